@@ -1,0 +1,60 @@
+# Shared by scripts/run and scripts/test: installs the Debian packages Quillfen needs
+# (only those missing) and builds the project in build/.
+set -euo pipefail
+
+QUILLFEN_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+QUILLFEN_BUILD_DIR="${QUILLFEN_BUILD_DIR:-$QUILLFEN_ROOT/build}"
+
+QUILLFEN_PACKAGES=(
+    build-essential cmake ninja-build pkg-config ccache clang-format clang-tidy
+    qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-websockets-dev qt6-webengine-dev
+    qt6-httpserver-dev qt6-svg-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
+    qt6-image-formats-plugins qt6-qpa-plugins libqt6svg6 libgl-dev libxcb1-dev
+    libxkbcommon-dev libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
+    xvfb xauth x11-utils imagemagick xdotool
+    libprotobuf-dev protobuf-compiler ngircd
+    libgtest-dev libgmock-dev googletest libbenchmark-dev
+)
+
+quillfen_install_dependencies() {
+    local missing=()
+    local pkg
+    for pkg in "${QUILLFEN_PACKAGES[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed"; then
+            missing+=("$pkg")
+        fi
+    done
+    if [ ${#missing[@]} -eq 0 ]; then
+        return 0
+    fi
+    echo "Installing missing packages: ${missing[*]}"
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        if ! command -v sudo >/dev/null; then
+            echo "These packages are missing and neither root nor sudo is available: ${missing[*]}" >&2
+            exit 1
+        fi
+        sudo=(sudo)
+    fi
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    # ngircd's package would start a system-wide daemon; the tests run their own instances.
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+quillfen_build() {
+    local werror="${1:-OFF}"
+    local launcher=()
+    if command -v ccache >/dev/null; then
+        # Keep the compiler cache outside the checkout so clean clones still hit it.
+        export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/quillfen-ccache}"
+        launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    fi
+    if [ ! -f "$QUILLFEN_BUILD_DIR/CMakeCache.txt" ]; then
+        cmake -S "$QUILLFEN_ROOT" -B "$QUILLFEN_BUILD_DIR" -G Ninja \
+            -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+            -DQUILLFEN_WERROR="$werror" "${launcher[@]}"
+    else
+        cmake "$QUILLFEN_BUILD_DIR" -DQUILLFEN_WERROR="$werror" >/dev/null
+    fi
+    cmake --build "$QUILLFEN_BUILD_DIR" --parallel "$(nproc)"
+}

@@ -1,0 +1,23 @@
+#include "AccountKindRegistry.h"
+
+#include <algorithm>
+
+AccountKindRegistry &AccountKindRegistry::shared()
+{
+    static AccountKindRegistry registry;
+    return registry;
+}
+
+void AccountKindRegistry::registerKind(AccountKind kind)
+{
+    std::erase_if(m_kinds, [&](const AccountKind &k) { return k.name == kind.name; });
+    const auto position = std::upper_bound(m_kinds.begin(), m_kinds.end(), kind.order,
+                                           [](int order, const AccountKind &k) { return order < k.order; });
+    m_kinds.insert(position, std::move(kind));
+}
+
+const AccountKind *AccountKindRegistry::kind(const QString &name) const
+{
+    const auto it = std::find_if(m_kinds.begin(), m_kinds.end(), [&](const AccountKind &k) { return k.name == name; });
+    return it == m_kinds.end() ? nullptr : &*it;
+}

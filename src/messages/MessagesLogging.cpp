@@ -1,0 +1,3 @@
+#include "MessagesLogging.h"
+
+Q_LOGGING_CATEGORY(lcStreams, "quillfen.streams", QtInfoMsg)

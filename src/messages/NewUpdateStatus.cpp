@@ -1,0 +1,8 @@
+#include "NewUpdateStatus.h"
+
+#include "DummyStatus.h"
+
+NewUpdateStatus::NewUpdateStatus()
+{
+    setStatusID(makeUniqueStatusID(QStringLiteral("NewUpdate")));
+}

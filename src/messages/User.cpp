@@ -1,0 +1,6 @@
+#include "User.h"
+
+RichText User::attributedScreenName() const
+{
+    return RichText(m_screenName);
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// Internet-password items in the desktop keyring, found by server, account and a 32-bit item type.
+// `Keychain` is the boundary the services talk to; the process uses the Secret Service through
+// `Keychain::system()`, tests may hand a service another implementation.
+// Item types used by the services (four-character codes).
+namespace KeychainItemType {
+inline constexpr quint32 AppRegistration = 0x6F617070; // "oapp"
+inline constexpr quint32 Token = 0x6F746F6B;           // "otok"
+inline constexpr quint32 Password = 0x70617373;        // "pass"
+} // namespace KeychainItemType
+
+// A set of attributes. In a query an unset member matches anything.
+struct KeychainAttributes
+{
+    std::optional<QString> server{};
+    std::optional<QString> account{};
+    std::optional<quint32> type{};
+
+    bool operator==(const KeychainAttributes &) const = default;
+};
+
+struct KeychainItem
+{
+    KeychainAttributes attributes; // every member set
+    QString secret;
+};
+
+// Result codes keep the numbers the account code logs ("Pass saved: %d").
+enum class KeychainStatus : int
+{
+    Success = 0,
+    DuplicateItem = -25299,
+    ItemNotFound = -25300,
+    Failed = -25293,
+};
+
+class Keychain
+{
+public:
+    virtual ~Keychain() = default;
+
+    // Adds a new item; every attribute must be set. An item with the same three attributes
+    // already present gives DuplicateItem and leaves it alone.
+    virtual KeychainStatus add(const KeychainAttributes &attributes, const QString &secret) = 0;
+
+    // The first item matching the query, with all its attributes and its secret;
+    // ItemNotFound when nothing matches.
+    struct FindResult
+    {
+        KeychainStatus status = KeychainStatus::ItemNotFound;
+        std::optional<KeychainItem> item;
+    };
+    virtual FindResult findOne(const KeychainAttributes &query) = 0;
+
+    // Replaces the secret of every item matching the query; ItemNotFound when none does.
+    virtual KeychainStatus update(const KeychainAttributes &query, const QString &secret) = 0;
+
+    // Deletes every item matching the query; ItemNotFound when none did.
+    virtual KeychainStatus remove(const KeychainAttributes &query) = 0;
+
+    // The desktop keyring over the Secret Service (libsecret), one per process.
+    static Keychain &system();
+};

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "Keychain.h"
+
+#include <QMutex>
+
+// The desktop keyring behind `Keychain::system()`: account passwords and tokens live in the user's
+// Secret Service (encrypted, unlocked with the session, visible to other keyring tools) instead of
+// in our preferences. One instance per process, owned by `Keychain::system()`.
+class SecretServiceKeychain final : public Keychain
+{
+public:
+    KeychainStatus add(const KeychainAttributes &attributes, const QString &secret) override;
+    FindResult findOne(const KeychainAttributes &query) override;
+    KeychainStatus update(const KeychainAttributes &query, const QString &secret) override;
+    KeychainStatus remove(const KeychainAttributes &query) override;
+
+private:
+    // Services call in from their own threads; serialising keeps add's look-up and store together.
+    QMutex m_mutex;
+};

@@ -1,0 +1,409 @@
+#include "SettingManager.h"
+
+#include "AccountKindRegistry.h"
+#include "ApplicationImage.h"
+#include "NotificationCenter.h"
+#include "RelayStreamingClient.h"
+#include "SettingArchive.h"
+#include "SettingsLogging.h"
+#include "StreamController.h"
+#include "UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QFontDatabase>
+#include <QGuiApplication>
+
+namespace Key {
+const QString showProfileImage = QStringLiteral("showProfileImage");
+const QString removeLinks = QStringLiteral("removeLinks");
+const QString truncateStatus = QStringLiteral("truncateStatus");
+const QString truncateStatusLength = QStringLiteral("truncateStatusLength");
+const QString opacity = QStringLiteral("opacity");
+const QString showShadow = QStringLiteral("showShadow");
+const QString animateGif = QStringLiteral("animateGif");
+const QString speed = QStringLiteral("speed");
+const QString ignoreContentWarnings = QStringLiteral("ignoreContentWarnings");
+const QString historyPreserveLimit = QStringLiteral("historyPreserveLimit");
+const QString historyPreserveDuration = QStringLiteral("historyPreserveDuration");
+const QString flipUpDown = QStringLiteral("flipUpDown");
+const QString windowLevel = QStringLiteral("windowLevel");
+const QString cursorBehaviour = QStringLiteral("cursorBehaviour");
+const QString textColor = QStringLiteral("textColor");
+const QString shadowColor = QStringLiteral("shadowColor");
+const QString hoverBackgroundColor = QStringLiteral("hoverBackgroundColor");
+const QString font = QStringLiteral("font");
+const QString customIcon = QStringLiteral("customIcon");
+const QString streamingAccountIds = QStringLiteral("streamingAccountIds");
+const QString selectedAccountId = QStringLiteral("selectedAccountId");
+const QString legacySlackAccount = QStringLiteral("LXSlackAccount");
+} // namespace Key
+
+SettingManager::SettingManager(UserDefaults &defaults, AccountKindRegistry &registry, StreamController &streams,
+                               NotificationCenter &center)
+    : m_defaults(defaults), m_registry(registry), m_streams(streams), m_center(center)
+{
+    reloadAccounts();
+}
+
+SettingManager &SettingManager::sharedManager()
+{
+    static SettingManager manager(UserDefaults::standard(), AccountKindRegistry::shared(), StreamController::shared(),
+                                  NotificationCenter::defaultCenter());
+    return manager;
+}
+
+bool SettingManager::boolSetting(const QString &key, bool fallback) const
+{
+    return m_defaults.boolForKey(key, fallback);
+}
+
+void SettingManager::store(const QString &key, const QVariant &value, const QString &notification)
+{
+    m_defaults.setValue(key, value); // flushes
+    if (!notification.isEmpty()) {
+        m_center.post(notification);
+    }
+}
+
+bool SettingManager::showProfileImage() const
+{
+    return boolSetting(Key::showProfileImage, true);
+}
+
+void SettingManager::setShowProfileImage(bool on)
+{
+    store(Key::showProfileImage, on, SettingNotification::RainDropAppearanceChanged);
+}
+
+bool SettingManager::removeLinks() const
+{
+    return boolSetting(Key::removeLinks, false);
+}
+
+void SettingManager::setRemoveLinks(bool on)
+{
+    store(Key::removeLinks, on, SettingNotification::RainDropAppearanceChanged);
+}
+
+bool SettingManager::truncateStatus() const
+{
+    return boolSetting(Key::truncateStatus, true);
+}
+
+void SettingManager::setTruncateStatus(bool on)
+{
+    store(Key::truncateStatus, on);
+}
+
+qint64 SettingManager::truncateStatusLength() const
+{
+    return m_defaults.integerForKey(Key::truncateStatusLength, 50);
+}
+
+void SettingManager::setTruncateStatusLength(qint64 length)
+{
+    store(Key::truncateStatusLength, length);
+}
+
+float SettingManager::opacity() const
+{
+    return static_cast<float>(m_defaults.doubleForKey(Key::opacity, 1.0));
+}
+
+void SettingManager::setOpacity(float opacity)
+{
+    store(Key::opacity, opacity, SettingNotification::RainDropAppearanceChanged);
+}
+
+bool SettingManager::showShadow() const
+{
+    return boolSetting(Key::showShadow, true);
+}
+
+void SettingManager::setShowShadow(bool on)
+{
+    store(Key::showShadow, on, SettingNotification::RainDropAppearanceChanged);
+}
+
+bool SettingManager::animateGif() const
+{
+    return boolSetting(Key::animateGif, true);
+}
+
+void SettingManager::setAnimateGif(bool on)
+{
+    store(Key::animateGif, on, SettingNotification::RainDropAppearanceChanged);
+}
+
+float SettingManager::speed() const
+{
+    return static_cast<float>(m_defaults.doubleForKey(Key::speed, 15.0));
+}
+
+void SettingManager::setSpeed(float speed)
+{
+    store(Key::speed, speed, SettingNotification::RainDropSpeedChanged);
+}
+
+bool SettingManager::ignoreContentWarnings() const
+{
+    return boolSetting(Key::ignoreContentWarnings, false);
+}
+
+void SettingManager::setIgnoreContentWarnings(bool on)
+{
+    store(Key::ignoreContentWarnings, on);
+}
+
+qint64 SettingManager::historyPreserveLimit() const
+{
+    // Written as a 32-bit float; read back truncated to an integer.
+    return m_defaults.integerForKey(Key::historyPreserveLimit, 500);
+}
+
+void SettingManager::setHistoryPreserveLimit(qint64 limit)
+{
+    store(Key::historyPreserveLimit, static_cast<float>(limit));
+}
+
+double SettingManager::historyPreserveDuration() const
+{
+    return m_defaults.doubleForKey(Key::historyPreserveDuration, 180.0);
+}
+
+void SettingManager::setHistoryPreserveDuration(double seconds)
+{
+    store(Key::historyPreserveDuration, seconds);
+}
+
+bool SettingManager::flipUpDown() const
+{
+    return boolSetting(Key::flipUpDown, false);
+}
+
+void SettingManager::setFlipUpDown(bool on)
+{
+    store(Key::flipUpDown, on, SettingNotification::FlipUpDownChanged);
+}
+
+unsigned SettingManager::windowLevel() const
+{
+    const qint64 level = m_defaults.integerForKey(Key::windowLevel, OverlayLevelBelowMenuBar);
+    return level < 0 ? OverlayLevelBelowMenuBar : static_cast<unsigned>(level);
+}
+
+void SettingManager::setWindowLevel(unsigned level)
+{
+    store(Key::windowLevel, static_cast<qint64>(level), SettingNotification::WindowLevelChanged);
+}
+
+unsigned SettingManager::cursorBehaviour() const
+{
+    const qint64 behaviour = m_defaults.integerForKey(Key::cursorBehaviour, CursorBehaviourPause);
+    return behaviour < 0 ? CursorBehaviourPause : static_cast<unsigned>(behaviour);
+}
+
+void SettingManager::setCursorBehaviour(unsigned behaviour)
+{
+    store(Key::cursorBehaviour, static_cast<qint64>(behaviour), SettingNotification::CursorBehaviourChanged);
+}
+
+template<typename T>
+T SettingManager::settingDataWithKey(const QString &key, const T &defaultValue) const
+{
+    const QByteArray data = m_defaults.dataForKey(key);
+    if (data.isEmpty()) {
+        return defaultValue;
+    }
+    if (const std::optional<T> current = SettingArchive<T>::decode(data)) {
+        return *current;
+    }
+    if (const std::optional<T> legacy = SettingArchive<T>::decodeLegacy(data)) {
+        m_defaults.setValue(key, SettingArchive<T>::encode(*legacy));
+        qCInfo(lcSettings) << "Converted the stored" << key << "to the current form";
+        return *legacy;
+    }
+    return defaultValue;
+}
+
+template QColor SettingManager::settingDataWithKey<QColor>(const QString &, const QColor &) const;
+template QFont SettingManager::settingDataWithKey<QFont>(const QString &, const QFont &) const;
+
+QColor SettingManager::textColor() const
+{
+    return settingDataWithKey<QColor>(Key::textColor, QColor(Qt::white));
+}
+
+void SettingManager::setTextColor(const QColor &color)
+{
+    store(Key::textColor, SettingArchive<QColor>::encode(color), SettingNotification::RainDropAppearanceChanged);
+}
+
+QColor SettingManager::shadowColor() const
+{
+    return settingDataWithKey<QColor>(Key::shadowColor, QColor(Qt::black));
+}
+
+void SettingManager::setShadowColor(const QColor &color)
+{
+    store(Key::shadowColor, SettingArchive<QColor>::encode(color), SettingNotification::RainDropAppearanceChanged);
+}
+
+QColor SettingManager::hoverBackgroundColor() const
+{
+    return settingDataWithKey<QColor>(Key::hoverBackgroundColor, QColor(Qt::white));
+}
+
+void SettingManager::setHoverBackgroundColor(const QColor &color)
+{
+    store(Key::hoverBackgroundColor, SettingArchive<QColor>::encode(color));
+}
+
+QFont SettingManager::defaultFont()
+{
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(36.0);
+    return font;
+}
+
+std::optional<QFont> SettingManager::font() const
+{
+    const QFont font = settingDataWithKey<QFont>(Key::font, defaultFont());
+    if (!QFontDatabase::hasFamily(font.family())) {
+        return std::nullopt;
+    }
+    return font;
+}
+
+void SettingManager::setFont(const QFont &font)
+{
+    store(Key::font, SettingArchive<QFont>::encode(font), SettingNotification::RainDropAppearanceChanged);
+}
+
+std::optional<QString> SettingManager::customIcon() const
+{
+    const QVariant value = m_defaults.value(Key::customIcon);
+    if (value.typeId() != QMetaType::QString) {
+        return std::nullopt;
+    }
+    return value.toString();
+}
+
+void SettingManager::setCustomIcon(const std::optional<QString> &name)
+{
+    if (name) {
+        store(Key::customIcon, *name);
+    } else {
+        m_defaults.remove(Key::customIcon);
+    }
+    applyApplicationIcon();
+}
+
+void SettingManager::setApplicationIconHandler(IconHandler handler)
+{
+    m_iconHandler = std::move(handler);
+}
+
+QIcon SettingManager::applicationIcon() const
+{
+    const std::optional<QString> name = customIcon();
+    QIcon icon;
+    if (name) {
+        icon = ApplicationImage::icon(*name);
+        if (icon.isNull()) {
+            qCWarning(lcSettings) << "No application image named" << *name << "- keeping the standard icon";
+        }
+    }
+    return icon.isNull() ? ApplicationImage::icon(ApplicationImage::StandardIconName) : icon;
+}
+
+void SettingManager::applyApplicationIcon() const
+{
+    if (m_iconHandler) {
+        m_iconHandler(applicationIcon());
+    } else if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr) {
+        QGuiApplication::setWindowIcon(applicationIcon());
+    }
+}
+
+void SettingManager::reloadAccounts()
+{
+    QList<std::shared_ptr<Account>> accounts;
+    for (const AccountKind &kind : m_registry.kinds()) {
+        if (kind.allAccounts) {
+            accounts.append(kind.allAccounts());
+        }
+    }
+    m_defaults.remove(Key::legacySlackAccount);
+    m_accounts = std::move(accounts);
+}
+
+std::shared_ptr<Account> SettingManager::accountWithIdentifier(const QString &identifier) const
+{
+    for (const std::shared_ptr<Account> &account : m_accounts) {
+        if (account->identifier() == identifier) {
+            return account;
+        }
+    }
+    return nullptr;
+}
+
+QList<std::shared_ptr<Account>> SettingManager::streamingAccounts()
+{
+    if (m_accounts.isEmpty()) {
+        return {};
+    }
+    QStringList identifiers = m_defaults.stringArrayForKey(Key::streamingAccountIds);
+    if (identifiers.isEmpty()) {
+        const QVariant selected = m_defaults.value(Key::selectedAccountId);
+        if (selected.typeId() == QMetaType::QString) {
+            identifiers = QStringList{selected.toString()};
+            m_defaults.remove(Key::selectedAccountId);
+        }
+    }
+
+    QList<std::shared_ptr<Account>> result;
+    QVariantList kept;
+    for (const std::shared_ptr<Account> &account : std::as_const(m_accounts)) {
+        if (identifiers.contains(account->identifier())) {
+            result.append(account);
+            kept.append(account->identifier());
+        }
+    }
+    m_defaults.setValue(Key::streamingAccountIds, kept);
+    return result;
+}
+
+bool SettingManager::isAccountStreaming(const Account &account) const
+{
+    return m_defaults.stringArrayForKey(Key::streamingAccountIds).contains(account.identifier());
+}
+
+void SettingManager::setStreamingStateForAccount(bool on, const std::shared_ptr<Account> &account)
+{
+    if (!account) {
+        return;
+    }
+    const QString identifier = account->identifier();
+    QStringList identifiers = m_defaults.stringArrayForKey(Key::streamingAccountIds);
+    const bool present = identifiers.contains(identifier);
+    bool changed = false;
+    if (on) {
+        if (!present) {
+            identifiers.append(identifier);
+            changed = true;
+        }
+        m_streams.startStreamingWithAccount(account);
+    } else if (present) {
+        identifiers.removeAll(identifier);
+        changed = true;
+        m_streams.disconnectStreamWithAccount(account);
+    }
+    m_defaults.setValue(Key::streamingAccountIds, QVariant(identifiers));
+    if (changed) {
+        m_center.post(SettingNotification::StreamingAccountsChanged);
+        if (RelayStreamingClient *relay = m_streams.relayClient()) {
+            relay->accountStreamingStateChangedWithAccount(account);
+        }
+    }
+}

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "Account.h"
+
+#include <QColor>
+#include <QFont>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AccountKindRegistry;
+class NotificationCenter;
+class StreamController;
+class UserDefaults;
+
+enum OverlayWindowLevel : unsigned
+{
+    OverlayLevelAboveAll = 0,
+    OverlayLevelBelowMenuBar = 1,
+    OverlayLevelDesktop = 2,
+    OverlayLevelVisibleArea = 3,
+};
+
+enum CursorBehaviour : unsigned
+{
+    CursorBehaviourPause = 0,
+    CursorBehaviourHide = 1,
+    CursorBehaviourIgnore = 2,
+    CursorBehaviourClip = 3,
+};
+
+// Notification names posted by the settings and the overlay.
+namespace SettingNotification {
+inline const QString RainDropAppearanceChanged = QStringLiteral("kRainDropAppearanceChangedNotification");
+inline const QString RainDropSpeedChanged = QStringLiteral("kRainDropSpeedChanegdNotification");
+inline const QString FlipUpDownChanged = QStringLiteral("kFlipUpDownChangedNotification");
+inline const QString WindowLevelChanged = QStringLiteral("kWindowLevelChanged");
+inline const QString CursorBehaviourChanged = QStringLiteral("kCursorBehaviourChanged");
+inline const QString StreamingAccountsChanged = QStringLiteral("kStreamingAccountsChangedNotification");
+inline const QString WindowScreenChanged = QStringLiteral("kWindowScreenChanged");
+inline const QString RainDropAppeared = QStringLiteral("kRainDropAppearedNotification");
+} // namespace SettingNotification
+
+// The user's appearance and behaviour preferences, the account list and which accounts stream.
+// Every read goes to the preferences store and every write is flushed at once and, where it changes
+// what is on screen, announced. Main thread only.
+class SettingManager
+{
+public:
+    SettingManager(UserDefaults &defaults, AccountKindRegistry &registry, StreamController &streams,
+                   NotificationCenter &center);
+
+    static SettingManager &sharedManager();
+
+    bool showProfileImage() const;
+    void setShowProfileImage(bool on);
+    bool removeLinks() const;
+    void setRemoveLinks(bool on);
+    bool truncateStatus() const;
+    void setTruncateStatus(bool on);
+    qint64 truncateStatusLength() const;
+    void setTruncateStatusLength(qint64 length);
+    float opacity() const;
+    void setOpacity(float opacity);
+    bool showShadow() const;
+    void setShowShadow(bool on);
+    bool animateGif() const;
+    void setAnimateGif(bool on);
+    // Not a velocity: a drop crosses the overlay in 25 - speed seconds.
+    float speed() const;
+    void setSpeed(float speed);
+    bool ignoreContentWarnings() const;
+    void setIgnoreContentWarnings(bool on);
+    qint64 historyPreserveLimit() const;
+    void setHistoryPreserveLimit(qint64 limit);
+    double historyPreserveDuration() const; // seconds
+    void setHistoryPreserveDuration(double seconds);
+    bool flipUpDown() const;
+    void setFlipUpDown(bool on);
+    unsigned windowLevel() const; // an OverlayWindowLevel, or another number
+    void setWindowLevel(unsigned level);
+    unsigned cursorBehaviour() const; // a CursorBehaviour
+    void setCursorBehaviour(unsigned behaviour);
+    QColor textColor() const;
+    void setTextColor(const QColor &color);
+    QColor shadowColor() const;
+    void setShadowColor(const QColor &color);
+    QColor hoverBackgroundColor() const;
+    void setHoverBackgroundColor(const QColor &color);
+    // No font when the family is not installed; callers then use the system's default font.
+    std::optional<QFont> font() const;
+    void setFont(const QFont &font);
+    // The name of an application image used as the application icon instead of the standard one.
+    std::optional<QString> customIcon() const;
+    void setCustomIcon(const std::optional<QString> &name);
+
+    static QFont defaultFont(); // Arial, 36 pt
+
+    // Who shows the application icon (the window icon, and the tray icon once there is one).
+    // The default sets the application's window icon.
+    using IconHandler = std::function<void(const QIcon &)>;
+    void setApplicationIconHandler(IconHandler handler);
+    // The icon the custom-icon setting selects: the named image, or the standard icon.
+    QIcon applicationIcon() const;
+
+    const QList<std::shared_ptr<Account>> &accounts() const { return m_accounts; }
+    void reloadAccounts();
+    std::shared_ptr<Account> accountWithIdentifier(const QString &identifier) const;
+    QList<std::shared_ptr<Account>> streamingAccounts();
+    bool isAccountStreaming(const Account &account) const;
+    void setStreamingStateForAccount(bool on, const std::shared_ptr<Account> &account);
+
+    // The archived colour or font under `key`; a legacy archive is converted once.
+    template<typename T>
+    T settingDataWithKey(const QString &key, const T &defaultValue) const;
+
+private:
+    bool boolSetting(const QString &key, bool fallback) const;
+    void store(const QString &key, const QVariant &value, const QString &notification = {});
+    void applyApplicationIcon() const;
+
+    UserDefaults &m_defaults;
+    AccountKindRegistry &m_registry;
+    StreamController &m_streams;
+    NotificationCenter &m_center;
+    QList<std::shared_ptr<Account>> m_accounts;
+    IconHandler m_iconHandler;
+};
