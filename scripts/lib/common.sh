@@ -47,6 +47,9 @@ quillfen_build() {
     if command -v ccache >/dev/null; then
         # Keep the compiler cache outside the checkout so clean clones still hit it.
         export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/quillfen-ccache}"
+        # Paths relative to the checkout, so every clone shares the cache entries.
+        export CCACHE_BASEDIR="$QUILLFEN_ROOT"
+        export CCACHE_NOHASHDIR=1
         launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     fi
     if [ ! -f "$QUILLFEN_BUILD_DIR/CMakeCache.txt" ]; then
