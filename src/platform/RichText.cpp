@@ -174,6 +174,21 @@ RichText RichText::mid(int start, int length) const
     return result;
 }
 
+RichText RichText::detachedAttachments() const
+{
+    RichText copy = *this;
+    for (Span &span : copy.m_spans) {
+        if (span.attributes.attachment) {
+            span.attributes.attachment = std::make_shared<TextAttachment>(*span.attributes.attachment);
+        }
+        if (span.attributes.placeholderOriginalImage) {
+            span.attributes.placeholderOriginalImage =
+                std::make_shared<TextAttachment>(*span.attributes.placeholderOriginalImage);
+        }
+    }
+    return copy;
+}
+
 void RichText::coalesce()
 {
     std::vector<Span> merged;

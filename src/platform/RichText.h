@@ -10,13 +10,25 @@
 #include <optional>
 #include <vector>
 
-// An inline image in rich text; it stands on one U+FFFC character.
+#include "AnimatedImage.h"
+
+// An inline image in rich text; it stands on one U+FFFC character. Shared by every copy of the
+// text; only the main thread changes it (when its image arrives).
 struct TextAttachment
 {
-    QUrl url;      // where the image comes from (custom emoji, inline images)
-    QImage image;  // the decoded first frame; null until it has arrived
-    QSizeF bounds; // size to draw at, in points; empty = the image's own size
+    QUrl url;        // where the image comes from (custom emoji, inline images); may be empty
+    QByteArray data; // encoded image bytes, when the attachment was made from them
+    QImage image;    // the decoded image (first frame); null until it has arrived
+    std::shared_ptr<const AnimatedImage> animation; // all frames, when the image is animated
+    QSizeF bounds;                                  // size to draw at; empty = the image's own size
+
+    // The image from `data` when it decodes, else `image`; null when neither gives one.
+    QImage tryGetImage() const;
 };
+
+// `image` drawn, smoothly and fully opaque, into a new image of exactly `size` (the aspect ratio is
+// not kept); null for a null image or an empty size.
+QImage resizedImage(const QImage &image, const QSize &size);
 
 // Formatting of a stretch of rich text. Unset members mean "inherit the drawing default".
 struct RichTextAttributes
@@ -74,8 +86,31 @@ public:
     // Replaces [start, start + length) with `replacement`.
     void replace(int start, int length, const RichText &replacement);
     RichText mid(int start, int length) const;
+    // A copy whose attachments are copies too, safe to hand to another thread while the main
+    // thread fills in arriving images.
+    RichText detachedAttachments() const;
 
     bool operator==(const RichText &other) const;
+
+    // Shaping for one-line display (drops, history). All change the text in place.
+    // Every newline character (LF, VT, FF, CR, NEL, LS, PS) becomes one space with its attributes.
+    void removeNewLines();
+    // Drops foreground and stroke colours.
+    void removeColors();
+    // Deletes the characters of every linked run.
+    void removeLinks();
+    // Drops the link attribute; the text stays.
+    void removeLinkAttributes();
+    // Scales every inline image taller than `height` down to that height (width truncated).
+    void resizeImagesWithHeight(qreal height);
+    // Replaces every inline image by an empty placeholder exactly `height` high, keeping the full
+    // image in placeholderOriginalImage so the view can draw (and animate) it there.
+    void replaceImagesWithPlaceholdersWithHeight(qreal height);
+
+    // Rich text from HTML: paragraphs and line breaks become newlines, links, bold, italic and
+    // colours become attributes, and every img element an attachment with its URL (its image arrives
+    // later). Text that is not valid HTML gives whatever the parser makes of it. Any thread.
+    static RichText fromHtml(const QString &html);
 
 private:
     struct Span

@@ -7,7 +7,8 @@
 #include <map>
 #include <memory>
 
-// A clock whose time moves only when a test calls advance(); due timers fire in time order.
+// A clock whose time moves only when advance() is called; due timers fire in time order. Tests and
+// benchmarks drive animation and delays with it instead of waiting.
 class ManualClock final : public Clock
 {
 public:

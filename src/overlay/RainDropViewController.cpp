@@ -1,0 +1,308 @@
+#include "RainDropViewController.h"
+
+#include "Clock.h"
+#include "Dispatch.h"
+#include "DummyStatus.h"
+#include "ImageStore.h"
+#include "NewUpdateStatus.h"
+#include "NotificationCenter.h"
+#include "SettingManager.h"
+
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+quint64 nextDropId()
+{
+    static quint64 next = 0;
+    return ++next; // main thread only
+}
+} // namespace
+
+RainDropViewController::RainDropViewController(std::shared_ptr<Status> status, SettingManager &settings,
+                                               NotificationCenter &center, Clock &clock, ImageStore &images,
+                                               CallbackQueue &builder, QObject *parent)
+    : QObject(parent)
+    , m_id(nextDropId())
+    , m_status(std::move(status))
+    , m_settings(settings)
+    , m_center(center)
+    , m_clock(clock)
+    , m_images(images)
+    , m_builder(builder)
+    , m_createdAt(clock.now())
+{
+    m_center.addObserver(this, SettingNotification::RainDropAppearanceChanged,
+                         [this](const Notification &) { appearanceSettingChanged(); });
+    for (const QString &name : {SettingNotification::RainDropSpeedChanged, SettingNotification::WindowLevelChanged,
+                                SettingNotification::WindowScreenChanged}) {
+        m_center.addObserver(this, name, [this](const Notification &) { restartAnimation(); });
+    }
+}
+
+RainDropViewController::~RainDropViewController()
+{
+    m_center.removeObserver(this);
+}
+
+Clock::Duration RainDropViewController::now() const
+{
+    return m_clock.now();
+}
+
+bool RainDropViewController::showsAvatar() const
+{
+    return m_appearance.showProfileImage && m_status->user() && !m_status->user()->profileImageURL().isEmpty();
+}
+
+RichText RainDropViewController::attributedStringForStatus() const
+{
+    return DropRenderer::textForStatus(*m_status, m_appearance);
+}
+
+void RainDropViewController::loadView(std::function<void()> loaded)
+{
+    m_appearance = DropAppearance::fromSettings(m_settings);
+    m_displayedOpacity = m_appearance.opacity;
+    m_text = attributedStringForStatus();
+    renderPicture(false, std::move(loaded));
+}
+
+void RainDropViewController::renderPicture(bool keepSize, std::function<void()> done)
+{
+    // Text layout and drawing take milliseconds; the main thread only hands over a snapshot.
+    const quint64 request = ++m_pictureRequest;
+    const RichText text = m_text.detachedAttachments();
+    const DropAppearance appearance = m_appearance;
+    const bool withAvatar = showsAvatar();
+    const QImage avatar = m_avatar;
+    const qreal dpr = qGuiApp != nullptr ? qGuiApp->devicePixelRatio() : 1.0;
+    const QPointer<RainDropViewController> self(this);
+    m_builder.post([=, done = std::move(done)]() mutable {
+        DropRenderer::Picture picture = DropRenderer::render(text, appearance, withAvatar, avatar, dpr);
+        MainThread::post([self, request, keepSize, picture = std::move(picture), done = std::move(done)]() mutable {
+            if (!self || request != self->m_pictureRequest) {
+                return; // gone, or a newer picture is on its way
+            }
+            const QSizeF size = self->m_frame.size();
+            self->m_picture = std::move(picture);
+            if (keepSize) {
+                self->m_picture.layout.size = size;
+            } else {
+                self->m_frame.setSize(self->m_picture.layout.size);
+            }
+            ++self->m_pictureVersion;
+            if (done) {
+                done();
+            }
+            if (self && self->m_delegate != nullptr) {
+                self->m_delegate->rainDropNeedsDisplay(self);
+            }
+        });
+    });
+}
+
+void RainDropViewController::placeAt(float y)
+{
+    m_frame.moveTo(0, y);
+    // Inline images that have not arrived yet redraw the drop when they do.
+    const QPointer<RainDropViewController> self(this);
+    for (const RichText::Run &run : m_text.runs()) {
+        const std::shared_ptr<TextAttachment> attachment = run.attributes.attachment;
+        if (!attachment || !attachment->image.isNull() || !attachment->url.isValid()) {
+            continue;
+        }
+        m_images.fetch(attachment->url, this, [self, attachment](const std::shared_ptr<const AnimatedImage> &image) {
+            if (!image || !self) {
+                return; // a broken image leaves its attachment as it was
+            }
+            attachment->image = image->firstFrame();
+            if (image->isAnimated()) {
+                attachment->animation = image;
+            }
+            self->renderPicture(true);
+        });
+    }
+    if (showsAvatar()) {
+        fetchAvatar();
+    }
+    startAnimation();
+}
+
+void RainDropViewController::fetchAvatar()
+{
+    const QPointer<RainDropViewController> self(this);
+    m_images.fetch(
+        m_status->user()->profileImageURL(), this, [self](const std::shared_ptr<const AnimatedImage> &image) {
+            if (!image || !self) {
+                return; // an avatar that fails leaves an empty square
+            }
+            const int side = qRound(self->m_appearance.fontSize * (qGuiApp ? qGuiApp->devicePixelRatio() : 1.0));
+            self->m_avatar = resizedImage(image->firstFrame(), QSize(side, side));
+            self->renderPicture(true);
+        });
+}
+
+float RainDropViewController::animationDuration() const
+{
+    // A speed of 25 or more would make the crossing instant or negative.
+    return std::max(25.0f - m_settings.speed(), 1.0f);
+}
+
+float RainDropViewController::durationUntilDisappear() const
+{
+    if (m_paused) {
+        return -1.0f;
+    }
+    const std::optional<Clock::Duration> end = m_movement.animationEnd();
+    if (!end) {
+        return 0.0f;
+    }
+    return std::chrono::duration<float>(*end - now()).count();
+}
+
+float RainDropViewController::durationBeforeReachingEdge() const
+{
+    const float overlayWidth = m_delegate != nullptr ? static_cast<float>(m_delegate->overlaySize().width()) : 0.0f;
+    const float width = static_cast<float>(m_frame.width());
+    if (overlayWidth + width <= 0.0f) {
+        return 0.0f;
+    }
+    return animationDuration() * overlayWidth / (overlayWidth + width);
+}
+
+bool RainDropViewController::willCollideWithRainDrop(const RainDropViewController &newer) const
+{
+    if (m_paused || m_popoverShown) {
+        return true;
+    }
+    const QRectF visible = visibleFrame();
+    const qreal overlayWidth = m_delegate != nullptr ? m_delegate->overlaySize().width() : 0.0;
+    if (visible.x() + visible.width() > overlayWidth) {
+        return true; // not fully entered yet
+    }
+    return newer.durationBeforeReachingEdge() <= durationUntilDisappear();
+}
+
+QRectF RainDropViewController::visibleFrame() const
+{
+    if (!m_movement.hasStarted()) {
+        return {};
+    }
+    return {m_movement.x(now()), m_frame.y(), m_frame.width(), m_frame.height()};
+}
+
+bool RainDropViewController::isMoving() const
+{
+    return m_movement.hasStarted() && !m_movement.isPaused() && !m_movement.isFinished(now());
+}
+
+bool RainDropViewController::isFinished() const
+{
+    return m_movement.isFinished(now());
+}
+
+void RainDropViewController::startAnimation()
+{
+    if (!m_paused) {
+        return;
+    }
+    m_paused = false;
+    const double overlayWidth = m_delegate != nullptr ? m_delegate->overlaySize().width() : 0.0;
+    const auto length = std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(animationDuration()));
+    m_movement.start(now(), overlayWidth, -m_frame.width(), length);
+}
+
+void RainDropViewController::pauseAnimation()
+{
+    if (m_paused) {
+        return;
+    }
+    m_paused = true;
+    m_movement.pause(now());
+}
+
+void RainDropViewController::restartAnimation()
+{
+    pauseAnimation();
+    startAnimation();
+}
+
+void RainDropViewController::didMouseOver()
+{
+    switch (m_settings.cursorBehaviour()) {
+    case CursorBehaviourIgnore:
+    case CursorBehaviourClip:
+        return;
+    case CursorBehaviourHide:
+        m_hidden = true;
+        break;
+    default: {
+        m_displayedOpacity = 1.0f;
+        pauseAnimation();
+        m_backgroundColor = m_settings.hoverBackgroundColor();
+        m_needsShadow = true;
+        break;
+    }
+    }
+    if (m_delegate != nullptr) {
+        m_delegate->rainDropNeedsDisplay(this);
+    }
+}
+
+void RainDropViewController::didMouseOut()
+{
+    if (m_settings.cursorBehaviour() == CursorBehaviourHide) {
+        if (m_hidden) {
+            m_hidden = false;
+            if (m_delegate != nullptr) {
+                m_delegate->rainDropNeedsDisplay(this);
+            }
+        }
+        return;
+    }
+    if (m_popoverShown) {
+        return;
+    }
+    const bool changed = m_displayedOpacity != m_appearance.opacity || m_backgroundColor || m_needsShadow || m_paused;
+    m_displayedOpacity = m_appearance.opacity;
+    startAnimation();
+    m_backgroundColor.reset();
+    m_needsShadow = false;
+    if (changed && m_delegate != nullptr) {
+        m_delegate->rainDropNeedsDisplay(this);
+    }
+}
+
+void RainDropViewController::viewDidClicked()
+{
+    if (!m_paused) {
+        pauseAnimation();
+    }
+    if (dynamic_cast<DummyStatus *>(m_status.get()) != nullptr) {
+        return; // a notice only pauses
+    }
+    if (dynamic_cast<NewUpdateStatus *>(m_status.get()) != nullptr) {
+        if (m_delegate != nullptr) {
+            m_delegate->rainDropRequestsUpdateCheck();
+        }
+        return;
+    }
+    // The detail popover comes with the status windows; until then a click holds the drop.
+}
+
+void RainDropViewController::appearanceSettingChanged()
+{
+    // The drop keeps its size; only its look changes.
+    m_appearance = DropAppearance::fromSettings(m_settings);
+    if (!m_paused || !m_backgroundColor) {
+        m_displayedOpacity = m_appearance.opacity;
+    }
+    m_text = attributedStringForStatus();
+    renderPicture(true);
+    if (m_delegate != nullptr) {
+        m_delegate->rainDropNeedsDisplay(this);
+    }
+}

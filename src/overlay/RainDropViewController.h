@@ -1,0 +1,131 @@
+#pragma once
+
+#include "DropAppearance.h"
+#include "DropMovement.h"
+#include "DropRenderer.h"
+#include "Status.h"
+
+#include <QColor>
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class CallbackQueue;
+class Clock;
+class ImageStore;
+class NotificationCenter;
+class SettingManager;
+
+// The view-independent side of a drop's controller, as the overlay sees it.
+class RainDropViewControllerDelegate
+{
+public:
+    virtual ~RainDropViewControllerDelegate() = default;
+    virtual void rainDropDidDisappear(class RainDropViewController *drop) = 0;
+    // The overlay's width, where drops start, and its height.
+    virtual QSizeF overlaySize() const = 0;
+    // The drop's look or position changed outside the regular frames.
+    virtual void rainDropNeedsDisplay(class RainDropViewController *drop) = 0;
+    // Clicking the update notice.
+    virtual void rainDropRequestsUpdateCheck() = 0;
+};
+
+// One drop: builds its text and picture, moves it across the overlay, pauses and highlights it under
+// the cursor, and tells the overlay when it has left. Main thread. Geometry is in the overlay's y-up
+// coordinates (origin bottom-left), as the placement uses.
+class RainDropViewController : public QObject
+{
+    Q_OBJECT
+public:
+    // `builder` is the worker queue that lays out and draws drop pictures.
+    RainDropViewController(std::shared_ptr<Status> status, SettingManager &settings, NotificationCenter &center,
+                           Clock &clock, ImageStore &images, CallbackQueue &builder, QObject *parent = nullptr);
+    ~RainDropViewController() override;
+
+    const std::shared_ptr<Status> &status() const { return m_status; }
+    // Unique for the process's life, unlike the object's address.
+    quint64 id() const { return m_id; }
+    void setDelegate(RainDropViewControllerDelegate *delegate) { m_delegate = delegate; }
+
+    // Builds and measures the drop on the builder queue; `loaded` runs on the main thread once
+    // `frame()` has its final size.
+    void loadView(std::function<void()> loaded);
+    // Puts the drop just beyond the overlay's right edge at `y` and starts it.
+    void placeAt(float y);
+
+    void startAnimation();
+    void pauseAnimation();
+    void restartAnimation();
+
+    bool isPaused() const { return m_paused; }
+    bool isPopoverShown() const { return m_popoverShown; }
+    bool isHidden() const { return m_hidden; }
+
+    // Seconds for the whole crossing: 25 − speed, at least one second.
+    float animationDuration() const;
+    // Seconds until the drop has left; −1 while paused, 0 before it starts.
+    float durationUntilDisappear() const;
+    // Seconds the drop's left edge needs, from entering, to reach the overlay's left edge.
+    float durationBeforeReachingEdge() const;
+    // Whether `newer`, entering now, would run into this drop.
+    bool willCollideWithRainDrop(const RainDropViewController &newer) const;
+
+    // The frame where the drop is placed (x = 0 until it moves) and where it is displayed now.
+    QRectF frame() const { return m_frame; }
+    QRectF visibleFrame() const;
+
+    void didMouseOver();
+    void didMouseOut();
+    void viewDidClicked();
+
+    // What the overlay draws.
+    const DropRenderer::Picture &picture() const { return m_picture; }
+    quint64 pictureVersion() const { return m_pictureVersion; }
+    float displayedOpacity() const { return m_displayedOpacity; }
+    std::optional<QColor> backgroundColor() const { return m_backgroundColor; }
+    bool hasAnimatedImages() const { return !m_picture.layout.animated.empty(); }
+    Clock::Duration animationClockOrigin() const { return m_createdAt; }
+    // Moving and not finished.
+    bool isMoving() const;
+    bool isFinished() const;
+
+    RichText attributedStringForStatus() const;
+
+private:
+    void appearanceSettingChanged();
+    // Draws the picture again on the builder queue; `done` runs on the main thread with it in place.
+    // `keepSize`: the drop keeps its frame (appearance changes never resize a moving drop).
+    void renderPicture(bool keepSize, std::function<void()> done = {});
+    void fetchAvatar();
+    bool showsAvatar() const;
+    Clock::Duration now() const;
+
+    quint64 m_id;
+    std::shared_ptr<Status> m_status;
+    SettingManager &m_settings;
+    NotificationCenter &m_center;
+    Clock &m_clock;
+    ImageStore &m_images;
+    CallbackQueue &m_builder;
+    RainDropViewControllerDelegate *m_delegate = nullptr;
+    quint64 m_pictureRequest = 0;
+
+    DropAppearance m_appearance;
+    RichText m_text;
+    QImage m_avatar;
+    DropRenderer::Picture m_picture;
+    quint64 m_pictureVersion = 0;
+    QRectF m_frame;
+    DropMovement m_movement;
+    Clock::Duration m_createdAt{0};
+    bool m_paused = true;
+    bool m_popoverShown = false;
+    bool m_hidden = false;
+    float m_displayedOpacity = 1.0f;
+    std::optional<QColor> m_backgroundColor;
+    bool m_needsShadow = false;
+};

@@ -1,0 +1,334 @@
+#include "VovudWindowController.h"
+
+#include "BuildInfo.h"
+#include "Clock.h"
+#include "Dispatch.h"
+#include "DropPlacement.h"
+#include "ImageStore.h"
+#include "NotificationCenter.h"
+#include "OverlayLogging.h"
+#include "SettingManager.h"
+#include "StreamController.h"
+#include "TransparentView.h"
+#include "VovudWindow.h"
+
+#include <QCursor>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+VovudWindowController::VovudWindowController(SettingManager &settings, StreamController &streams,
+                                             NotificationCenter &center, Clock &clock, QObject *parent)
+    : QObject(parent)
+    , m_settings(settings)
+    , m_streams(streams)
+    , m_center(center)
+    , m_clock(clock)
+    , m_builder(std::make_unique<CallbackQueue>(QStringLiteral("Drop builder")))
+    , m_window(std::make_unique<VovudWindow>())
+    , m_cursorPosition([] { return QCursor::pos(); })
+    , m_updateCheck([] { QDesktopServices::openUrl(QUrl(QStringLiteral(QUILLFEN_RELEASE_PAGE_URL))); })
+{
+    m_view = new TransparentView(
+        m_clock, [this]() -> const QList<RainDropViewController *> & { return m_rainDrops; }, m_window->contentItem());
+    m_view->setClipAroundCursor(m_settings.cursorBehaviour() == CursorBehaviourClip);
+    const auto fillWindow = [this] { m_view->setSize(m_window->size()); };
+    connect(m_window.get(), &QWindow::widthChanged, m_view, fillWindow);
+    connect(m_window.get(), &QWindow::heightChanged, m_view, fillWindow);
+    connect(m_view, &TransparentView::maskChanged, this, [this] { m_window->setMask(m_view->maskRegion()); });
+    m_window->setMouseUpHandler([this](const QPointF &position) { mouseUp(position); });
+
+    m_cursorTimer = m_clock.createTimer();
+    m_cursorTimer->setCallback([this] { updateCursorLocation(); });
+    m_cursorTimer->start(100ms);
+    m_frameTimer = m_clock.createTimer();
+    m_frameTimer->setCallback([this] { frameTick(); });
+
+    for (const QString &name : {SettingNotification::WindowScreenChanged, SettingNotification::WindowLevelChanged}) {
+        m_center.addObserver(this, name, [this](const Notification &) { resetFrame(); });
+    }
+    m_center.addObserver(this, SettingNotification::CursorBehaviourChanged, [this](const Notification &) {
+        m_view->setClipAroundCursor(m_settings.cursorBehaviour() == CursorBehaviourClip);
+    });
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, &VovudWindowController::resetFrame);
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, &VovudWindowController::resetFrame);
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, &VovudWindowController::resetFrame);
+    connect(m_window.get(), &QWindow::screenChanged, this, [this](QScreen *screen) {
+        if (screen != nullptr) {
+            connect(screen, &QScreen::geometryChanged, this, &VovudWindowController::resetFrame, Qt::UniqueConnection);
+            connect(screen, &QScreen::availableGeometryChanged, this, &VovudWindowController::resetFrame,
+                    Qt::UniqueConnection);
+        }
+    });
+    if (QScreen *screen = m_window->screen()) {
+        connect(screen, &QScreen::geometryChanged, this, &VovudWindowController::resetFrame);
+        connect(screen, &QScreen::availableGeometryChanged, this, &VovudWindowController::resetFrame);
+    }
+
+    m_streams.setDelegate(this);
+    const auto accounts = m_settings.streamingAccounts();
+    for (const auto &account : accounts) {
+        m_streams.startStreamingWithAccount(account);
+    }
+    resetFrame();
+}
+
+VovudWindowController::~VovudWindowController()
+{
+    m_center.removeObserver(this);
+    if (m_streams.delegate() == this) {
+        m_streams.setDelegate(nullptr);
+    }
+    m_cursorTimer.reset();
+    m_frameTimer.reset();
+    // Drops go before the window whose view draws them; the builder before the drops it draws for.
+    m_builder.reset();
+    const QList<RainDropViewController *> drops = std::exchange(m_rainDrops, {});
+    qDeleteAll(drops);
+    m_window.reset();
+}
+
+void VovudWindowController::showWindow()
+{
+    m_window->show();
+    resetFrame();
+}
+
+bool VovudWindowController::isWindowVisible() const
+{
+    return m_window->isVisible();
+}
+
+QList<std::shared_ptr<Status>> VovudWindowController::statuses() const
+{
+    QList<std::shared_ptr<Status>> result;
+    result.reserve(m_rainDrops.size());
+    for (const RainDropViewController *drop : m_rainDrops) {
+        result.append(drop->status());
+    }
+    return result;
+}
+
+void VovudWindowController::streamControllerDidReceivedStatus(StreamController & /*controller*/,
+                                                              const std::shared_ptr<Status> &status)
+{
+    // From any thread; placement happens on the main thread, in arrival order.
+    QMetaObject::invokeMethod(
+        this, [this, status] { deliver(status); }, Qt::QueuedConnection);
+}
+
+bool VovudWindowController::shouldShowStatus(const Status &status)
+{
+    const QString identifier = status.statusID();
+    if (m_shownStatusIds.contains(identifier)) {
+        return false;
+    }
+    if (!identifier.isNull()) {
+        m_shownStatusIds.insert(identifier);
+    }
+    return true;
+}
+
+void VovudWindowController::deliver(const std::shared_ptr<Status> &status)
+{
+    if (!status || !shouldShowStatus(*status)) {
+        Q_EMIT statusHandled();
+        return;
+    }
+    auto *drop = new RainDropViewController(status, m_settings, m_center, m_clock,
+                                            m_images != nullptr ? *m_images : ImageStore::shared(), *m_builder, this);
+    drop->setDelegate(this);
+    // Built on the builder queue in arrival order; placed here once its size is known.
+    drop->loadView([this, drop] { place(drop); });
+}
+
+void VovudWindowController::place(RainDropViewController *drop)
+{
+    const float y = suitableYForStatusViewController(*drop);
+    if (y < 0.0f) {
+        // No room: the drop is dropped; its identifier still counts as shown.
+        qCDebug(lcOverlay) << "No room for a drop of height" << drop->frame().height();
+        drop->deleteLater();
+        Q_EMIT statusHandled();
+        return;
+    }
+    m_rainDrops.append(drop);
+    drop->placeAt(y);
+    m_center.post(SettingNotification::RainDropAppeared, drop);
+    scheduleFrames();
+    Q_EMIT statusHandled();
+}
+
+float VovudWindowController::suitableYForStatusViewController(const RainDropViewController &drop) const
+{
+    std::vector<DropPlacement::Obstacle> obstacles;
+    obstacles.reserve(static_cast<std::size_t>(m_rainDrops.size()));
+    for (const RainDropViewController *existing : m_rainDrops) {
+        obstacles.push_back({static_cast<float>(existing->frame().y()), static_cast<float>(existing->frame().height()),
+                             existing->willCollideWithRainDrop(drop)});
+    }
+    return DropPlacement::suitableY(obstacles, static_cast<float>(m_window->height()),
+                                    static_cast<float>(drop.frame().height()), m_settings.flipUpDown());
+}
+
+void VovudWindowController::rainDropDidDisappear(RainDropViewController *drop)
+{
+    if (!m_rainDrops.removeOne(drop)) {
+        return;
+    }
+    const QString identifier = drop->status()->statusID();
+    if (!identifier.isNull()) {
+        m_shownStatusIds.remove(identifier);
+    }
+    drop->setDelegate(nullptr);
+    drop->deleteLater();
+    m_view->update();
+}
+
+QSizeF VovudWindowController::overlaySize() const
+{
+    return m_window->size();
+}
+
+void VovudWindowController::rainDropNeedsDisplay(RainDropViewController * /*drop*/)
+{
+    m_view->update();
+    scheduleFrames();
+}
+
+void VovudWindowController::rainDropRequestsUpdateCheck()
+{
+    if (m_updateCheck) {
+        m_updateCheck();
+    }
+}
+
+void VovudWindowController::scheduleFrames()
+{
+    if (m_frameTimer->isActive()) {
+        return;
+    }
+    // Paced to the screen's refresh rate (60 Hz when it is unknown): software rendering has no
+    // vertical sync to hold it back and would otherwise spin a core.
+    const QScreen *screen = m_window->screen();
+    const qreal rate = screen != nullptr && screen->refreshRate() >= 10.0 ? screen->refreshRate() : 60.0;
+    m_frameTimer->start(std::chrono::milliseconds(qMax(1, qRound(1000.0 / rate))));
+    m_view->update();
+}
+
+void VovudWindowController::frameTick()
+{
+    bool needsFrames = false;
+    // A drop that finishes tells us, and we forget it; copy because the list changes on the way.
+    const QList<RainDropViewController *> drops = m_rainDrops;
+    for (RainDropViewController *drop : drops) {
+        if (drop->isFinished()) {
+            rainDropDidDisappear(drop);
+            continue;
+        }
+        if (drop->isMoving() || (drop->hasAnimatedImages() && !drop->isHidden())) {
+            needsFrames = true;
+        }
+    }
+    if (needsFrames) {
+        m_view->update();
+    } else {
+        // Nothing moves: no more frames until something does.
+        m_frameTimer->stop();
+        m_view->update();
+    }
+}
+
+QPointF VovudWindowController::toOverlay(const QPointF &windowPosition) const
+{
+    return {windowPosition.x(), m_window->height() - windowPosition.y()};
+}
+
+void VovudWindowController::updateCursorLocation()
+{
+    const QPointF p = toOverlay(m_window->mapFromGlobal(m_cursorPosition()));
+    m_view->setCursorLocation(p);
+    if (p == m_lastMousePosition) {
+        return;
+    }
+    m_lastMousePosition = p;
+
+    for (const RainDropViewController *drop : std::as_const(m_rainDrops)) {
+        if (drop->isPopoverShown()) {
+            m_window->setTransparentForInput(false);
+            return;
+        }
+    }
+    bool ignore = true;
+    const unsigned behaviour = m_settings.cursorBehaviour();
+    const QList<RainDropViewController *> drops = m_rainDrops;
+    for (RainDropViewController *drop : drops) {
+        const QRectF frame = drop->visibleFrame();
+        // Left and bottom edges inside, right and top edges outside.
+        const bool inside =
+            p.x() >= frame.left() && p.x() < frame.right() && p.y() >= frame.top() && p.y() < frame.bottom();
+        if (inside) {
+            if (behaviour == CursorBehaviourPause) {
+                ignore = false;
+            }
+            if (!drop->isPaused()) {
+                drop->didMouseOver();
+            }
+        } else {
+            drop->didMouseOut();
+        }
+    }
+    m_window->setTransparentForInput(ignore);
+}
+
+void VovudWindowController::mouseUp(const QPointF &position)
+{
+    const QPointF p = toOverlay(position);
+    const QList<RainDropViewController *> drops = m_rainDrops;
+    for (RainDropViewController *drop : drops) {
+        const QRectF frame = drop->visibleFrame();
+        if (p.x() >= frame.left() && p.x() < frame.right() && p.y() >= frame.top() && p.y() < frame.bottom()) {
+            drop->viewDidClicked();
+            return;
+        }
+    }
+}
+
+void VovudWindowController::resetFrame()
+{
+    const unsigned level = m_settings.windowLevel();
+    const QScreen *screen = m_window->screen() != nullptr ? m_window->screen() : QGuiApplication::primaryScreen();
+    const QRect screenFrame = screen != nullptr ? screen->geometry() : QRect();
+    const QRect visible = screen != nullptr ? screen->availableGeometry() : QRect();
+    // The top panel plays the part of a menu bar.
+    const int menuBarHeight = qMax(0, visible.top() - screenFrame.top());
+
+    QRect frame = screenFrame;
+    VovudWindow::Stacking stacking = VovudWindow::Stacking::OnTop;
+    switch (level) {
+    case OverlayLevelAboveAll:
+        stacking = VovudWindow::Stacking::AboveAll;
+        break;
+    case OverlayLevelBelowMenuBar:
+        // The height shrinks with the origin unchanged at the bottom: the strip under the panel is left out.
+        frame = QRect(screenFrame.left(), screenFrame.top() + menuBarHeight, screenFrame.width(),
+                      screenFrame.height() - menuBarHeight);
+        break;
+    case OverlayLevelDesktop:
+        stacking = VovudWindow::Stacking::Desktop;
+        break;
+    case OverlayLevelVisibleArea:
+        frame = visible.intersected(screenFrame);
+        break;
+    default:
+        break;
+    }
+    m_window->applyStacking(stacking);
+    m_window->setGeometry(frame);
+    m_view->setSize(frame.size());
+    m_view->update();
+}

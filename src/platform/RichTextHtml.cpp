@@ -1,0 +1,107 @@
+// HTML import: Qt's own HTML parser builds a QTextDocument, whose fragments map onto runs.
+#include "RichText.h"
+
+#include <QGuiApplication>
+#include <QPalette>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFragment>
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+// The properties that mean the markup asked for a font of its own (<b>, <i>, <code>, style="font-…").
+constexpr std::array FontProperties{
+    QTextFormat::FontFamilies,       QTextFormat::FontPointSize, QTextFormat::FontPixelSize,
+    QTextFormat::FontWeight,         QTextFormat::FontItalic,    QTextFormat::FontUnderline,
+    QTextFormat::FontOverline,       QTextFormat::FontStrikeOut, QTextFormat::FontFixedPitch,
+    QTextFormat::TextUnderlineStyle,
+};
+
+RichTextAttributes attributesOf(QTextCharFormat format)
+{
+    RichTextAttributes attributes;
+    if (format.isAnchor() && !format.anchorHref().isEmpty()) {
+        attributes.link = QUrl(format.anchorHref());
+        // The parser underlines every link and paints it in the palette's link colour; only what
+        // the markup itself set is formatting of the post.
+        format.clearProperty(QTextFormat::FontUnderline);
+        format.clearProperty(QTextFormat::TextUnderlineStyle);
+        if (format.foreground() == QGuiApplication::palette().link()) {
+            format.clearForeground();
+        }
+    }
+    const bool hasFont =
+        std::any_of(FontProperties.begin(), FontProperties.end(),
+                    [&format](QTextFormat::Property property) { return format.hasProperty(property); });
+    if (hasFont) {
+        attributes.font = format.font();
+    }
+    if (format.hasProperty(QTextFormat::ForegroundBrush) && format.foreground().style() != Qt::NoBrush) {
+        attributes.foregroundColor = format.foreground().color();
+    }
+    return attributes;
+}
+
+std::shared_ptr<TextAttachment> attachmentOf(const QTextImageFormat &format)
+{
+    auto attachment = std::make_shared<TextAttachment>();
+    attachment->url = QUrl(format.name());
+    const qreal width = format.hasProperty(QTextFormat::ImageWidth) ? format.width() : 0;
+    const qreal height = format.hasProperty(QTextFormat::ImageHeight) ? format.height() : 0;
+    if (width > 0 || height > 0) {
+        attachment->bounds = QSizeF(width, height);
+    }
+    return attachment;
+}
+
+RichText blockText(const QTextBlock &block)
+{
+    RichText text;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        if (!fragment.isValid()) {
+            continue;
+        }
+        const QTextCharFormat format = fragment.charFormat();
+        const RichTextAttributes attributes = attributesOf(format);
+        if (format.isImageFormat()) {
+            // Identical neighbouring images share one fragment; each one gets its own attachment.
+            for (qsizetype i = 0; i < fragment.text().size(); ++i) {
+                text.append(RichText::fromAttachment(attachmentOf(format.toImageFormat()), attributes));
+            }
+        } else {
+            text.append(fragment.text(), attributes);
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+RichText RichText::fromHtml(const QString &html)
+{
+    // A document of our own per call: QTextDocument is reentrant, not thread-safe.
+    QTextDocument document;
+    document.setHtml(html);
+
+    std::vector<RichText> blocks;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        blocks.push_back(blockText(block));
+    }
+    // Empty blocks at either end are the document's structure, not the post's text.
+    auto first = std::find_if(blocks.begin(), blocks.end(), [](const RichText &text) { return !text.isEmpty(); });
+    auto last = std::find_if(blocks.rbegin(), std::make_reverse_iterator(first), [](const RichText &text) {
+                    return !text.isEmpty();
+                }).base();
+    RichText result;
+    for (auto it = first; it != last; ++it) {
+        if (it != first) {
+            result.append(QStringLiteral("\n"));
+        }
+        result.append(*it);
+    }
+    return result;
+}

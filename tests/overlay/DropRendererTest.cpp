@@ -1,0 +1,167 @@
+#include "DropRenderer.h"
+#include "DummyStatus.h"
+#include "Status.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+DropAppearance appearance()
+{
+    DropAppearance a;
+    a.font = QFont(QStringLiteral("DejaVu Sans"));
+    a.font.setPixelSize(36);
+    a.font.setWeight(QFont::Bold);
+    return a;
+}
+
+struct TextCase
+{
+    const char *name;
+    std::function<std::shared_ptr<Status>()> make;
+    std::function<void(DropAppearance &)> configure;
+    QString expected;
+};
+
+void PrintTo(const TextCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::shared_ptr<Status> post(const QString &text, const QString &warning = {})
+{
+    auto status = std::make_shared<Status>();
+    status->setText(text);
+    status->setSpoilerText(warning);
+    if (!warning.isEmpty()) {
+        status->setAttributedSpoilerText(RichText(warning));
+    }
+    return status;
+}
+
+const QString Long120 = QString(120, QLatin1Char('x'));
+const QString Long60 = QString(60, QLatin1Char('n'));
+
+class DropTextTest : public ::testing::TestWithParam<TextCase>
+{};
+
+TEST_P(DropTextTest, BuildsTheOneLineText)
+{
+    const TextCase &c = GetParam();
+    DropAppearance a = appearance();
+    c.configure(a);
+    const RichText text = DropRenderer::textForStatus(*c.make(), a);
+    EXPECT_EQ(text.string(), c.expected);
+    // The drop's font and colour over the whole text.
+    for (const RichText::Run &run : text.runs()) {
+        EXPECT_EQ(run.attributes.font, a.font);
+        EXPECT_EQ(run.attributes.foregroundColor, a.textColor);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DropTextTest,
+    ::testing::Values(
+        TextCase{"TruncatesPostsToTheLimit", [] { return post(Long120); }, [](DropAppearance &) {}, Long120.left(50)},
+        TextCase{"NoticesAreNeverTruncated", [] { return std::make_shared<DummyStatus>(Long60); },
+                 [](DropAppearance &) {}, Long60},
+        TextCase{"TruncationOff", [] { return post(Long120); }, [](DropAppearance &a) { a.truncateStatus = false; },
+                 Long120},
+        TextCase{"CountsUtf16UnitsWithoutSplittingAPair", [] { return post(QStringLiteral("ab🌧cd")); },
+                 [](DropAppearance &a) { a.truncateStatusLength = 3; }, QStringLiteral("ab")},
+        TextCase{"KeepsAWholePairAtTheLimit", [] { return post(QStringLiteral("ab🌧cd")); },
+                 [](DropAppearance &a) { a.truncateStatusLength = 4; }, QStringLiteral("ab🌧")},
+        TextCase{"WarningStandsInForTheText", [] { return post(QStringLiteral("secret"), QStringLiteral("cw")); },
+                 [](DropAppearance &) {}, QStringLiteral("cw")},
+        TextCase{"IgnoredWarningShowsTheText", [] { return post(QStringLiteral("secret"), QStringLiteral("cw")); },
+                 [](DropAppearance &a) { a.ignoreContentWarnings = true; }, QStringLiteral("secret")},
+        TextCase{"LineBreaksBecomeSpaces", [] { return post(QStringLiteral("a\r\nb\nc")); }, [](DropAppearance &) {},
+                 QStringLiteral("a  b c")},
+        TextCase{"LinksAreRemovedWhenAsked",
+                 [] {
+                     auto status = post({});
+                     RichText text(QStringLiteral("see "));
+                     RichTextAttributes link;
+                     link.link = QUrl(QStringLiteral("https://example.org"));
+                     text.append(QStringLiteral("example.org"), link);
+                     status->setAttributedText(text);
+                     return status;
+                 },
+                 [](DropAppearance &a) { a.removeLinks = true; }, QStringLiteral("see ")}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(DropLayoutTest, AvatarSpaceOnlyWithAnAvatar)
+{
+    const DropAppearance a = appearance();
+    const RichText text(QStringLiteral("Hello rain"), {});
+    const DropRenderer::Layout plain = DropRenderer::layout(text, a, false);
+    const DropRenderer::Layout withAvatar = DropRenderer::layout(text, a, true);
+    EXPECT_GT(plain.size.width(), 100);
+    EXPECT_GE(plain.size.height(), 36);
+    EXPECT_TRUE(plain.avatarRect.isEmpty());
+    EXPECT_EQ(withAvatar.size.width(), plain.size.width() + 36);
+    EXPECT_EQ(withAvatar.avatarRect, QRectF(0, 0, 36, 36));
+    EXPECT_EQ(withAvatar.textRect.x(), 36);
+    // The text field's bottom is the drop's bottom.
+    EXPECT_EQ(withAvatar.textRect.bottom(), withAvatar.size.height());
+}
+
+TEST(DropLayoutTest, AnimatedInlineImagesBecomeSpotsOnlyWhenAnimating)
+{
+    DropAppearance a = appearance();
+    QImage red(72, 36, QImage::Format_ARGB32_Premultiplied);
+    red.fill(Qt::red);
+    QImage blue = red;
+    blue.fill(Qt::blue);
+    auto emoji = std::make_shared<TextAttachment>();
+    emoji->image = red;
+    emoji->animation = std::make_shared<AnimatedImage>(QList<QImage>{red, blue}, QList<int>{100, 100});
+    RichText text(QStringLiteral("go "));
+    text.append(RichText::fromAttachment(emoji));
+    text.append(QStringLiteral(" now"));
+
+    const DropRenderer::Layout animating = DropRenderer::layout(text, a, false);
+    ASSERT_EQ(animating.animated.size(), 1u);
+    EXPECT_EQ(animating.animated[0].rect.size(), QSizeF(72, 36));
+    EXPECT_GT(animating.animated[0].rect.x(), 0);
+
+    a.animateGif = false;
+    EXPECT_TRUE(DropRenderer::layout(text, a, false).animated.empty());
+}
+
+TEST(DropPictureTest, DrawsTextWithShadowAndTheAvatar)
+{
+    DropAppearance a = appearance();
+    a.textColor = Qt::white;
+    a.shadowColor = Qt::black;
+    QImage avatar(36, 36, QImage::Format_ARGB32_Premultiplied);
+    avatar.fill(Qt::green);
+    const DropRenderer::Picture picture = DropRenderer::render(RichText(QStringLiteral("Rain")), a, true, avatar, 1.0);
+    ASSERT_FALSE(picture.image.isNull());
+    // The avatar sits in the top-left corner of the frame.
+    EXPECT_EQ(picture.image.pixelColor((picture.origin + QPointF(18, 18)).toPoint()), QColor(Qt::green));
+    int white = 0;
+    int shadow = 0;
+    for (int y = 0; y < picture.image.height(); ++y) {
+        for (int x = 0; x < picture.image.width(); ++x) {
+            const QColor c = picture.image.pixelColor(x, y);
+            white += c.alpha() == 255 && c.red() > 240 && c.green() > 240;
+            shadow += c.alpha() > 0 && c.alpha() < 255 && c.red() < 40;
+        }
+    }
+    EXPECT_GT(white, 100);
+    EXPECT_GT(shadow, 100);
+
+    a.showShadow = false;
+    const DropRenderer::Picture flat = DropRenderer::render(RichText(QStringLiteral("Rain")), a, false, {}, 1.0);
+    int dark = 0;
+    for (int y = 0; y < flat.image.height(); ++y) {
+        for (int x = 0; x < flat.image.width(); ++x) {
+            const QColor c = flat.image.pixelColor(x, y);
+            dark += c.alpha() > 0 && c.red() < 40;
+        }
+    }
+    EXPECT_EQ(dark, 0);
+}
+
+} // namespace
