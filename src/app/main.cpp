@@ -1,12 +1,18 @@
 #include "BuildInfo.h"
+#include "Clock.h"
+#include "NotificationCenter.h"
+#include "ScriptingService.h"
 #include "SettingManager.h"
+#include "ShellLogging.h"
 #include "StreamController.h"
 #include "UnixSignalWatcher.h"
 #include "VovudAppDelegate.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPointer>
 #include <QTranslator>
 
 int main(int argc, char *argv[])
@@ -24,6 +30,25 @@ int main(int argc, char *argv[])
     // A tray application: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // Scripts reach the overlay through the delegate, which exists only once the bus name is ours;
+    // their calls are handled from the event loop, after the launch below.
+    QPointer<VovudAppDelegate> delegate;
+    ScriptingService scripting(
+        StreamController::shared(),
+        [&delegate] { return delegate ? delegate->overlayStatuses() : QList<std::shared_ptr<Status>>(); },
+        [&delegate] { return delegate && delegate->isOverlayVisible(); });
+    // One Quillfen per session: a second start hands over to the running one before any window exists.
+    switch (scripting.registerOn(QDBusConnection::sessionBus())) {
+    case ScriptingService::Registration::Registered:
+        break;
+    case ScriptingService::Registration::NameTaken:
+        qCInfo(lcShell) << "Quillfen is already running; asking it to come forward";
+        ScriptingService::activateRunningInstance(QDBusConnection::sessionBus());
+        return 0;
+    case ScriptingService::Registration::Failed:
+        break; // already logged; Quillfen runs without scripting
+    }
+
     QTranslator qtTranslator;
     if (qtTranslator.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
@@ -37,7 +62,9 @@ int main(int argc, char *argv[])
     UnixSignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &UnixSignalWatcher::quitRequested, &app, &QCoreApplication::quit);
 
-    VovudAppDelegate delegate(SettingManager::sharedManager(), StreamController::shared());
-    delegate.applicationDidFinishLaunching();
+    VovudAppDelegate appDelegate(SettingManager::sharedManager(), StreamController::shared(),
+                                 NotificationCenter::defaultCenter(), Clock::system());
+    delegate = &appDelegate;
+    appDelegate.applicationDidFinishLaunching();
     return QApplication::exec();
 }

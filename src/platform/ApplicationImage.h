@@ -3,10 +3,11 @@
 #include <QIcon>
 #include <QString>
 
-// The application's own images ("Cloud", "RIP1", ...), drawn as SVG and built into the program.
+// The application's own images ("quillfen", "Cloud", "RIP1", ...), drawn as SVG and built into the program.
 namespace ApplicationImage {
 
-inline const QString StandardIconName = QStringLiteral("Cloud");
+// The icon at rest: the first frame of the icon animation (Cloudless with the Cloud in its slot).
+inline const QString StandardIconName = QStringLiteral("quillfen");
 
 bool exists(const QString &name);
 // Null when there is no image of that name.

@@ -1,15 +1,21 @@
 #include "VovudAppDelegate.h"
 
+#include "BuildInfo.h"
+#include "IconAnimator.h"
 #include "SettingManager.h"
 #include "ShellLogging.h"
 #include "StreamController.h"
+#include "VovudWindowController.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QUrl>
 
-VovudAppDelegate::VovudAppDelegate(SettingManager &settings, StreamController &streams, QObject *parent)
-    : QObject(parent), m_settings(settings), m_streams(streams)
+VovudAppDelegate::VovudAppDelegate(SettingManager &settings, StreamController &streams, NotificationCenter &center,
+                                   Clock &clock, QObject *parent)
+    : QObject(parent), m_settings(settings), m_streams(streams), m_center(center), m_clock(clock)
 {}
 
 VovudAppDelegate::~VovudAppDelegate()
@@ -19,31 +25,91 @@ VovudAppDelegate::~VovudAppDelegate()
 
 void VovudAppDelegate::applicationDidFinishLaunching()
 {
-    buildMenu();
+    m_menu = std::make_unique<QMenu>();
+    connect(m_menu.get(), &QMenu::aboutToShow, this, &VovudAppDelegate::menuNeedsUpdate);
+    // Filled now as well: some trays read the menu before they ever announce that it opens.
+    menuNeedsUpdate();
     m_trayIcon = new QSystemTrayIcon(this);
     m_trayIcon->setToolTip(QStringLiteral("Quillfen"));
     m_trayIcon->setContextMenu(m_menu.get());
+
+    // The overlay becomes the stream controller's delegate and starts the streaming accounts.
+    newWindow();
+
     // The tray shows the application icon wherever it changes (the custom-icon setting).
     m_settings.setApplicationIconHandler([this](const QIcon &icon) { setApplicationIcon(icon); });
     setApplicationIcon(m_settings.applicationIcon());
     m_trayIcon->show();
 
-    const auto accounts = m_settings.streamingAccounts();
-    for (const auto &account : accounts) {
-        m_streams.startStreamingWithAccount(account);
-    }
-    qCInfo(lcShell) << "Started; streaming" << accounts.size() << "account(s)";
+    m_iconAnimator = new IconAnimator(
+        m_settings, m_clock, m_center, [this](const QIcon &icon) { setApplicationIcon(icon); }, this);
+
+    // The relay client joins here once it exists.
+
+    qCInfo(lcShell) << "Started; streaming" << m_streams.streams().size() << "account(s)";
 }
 
-void VovudAppDelegate::buildMenu()
+void VovudAppDelegate::menuNeedsUpdate()
 {
-    m_menu = std::make_unique<QMenu>();
-    m_preferencesAction = m_menu->addAction(tr("Preferences…"));
-    m_preferencesAction->setEnabled(false);
+    m_menu->clear();
+    const QList<std::shared_ptr<Account>> &accounts = m_settings.accounts();
+    for (const std::shared_ptr<Account> &account : accounts) {
+        QAction *item = m_menu->addAction(account->serviceImage(), account->shortDisplayName());
+        item->setCheckable(true);
+        item->setChecked(m_settings.isAccountStreaming(*account));
+        item->setData(account->identifier());
+        connect(item, &QAction::triggered, this,
+                [this, item] { toggleStreamingForAccountWithIdentifier(item->data().toString()); });
+    }
+    if (accounts.isEmpty()) {
+        m_menu->addAction(tr("No account available"))->setEnabled(false);
+    }
     m_menu->addSeparator();
+
+    // The preferences window and the history come with later work; until then they stay visible
+    // but disabled, where users will look for them.
+    m_menu->addAction(tr("Preferences…"))->setEnabled(false);
+    m_menu->addAction(tr("History"))->setEnabled(false);
+    connect(m_menu->addAction(tr("Check for Updates…")), &QAction::triggered, this, &VovudAppDelegate::checkForUpdates);
     QAction *quit = m_menu->addAction(tr("Quit"));
     quit->setMenuRole(QAction::QuitRole);
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void VovudAppDelegate::toggleStreamingForAccountWithIdentifier(const QString &identifier)
+{
+    const std::shared_ptr<Account> account = m_settings.accountWithIdentifier(identifier);
+    if (!account) {
+        return; // removed since the menu was built
+    }
+    m_settings.setStreamingStateForAccount(!m_settings.isAccountStreaming(*account), account);
+}
+
+void VovudAppDelegate::newWindow()
+{
+    if (m_windowController == nullptr) {
+        m_windowController = new VovudWindowController(m_settings, m_streams, m_center, m_clock, this);
+        m_windowController->setUpdateCheckAction([this] { checkForUpdates(); });
+    }
+    m_windowController->showWindow();
+}
+
+QList<std::shared_ptr<Status>> VovudAppDelegate::overlayStatuses() const
+{
+    return m_windowController != nullptr ? m_windowController->statuses() : QList<std::shared_ptr<Status>>();
+}
+
+bool VovudAppDelegate::isOverlayVisible() const
+{
+    return m_windowController != nullptr && m_windowController->isWindowVisible();
+}
+
+void VovudAppDelegate::checkForUpdates()
+{
+    const QUrl releasePage(QStringLiteral(QUILLFEN_RELEASE_PAGE_URL));
+    if (!QDesktopServices::openUrl(releasePage)) {
+        qCWarning(lcShell) << "Cannot open the release page" << releasePage.toString();
+    }
 }
 
 void VovudAppDelegate::setApplicationIcon(const QIcon &icon)

@@ -1,37 +1,63 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 
 #include <memory>
 
+class Clock;
+class IconAnimator;
+class NotificationCenter;
 class QAction;
 class QIcon;
 class QMenu;
 class QSystemTrayIcon;
 class SettingManager;
+class Status;
 class StreamController;
+class VovudWindowController;
 
-// The application's shell: the tray icon with its menu, and the launch sequence that starts the
-// streams of the accounts the user left switched on. Owned by main().
+// The application's shell: the tray icon with the account menu, the animated application icon and
+// the launch sequence that puts the overlay (which starts the streams) on screen. Owned by main().
 class VovudAppDelegate : public QObject
 {
     Q_OBJECT
 public:
-    VovudAppDelegate(SettingManager &settings, StreamController &streams, QObject *parent = nullptr);
+    VovudAppDelegate(SettingManager &settings, StreamController &streams, NotificationCenter &center, Clock &clock,
+                     QObject *parent = nullptr);
     ~VovudAppDelegate() override;
 
     void applicationDidFinishLaunching();
 
     QSystemTrayIcon *trayIcon() const { return m_trayIcon; }
     QMenu *menu() const { return m_menu.get(); }
+    IconAnimator *iconAnimator() const { return m_iconAnimator; }
+    // The overlay; null until launch.
+    VovudWindowController *windowController() const { return m_windowController; }
+
+    // Creates the overlay if there is none yet and shows it.
+    void newWindow();
+
+    // The statuses of the drops on the overlay, oldest first; none before the overlay exists.
+    QList<std::shared_ptr<Status>> overlayStatuses() const;
+    bool isOverlayVisible() const;
+
+    // Opens the release page in the browser; there is no in-app installer.
+    void checkForUpdates();
+    // Shows the application icon on the tray and on every window.
+    void setApplicationIcon(const QIcon &icon);
 
 private:
-    void buildMenu();
-    void setApplicationIcon(const QIcon &icon);
+    // Rebuilt every time the menu opens, so it always shows the current accounts and their state.
+    void menuNeedsUpdate();
+    void toggleStreamingForAccountWithIdentifier(const QString &identifier);
 
     SettingManager &m_settings;
     StreamController &m_streams;
+    NotificationCenter &m_center;
+    Clock &m_clock;
     std::unique_ptr<QMenu> m_menu;
     QSystemTrayIcon *m_trayIcon = nullptr;
-    QAction *m_preferencesAction = nullptr;
+    IconAnimator *m_iconAnimator = nullptr;
+    VovudWindowController *m_windowController = nullptr;
 };

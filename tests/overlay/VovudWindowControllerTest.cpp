@@ -127,6 +127,11 @@ struct CrossingCase
     std::chrono::milliseconds duration;
 };
 
+void PrintTo(const CrossingCase &c, std::ostream *os)
+{
+    *os << "speed " << c.speed;
+}
+
 class CrossingTest : public OverlayTest, public ::testing::WithParamInterface<CrossingCase>
 {};
 

@@ -375,11 +375,13 @@ TEST_F(SettingManagerTest, CustomIconReplacesTheApplicationIconAtOnce)
 
     s.setCustomIcon(std::nullopt);
     EXPECT_FALSE(UserDefaults(path()).contains(QStringLiteral("customIcon")));
-    EXPECT_EQ(pixels(QGuiApplication::windowIcon()), pixels(ApplicationImage::icon(QStringLiteral("Cloud"))));
+    EXPECT_EQ(pixels(QGuiApplication::windowIcon()),
+              pixels(ApplicationImage::icon(ApplicationImage::StandardIconName)));
 
     // A name that is no image of ours (or tries to reach elsewhere) keeps the standard icon.
     s.setCustomIcon(QStringLiteral("../../etc/passwd"));
-    EXPECT_EQ(pixels(QGuiApplication::windowIcon()), pixels(ApplicationImage::icon(QStringLiteral("Cloud"))));
+    EXPECT_EQ(pixels(QGuiApplication::windowIcon()),
+              pixels(ApplicationImage::icon(ApplicationImage::StandardIconName)));
     EXPECT_FALSE(QGuiApplication::windowIcon().isNull());
 }
 

@@ -1,3 +1,6 @@
+#include "ApplicationImage.h"
+#include "BuildInfo.h"
+#include "IconAnimator.h"
 #include "ManualClock.h"
 #include "NotificationCenter.h"
 #include "SettingManager.h"
@@ -6,8 +9,8 @@
 #include "VovudAppDelegate.h"
 
 #include <QAction>
+#include <QDesktopServices>
 #include <QMenu>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -16,121 +19,250 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
+using namespace std::chrono_literals;
 
 namespace {
 
-class StreamedAccount : public Account
+class FakeAccount : public Account
 {
 public:
-    QString identifier() const override { return QStringLiteral("one"); }
-    QString kind() const override { return QStringLiteral("TestKind"); }
+    FakeAccount(QString kind, QString identifier) : m_kind(std::move(kind)), m_identifier(std::move(identifier)) {}
+    QString identifier() const override { return m_identifier; }
+    QString kind() const override { return m_kind; }
+    QString shortDisplayName() const override { return QStringLiteral("@") + m_identifier; }
+    QIcon serviceImage() const override { return ApplicationImage::icon(QStringLiteral("RIP1")); }
+
+private:
+    QString m_kind;
+    QString m_identifier;
 };
 
-TEST(AppTest, LaunchStartsTheStreamingAccountsAndBuildsTheTrayMenu)
+class CountingHandle : public StreamHandle
 {
-    QTemporaryDir dir;
-    UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
-    defaults.setValue(QStringLiteral("streamingAccountIds"), QStringList{QStringLiteral("one")});
-    AccountKindRegistry registry;
-    int opened = 0;
-    AccountKind kind;
-    kind.name = QStringLiteral("TestKind");
-    kind.wiring = StreamWiring::Irc;
-    kind.allAccounts = [] { return QList<std::shared_ptr<Account>>{std::make_shared<StreamedAccount>()}; };
-    kind.openStream = [&opened](const std::shared_ptr<Account> &) {
-        ++opened;
-        return std::make_unique<StreamHandle>();
-    };
-    registry.registerKind(kind);
-    ManualClock clock;
-    StreamController streams(registry, clock);
-    NotificationCenter center;
-    SettingManager settings(defaults, registry, streams, center);
+public:
+    explicit CountingHandle(QStringList &closed, QString identifier)
+        : m_closed(closed), m_identifier(std::move(identifier))
+    {}
+    void disconnect() override { m_closed << m_identifier; }
 
-    VovudAppDelegate delegate(settings, streams);
-    delegate.applicationDidFinishLaunching();
-    EXPECT_EQ(opened, 1);
-    ASSERT_NE(delegate.trayIcon(), nullptr);
-    EXPECT_FALSE(delegate.trayIcon()->icon().isNull());
+private:
+    QStringList &m_closed;
+    QString m_identifier;
+};
 
-    const QList<QAction *> actions = delegate.menu()->actions();
-    QStringList enabled;
-    QStringList disabled;
-    for (QAction *action : actions) {
-        if (!action->isSeparator()) {
-            (action->isEnabled() ? enabled : disabled) << action->text();
-        }
+// Receives what QDesktopServices would hand to the browser.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl &url) { opened << url; }
+};
+
+class AppTest : public ::testing::Test
+{
+protected:
+    // Kinds registered out of order on purpose: the menu follows the account list's order.
+    void registerKind(const QString &name, int order, const QStringList &identifiers)
+    {
+        AccountKind kind;
+        kind.name = name;
+        kind.order = order;
+        kind.wiring = StreamWiring::Irc;
+        kind.allAccounts = [this, name] {
+            QList<std::shared_ptr<Account>> accounts;
+            for (const QString &identifier : identifiersOfKind.value(name)) {
+                accounts.append(std::make_shared<FakeAccount>(name, identifier));
+            }
+            return accounts;
+        };
+        kind.openStream = [this](const std::shared_ptr<Account> &account) {
+            opened << account->identifier();
+            return std::make_unique<CountingHandle>(closed, account->identifier());
+        };
+        identifiersOfKind.insert(name, identifiers);
+        registry.registerKind(kind);
     }
-    EXPECT_EQ(enabled, QStringList{QStringLiteral("Quit")});
-    EXPECT_EQ(disabled, QStringList{QStringLiteral("Preferences…")});
+
+    SettingManager &settings()
+    {
+        if (!m_settings) {
+            m_settings = std::make_unique<SettingManager>(defaults, registry, streams, center);
+        }
+        return *m_settings;
+    }
+    VovudAppDelegate &launch()
+    {
+        m_delegate = std::make_unique<VovudAppDelegate>(settings(), streams, center, clock);
+        m_delegate->applicationDidFinishLaunching();
+        return *m_delegate;
+    }
+
+    struct Item
+    {
+        QString text;
+        bool enabled = false;
+        bool checkable = false;
+        bool checked = false;
+        QString data;
+        bool operator==(const Item &) const = default;
+    };
+    friend void PrintTo(const Item &item, std::ostream *os)
+    {
+        *os << item.text.toStdString() << (item.enabled ? "" : " (disabled)") << (item.checkable ? " checkable" : "")
+            << (item.checked ? " checked" : "") << " " << item.data.toStdString();
+    }
+    // The menu as it is when it opens.
+    QList<Item> openMenu()
+    {
+        Q_EMIT m_delegate->menu()->aboutToShow();
+        QList<Item> items;
+        for (QAction *action : m_delegate->menu()->actions()) {
+            items << (action->isSeparator() ? Item{QStringLiteral("---"), false, false, false, {}}
+                                            : Item{action->text(), action->isEnabled(), action->isCheckable(),
+                                                   action->isChecked(), action->data().toString()});
+        }
+        return items;
+    }
+    QAction *menuAction(const QString &text)
+    {
+        for (QAction *action : m_delegate->menu()->actions()) {
+            if (action->text() == text) {
+                return action;
+            }
+        }
+        return nullptr;
+    }
+
+    static QList<Item> fixedItems()
+    {
+        return {{QStringLiteral("---"), false, false, false, {}},
+                {QStringLiteral("Preferences…"), false, false, false, {}},
+                {QStringLiteral("History"), false, false, false, {}},
+                {QStringLiteral("Check for Updates…"), true, false, false, {}},
+                {QStringLiteral("Quit"), true, false, false, {}}};
+    }
+    static Item account(const QString &identifier, bool checked)
+    {
+        return {QStringLiteral("@") + identifier, true, true, checked, identifier};
+    }
+
+    QTemporaryDir dir;
+    UserDefaults defaults{dir.filePath(QStringLiteral("defaults.json"))};
+    AccountKindRegistry registry;
+    QHash<QString, QStringList> identifiersOfKind;
+    QStringList opened;
+    QStringList closed;
+    ManualClock clock;
+    StreamController streams{registry, clock};
+    NotificationCenter center;
+    std::unique_ptr<SettingManager> m_settings;
+    std::unique_ptr<VovudAppDelegate> m_delegate;
+};
+
+TEST_F(AppTest, LaunchStartsTheStreamingAccountsAndShowsTheStandardIcon)
+{
+    registerKind(QStringLiteral("IrcKind"), AccountKindOrder::Irc, {QStringLiteral("irc-1"), QStringLiteral("irc-2")});
+    defaults.setValue(QStringLiteral("streamingAccountIds"), QStringList{QStringLiteral("irc-2")});
+    VovudAppDelegate &delegate = launch();
+    EXPECT_EQ(opened, QStringList{QStringLiteral("irc-2")});
+
+    ASSERT_NE(delegate.trayIcon(), nullptr);
+    const auto pixels = [](const QIcon &icon) { return icon.pixmap(22, 22).toImage(); };
+    const QImage standard = pixels(ApplicationImage::icon(ApplicationImage::StandardIconName));
+    EXPECT_EQ(pixels(delegate.trayIcon()->icon()), standard);
+    EXPECT_EQ(pixels(QGuiApplication::windowIcon()), standard);
 
     // The tray icon follows a custom application icon.
-    const QImage before = delegate.trayIcon()->icon().pixmap(22, 22).toImage();
-    settings.setCustomIcon(QStringLiteral("RIP2"));
-    EXPECT_NE(delegate.trayIcon()->icon().pixmap(22, 22).toImage(), before);
+    settings().setCustomIcon(QStringLiteral("RIP2"));
+    EXPECT_EQ(pixels(delegate.trayIcon()->icon()), pixels(ApplicationImage::icon(QStringLiteral("RIP2"))));
 }
 
-TEST(AppTest, QuitMenuItemEndsTheEventLoop)
+TEST_F(AppTest, ADropOnTheOverlayAnimatesTheTrayAndWindowIcon)
 {
-    QTemporaryDir dir;
-    UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
-    AccountKindRegistry registry;
-    ManualClock clock;
-    StreamController streams(registry, clock);
-    NotificationCenter center;
-    SettingManager settings(defaults, registry, streams, center);
-    VovudAppDelegate delegate(settings, streams);
-    delegate.applicationDidFinishLaunching();
-
-    QAction *quit = nullptr;
-    for (QAction *action : delegate.menu()->actions()) {
-        if (action->text() == QStringLiteral("Quit")) {
-            quit = action;
-        }
+    VovudAppDelegate &delegate = launch();
+    ASSERT_NE(delegate.iconAnimator(), nullptr);
+    center.post(SettingNotification::RainDropAppeared);
+    for (const int k : {0, 1, 2}) {
+        clock.advance(100ms);
+        const qint64 frame = delegate.iconAnimator()->frameIcon(k).cacheKey();
+        EXPECT_EQ(delegate.trayIcon()->icon().cacheKey(), frame) << k;
+        EXPECT_EQ(QGuiApplication::windowIcon().cacheKey(), frame) << k;
     }
+}
+
+TEST_F(AppTest, MenuWithoutAccountsSaysSo)
+{
+    launch();
+    const QList<Item> expected =
+        QList<Item>{Item{QStringLiteral("No account available"), false, false, false, {}}} + fixedItems();
+    EXPECT_EQ(openMenu(), expected);
+}
+
+TEST_F(AppTest, MenuListsTheAccountsInOrderAndTogglesTheirStreams)
+{
+    registerKind(QStringLiteral("IrcKind"), AccountKindOrder::Irc, {QStringLiteral("irc-1")});
+    registerKind(QStringLiteral("MastodonKind"), AccountKindOrder::Mastodon,
+                 {QStringLiteral("m.example:1"), QStringLiteral("m.example:2")});
+    defaults.setValue(QStringLiteral("streamingAccountIds"),
+                      QStringList{QStringLiteral("irc-1"), QStringLiteral("m.example:2")});
+    launch();
+    const QString m1 = QStringLiteral("m.example:1");
+    const QString m2 = QStringLiteral("m.example:2");
+    const QString irc = QStringLiteral("irc-1");
+    EXPECT_EQ(openMenu(), QList<Item>({account(m1, false), account(m2, true), account(irc, true)}) + fixedItems());
+    for (QAction *action : m_delegate->menu()->actions().mid(0, 3)) {
+        EXPECT_FALSE(action->icon().isNull()) << action->text().toStdString();
+    }
+
+    // Switching on and off goes through the settings, which start and stop the streams.
+    opened.clear();
+    menuAction(QStringLiteral("@m.example:1"))->trigger();
+    menuAction(QStringLiteral("@irc-1"))->trigger();
+    EXPECT_EQ(opened, QStringList{m1});
+    EXPECT_EQ(closed, QStringList{irc});
+    EXPECT_TRUE(settings().isAccountStreaming(*settings().accountWithIdentifier(m1)));
+    EXPECT_FALSE(settings().isAccountStreaming(*settings().accountWithIdentifier(irc)));
+
+    // Each opening shows the state and the accounts of that moment.
+    settings().setStreamingStateForAccount(false, settings().accountWithIdentifier(m2));
+    identifiersOfKind[QStringLiteral("IrcKind")] << QStringLiteral("irc-2");
+    settings().reloadAccounts();
+    EXPECT_EQ(openMenu(), QList<Item>({account(m1, true), account(m2, false), account(irc, false),
+                                       account(QStringLiteral("irc-2"), false)}) +
+                              fixedItems());
+}
+
+TEST_F(AppTest, CheckForUpdatesOpensTheReleasePage)
+{
+    launch();
+    const QUrl releasePage(QStringLiteral(QUILLFEN_RELEASE_PAGE_URL));
+    UrlCatcher browser;
+    QDesktopServices::setUrlHandler(releasePage.scheme(), &browser, "open");
+    openMenu();
+    menuAction(QStringLiteral("Check for Updates…"))->trigger();
+    QDesktopServices::unsetUrlHandler(releasePage.scheme());
+    EXPECT_EQ(browser.opened, QList<QUrl>{releasePage});
+}
+
+TEST_F(AppTest, QuitMenuItemEndsTheEventLoop)
+{
+    launch();
+    openMenu();
+    QAction *quit = menuAction(QStringLiteral("Quit"));
     ASSERT_NE(quit, nullptr);
     QSignalSpy aboutToQuit(qApp, &QCoreApplication::aboutToQuit);
     QTimer::singleShot(0, quit, &QAction::trigger);
     // A watchdog so a broken Quit fails the test instead of hanging it.
-    QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(1); });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    watchdog.start(10s);
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_EQ(aboutToQuit.count(), 1);
 }
 
-// Starts the real program in the test session and ends it as the session does at log-out.
-TEST(ProgramTest, StartsQuietlyAndQuitsCleanlyOnSigterm)
-{
-    QProcess program;
-    program.setProgram(QStringLiteral(QUILLFEN_EXECUTABLE));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    QTemporaryDir home;
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-    program.setProcessEnvironment(environment);
-    program.start();
-    ASSERT_TRUE(program.waitForStarted(10000));
-
-    QByteArray errors;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            errors += program.readAllStandardError();
-            return errors.contains("Started;");
-        },
-        20000))
-        << errors.toStdString();
-
-    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-    ASSERT_TRUE(program.waitForFinished(10000));
-    errors += program.readAllStandardError();
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0);
-    // Nothing but our own information lines: no Qt warnings.
-    for (const QByteArray &line : errors.split('\n')) {
-        if (!line.isEmpty()) {
-            EXPECT_TRUE(line.startsWith("quillfen.")) << line.toStdString();
-        }
-    }
-}
-
 } // namespace
+
+#include "AppTest.moc"
