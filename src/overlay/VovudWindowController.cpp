@@ -3,6 +3,7 @@
 #include "BuildInfo.h"
 #include "Clock.h"
 #include "Dispatch.h"
+#include "DropAppearance.h"
 #include "DropPlacement.h"
 #include "ImageStore.h"
 #include "NotificationCenter.h"
@@ -68,6 +69,9 @@ VovudWindowController::VovudWindowController(SettingManager &settings, StreamCon
         connect(screen, &QScreen::geometryChanged, this, &VovudWindowController::resetFrame);
         connect(screen, &QScreen::availableGeometryChanged, this, &VovudWindowController::resetFrame);
     }
+
+    // Resolving the drop font loads the font database; do it now rather than on the first drop.
+    [[maybe_unused]] const DropAppearance warmUp = DropAppearance::fromSettings(m_settings);
 
     m_streams.setDelegate(this);
     const auto accounts = m_settings.streamingAccounts();
