@@ -106,6 +106,11 @@ void WholeDrop(benchmark::State &state)
     }
 }
 BENCHMARK(WholeDrop);
+// Fixed counts for instruction counting: (instructions of /25 − instructions of /5) / 20 is the cost of
+// one drop without the first call's font loading, e.g.
+//   valgrind --tool=callgrind --toggle-collect='*WholeDrop*' drop_build --benchmark_filter='WholeDrop/iterations:25'
+BENCHMARK(WholeDrop)->Iterations(5);
+BENCHMARK(WholeDrop)->Iterations(25);
 
 // What a new drop reads from the settings store on the main thread.
 void AppearanceFromSettings(benchmark::State &state)

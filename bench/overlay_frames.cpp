@@ -87,15 +87,21 @@ struct Scene
     }
 };
 
+// Kept out of line so callgrind can count the steady frames alone (--toggle-collect).
+[[gnu::noinline]] void steadyFrames(Scene &scene, benchmark::State &state)
+{
+    for (auto _ : state) {
+        scene.frame();
+    }
+}
+
 void Frames(benchmark::State &state)
 {
     Scene scene(static_cast<int>(state.range(0)));
     const auto onScreen = scene.overlay.rainDrops().size();
     const quint64 versions = scene.pictureVersions();
     const int framesBefore = scene.frames;
-    for (auto _ : state) {
-        scene.frame();
-    }
+    steadyFrames(scene, state);
     state.counters["drops"] = static_cast<double>(onScreen);
     state.counters["frames_rendered"] = scene.frames - framesBefore;
     state.counters["pictures_rebuilt"] = static_cast<double>(scene.pictureVersions() - versions);
