@@ -3,17 +3,12 @@
 //
 //   drop_build --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 //   valgrind --tool=callgrind drop_build --benchmark_filter=Whole --benchmark_min_time=1x
-#include "Clock.h"
 #include "DropRenderer.h"
-#include "NotificationCenter.h"
 #include "RichText.h"
-#include "SettingManager.h"
+#include "SettingsEnvironment.h"
 #include "Status.h"
-#include "StreamController.h"
-#include "UserDefaults.h"
 
 #include <QGuiApplication>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -115,12 +110,8 @@ BENCHMARK(WholeDrop)->Iterations(25);
 // What a new drop reads from the settings store on the main thread.
 void AppearanceFromSettings(benchmark::State &state)
 {
-    QTemporaryDir dir;
-    UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
-    AccountKindRegistry registry;
-    StreamController streams(registry, Clock::system());
-    NotificationCenter center;
-    SettingManager settings(defaults, registry, streams, center);
+    SettingsEnvironment environment;
+    SettingManager &settings = environment.settings;
     settings.setFont(QFont(QStringLiteral("DejaVu Sans"), 36));
     for (auto _ : state) {
         benchmark::DoNotOptimize(DropAppearance::fromSettings(settings));

@@ -9,6 +9,7 @@
 #include "ManualClock.h"
 #include "NotificationCenter.h"
 #include "SettingManager.h"
+#include "SettingsEnvironment.h"
 #include "StreamController.h"
 #include "UserDefaults.h"
 #include "VovudWindow.h"
@@ -27,15 +28,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Scene
+struct Scene : SettingsEnvironment
 {
-    QTemporaryDir dir;
-    UserDefaults defaults{dir.filePath(QStringLiteral("defaults.json"))};
-    AccountKindRegistry registry;
-    ManualClock clock;
-    StreamController streams{registry, clock};
-    NotificationCenter center;
-    SettingManager settings{defaults, registry, streams, center};
     QNetworkAccessManager network;
     ImageStore images{&network, dir.filePath(QStringLiteral("cache"))};
     VovudWindowController overlay{settings, streams, center, clock};

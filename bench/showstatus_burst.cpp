@@ -3,12 +3,8 @@
 // Needs a session bus and a display (or QT_QPA_PLATFORM=offscreen):
 //
 //   dbus-run-session -- env QT_QPA_PLATFORM=offscreen showstatus_burst
-#include "ManualClock.h"
-#include "NotificationCenter.h"
 #include "ScriptingService.h"
-#include "SettingManager.h"
-#include "StreamController.h"
-#include "UserDefaults.h"
+#include "SettingsEnvironment.h"
 #include "VovudWindow.h"
 #include "VovudWindowController.h"
 
@@ -20,7 +16,6 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QQuickWindow>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -81,12 +76,10 @@ int main(int argc, char **argv)
     }
     TimedApplication app(argc, argv);
 
-    QTemporaryDir dir;
-    UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
-    AccountKindRegistry registry;
-    StreamController streams(registry, Clock::system());
-    NotificationCenter center;
-    SettingManager settings(defaults, registry, streams, center);
+    SettingsEnvironment environment;
+    SettingManager &settings = environment.settings;
+    StreamController &streams = environment.streams;
+    NotificationCenter &center = environment.center;
     // Small enough that 50 simultaneous drops have a band each on a 1080-pixel screen.
     settings.setFont(QFont(QStringLiteral("DejaVu Sans"), 14));
     VovudWindowController overlay(settings, streams, center, Clock::system());

@@ -5,6 +5,7 @@
 #include "NewUpdateStatus.h"
 #include "NotificationCenter.h"
 #include "SettingManager.h"
+#include "SettingsEnvironment.h"
 #include "StreamController.h"
 #include "TransparentView.h"
 #include "UserDefaults.h"
@@ -24,7 +25,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // A real overlay window on the test display, with time and the cursor in the test's hands.
-class OverlayTest : public ::testing::Test
+class OverlayTest : public ::testing::Test, protected SettingsEnvironment
 {
 protected:
     OverlayTest()
@@ -68,13 +69,6 @@ protected:
     }
     void tick() { clock.advance(100ms); }
 
-    QTemporaryDir dir;
-    UserDefaults defaults{dir.filePath(QStringLiteral("defaults.json"))};
-    AccountKindRegistry registry;
-    ManualClock clock;
-    StreamController streams{registry, clock};
-    NotificationCenter center;
-    SettingManager settings{defaults, registry, streams, center};
     QNetworkAccessManager network;
     ImageStore images{&network, dir.filePath(QStringLiteral("cache"))};
     VovudWindowController overlay{settings, streams, center, clock};

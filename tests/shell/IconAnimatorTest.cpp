@@ -1,4 +1,5 @@
 #include "IconAnimator.h"
+#include "SettingsEnvironment.h"
 
 #include "AccountKindRegistry.h"
 #include "ApplicationImage.h"
@@ -142,7 +143,7 @@ TEST(IconFramesTest, TheStandardIconIsTheFirstFrame)
     EXPECT_LE(worst, 3);
 }
 
-class IconAnimationTest : public ::testing::Test
+class IconAnimationTest : public ::testing::Test, protected SettingsEnvironment
 {
 protected:
     IconAnimationTest()
@@ -162,13 +163,6 @@ protected:
     }
     void drop() { center.post(SettingNotification::RainDropAppeared); }
 
-    QTemporaryDir dir;
-    UserDefaults defaults{dir.filePath(QStringLiteral("defaults.json"))};
-    AccountKindRegistry registry;
-    ManualClock clock;
-    StreamController streams{registry, clock};
-    NotificationCenter center;
-    SettingManager settings{defaults, registry, streams, center};
     QList<int> frames;
     QList<Clock::Duration> times;
     IconAnimator animator{settings, clock, center, [this](const QIcon &icon) {
