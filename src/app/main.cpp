@@ -1,9 +1,14 @@
+#include "AccountKindRegistry.h"
 #include "BuildInfo.h"
 #include "Clock.h"
+#include "IrcAccountKind.h"
+#include "LXMastodonClient.h"
+#include "MastodonAccountKind.h"
 #include "NotificationCenter.h"
 #include "ScriptingService.h"
 #include "SettingManager.h"
 #include "ShellLogging.h"
+#include "SignInUrlScheme.h"
 #include "StreamController.h"
 #include "UnixSignalWatcher.h"
 #include "VovudAppDelegate.h"
@@ -22,6 +27,9 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         qputenv("QT_QPA_PLATFORM", "xcb");
     }
+
+    // Qt WebEngine takes custom schemes only before the application object exists.
+    registerSignInUrlScheme();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillfen"));
@@ -48,6 +56,10 @@ int main(int argc, char *argv[])
     case ScriptingService::Registration::Failed:
         break; // already logged; Quillfen runs without scripting
     }
+
+    // Services register their account kinds before the settings store first lists accounts.
+    MastodonAccountKind::registerKind(AccountKindRegistry::shared(), LXMastodonClient::shared());
+    registerIrcAccountKind();
 
     QTranslator qtTranslator;
     if (qtTranslator.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),

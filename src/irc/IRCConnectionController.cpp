@@ -1,0 +1,412 @@
+#include "IRCConnectionController.h"
+
+#include "Clock.h"
+#include "Dispatch.h"
+#include "IRCConnectionControllerDelegate.h"
+#include "IRCProtocol.h"
+#include "IrcLogging.h"
+
+#include <QThread>
+
+#include <cstdio>
+
+namespace {
+
+// Progress lines are written whole and flushed, so lines of several connections stay apart.
+void printOut(const QByteArray &line)
+{
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+void printErr(const QByteArray &line)
+{
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+const QByteArray NotConnectedLine = QByteArrayLiteral("[!] Error: Are you connected?\n");
+
+} // namespace
+
+IRCConnectionController::IRCConnectionController(Clock &clock) : m_clock(clock)
+{}
+
+IRCConnectionController::IRCConnectionController() : IRCConnectionController(Clock::system())
+{}
+
+IRCConnectionController::~IRCConnectionController()
+{
+    endConnection();
+    // After an endConnection() called on the connection thread itself the thread is still there.
+    std::unique_ptr<CallbackQueue> queue;
+    {
+        QMutexLocker lock(&m_queueMutex);
+        queue = std::move(m_queue);
+    }
+}
+
+void IRCConnectionController::connect()
+{
+    QMutexLocker lock(&m_queueMutex);
+    if (m_queue || m_ended) {
+        qCWarning(lcIrc) << "A connection controller connects only once";
+        return;
+    }
+    m_endpoint = endpoint();
+    m_queue = std::make_unique<CallbackQueue>(QStringLiteral("IRC ") + QString::fromUtf8(m_endpoint));
+    m_thread = m_queue->context()->thread();
+    QObject *context = m_queue->context();
+    m_queue->post([this, context] { establishConnection(context); });
+}
+
+QByteArray IRCConnectionController::endpoint() const
+{
+    return m_host.toUtf8() + ':' + QByteArray::number(m_port);
+}
+
+QObject *IRCConnectionController::connectionContext() const
+{
+    QMutexLocker lock(&m_queueMutex);
+    return m_queue && !m_ended ? m_queue->context() : nullptr;
+}
+
+bool IRCConnectionController::isOnConnectionThread() const
+{
+    return QThread::currentThread() == m_thread.load();
+}
+
+bool IRCConnectionController::runOnConnectionThread(std::function<void()> work)
+{
+    if (isOnConnectionThread()) {
+        work();
+        return true;
+    }
+    QMutexLocker lock(&m_queueMutex);
+    if (!m_queue || m_ended) {
+        return false;
+    }
+    m_queue->post(std::move(work));
+    return true;
+}
+
+void IRCConnectionController::establishConnection(QObject *context)
+{
+    auto *socket = new QSslSocket(context);
+    m_socket = socket;
+    QObject::connect(socket, &QSslSocket::readyRead, socket, [this] { handleBytesAvailable(); });
+    QObject::connect(socket, &QSslSocket::disconnected, socket, [this] { handleDisconnected(); });
+    QObject::connect(socket, &QSslSocket::errorOccurred, socket,
+                     [this, socket](QAbstractSocket::SocketError) { handleConnectionError(socket->errorString()); });
+    QObject::connect(socket, &QSslSocket::sslErrors, socket, [](const QList<QSslError> &errors) {
+        // Not ignored: the handshake fails and the socket reports an error.
+        for (const QSslError &error : errors) {
+            qCWarning(lcIrc) << "TLS verification failed:" << error.errorString();
+        }
+    });
+
+    if (!m_ssl) {
+        QObject::connect(socket, &QSslSocket::connected, socket, [this] { handleConnected(); });
+        socket->connectToHost(m_host, static_cast<quint16>(m_port));
+        return;
+    }
+    if (!QSslSocket::supportsSsl()) {
+        qCWarning(lcIrc) << "Cannot set SSL";
+        // Asked for TLS, the connection fails rather than going out in plain text.
+        handleConnectionError(QStringLiteral("TLS is not available"));
+        return;
+    }
+    QSslConfiguration configuration = m_sslConfiguration;
+    configuration.setProtocol(QSsl::TlsV1_2OrLater);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    socket->setSslConfiguration(configuration);
+    // The connection counts as open only once the certificate chain and host name are verified.
+    QObject::connect(socket, &QSslSocket::encrypted, socket, [this] { handleConnected(); });
+    socket->connectToHostEncrypted(m_host, static_cast<quint16>(m_port));
+}
+
+void IRCConnectionController::handleConnected()
+{
+    if (m_state.load() == 0) {
+        printOut("[~] Connected to: " + m_endpoint + '\n');
+        m_state = 1;
+    }
+    // The socket is writable now: this is where the registration lines go out.
+    if (m_authenticated.load()) {
+        return;
+    }
+    if (handshake() == 0) {
+        printOut("[+] Handshake successful!\n");
+        m_authenticated = true;
+        m_keepAlive = m_clock.createTimer();
+        m_keepAlive->setCallback([this] { ping(); });
+        m_keepAlive->start(KeepAliveInterval);
+    } else {
+        printErr("[!] Handshake has failed. Please connect to the server first.\n");
+    }
+}
+
+void IRCConnectionController::handleBytesAvailable()
+{
+    while (m_socket && m_socket->bytesAvailable() > 0) {
+        const QByteArray chunk = m_socket->read(MaxReadSize);
+        if (chunk.isEmpty()) {
+            return;
+        }
+        const QList<QByteArray> rawLines = m_reader.append(chunk);
+        if (rawLines.isEmpty()) {
+            continue;
+        }
+        QStringList lines;
+        lines.reserve(rawLines.size());
+        QString text;
+        for (const QByteArray &rawLine : rawLines) {
+            QString line = IRCLineReader::decodeLine(rawLine);
+            text += line + QStringLiteral("\r\n");
+            if (!line.isEmpty()) {
+                lines.append(std::move(line));
+            }
+        }
+        m_dataStream = text;
+        if (m_printIncomingStream) {
+            printOut(text.toUtf8());
+        }
+        // parseBuffer: PINGs first, then the records.
+        if (m_authenticated.load()) {
+            sendPingback(lines);
+        }
+        QList<IRCMessage> messages;
+        messages.reserve(lines.size());
+        const IRCProtocol &protocol = IRCProtocol::sharedInstance();
+        for (const QString &line : std::as_const(lines)) {
+            messages.append(protocol.parseLine(line));
+        }
+        clientHasReceivedBytes(messages);
+    }
+}
+
+void IRCConnectionController::sendPingback(const QStringList &lines)
+{
+    // Every PING is answered: a server drops a client that leaves one unanswered.
+    for (const QString &line : lines) {
+        if (!line.startsWith(QLatin1String("PING"))) {
+            continue;
+        }
+        const qsizetype colon = line.indexOf(QLatin1String("PING :"));
+        QString token;
+        if (colon >= 0) {
+            token = line.sliced(colon + 6);
+        } else if (line.size() > 5 && line.at(4) == QLatin1Char(' ')) {
+            token = line.sliced(5); // "PING token" without the colon
+        }
+        send(token.isEmpty() ? QStringLiteral("PONG") : QStringLiteral("PONG :") + token);
+        m_didSendPong = true;
+    }
+}
+
+void IRCConnectionController::clientHasReceivedBytes(const QList<IRCMessage> &messages)
+{
+    if (m_delegate != nullptr) {
+        m_delegate->clientHasReceivedBytes(messages);
+    } else {
+        printOut("[!] No delegate has been set!");
+    }
+    if (m_finishedRegistering.load() || m_state.load() != 1) {
+        return;
+    }
+    const bool registered = std::any_of(messages.begin(), messages.end(), [](const IRCMessage &message) {
+        return message.command == QLatin1String("255");
+    });
+    if (!registered) {
+        return;
+    }
+    m_finishedRegistering = true;
+    const QStringList waiting = std::exchange(m_afterRegistration, {});
+    for (const QString &line : waiting) {
+        if (send(line) == -1) {
+            printErr(NotConnectedLine);
+        }
+    }
+}
+
+void IRCConnectionController::handleConnectionError(const QString &description)
+{
+    qCInfo(lcIrc) << "Connection error with" << m_endpoint << description;
+    ++m_connectionErrors;
+    printErr("[!] There was an error while connecting to " + m_endpoint);
+}
+
+void IRCConnectionController::handleDisconnected()
+{
+    printOut("[~] Disconnected from " + m_endpoint);
+    m_authenticated = false;
+    m_didSendPong = false;
+    m_finishedRegistering = false;
+    m_state = 0;
+    m_keepAlive.reset();
+    m_afterRegistration.clear();
+    m_reader.clear();
+}
+
+int IRCConnectionController::send(const QString &text)
+{
+    if (m_state.load() != 1) {
+        return -1;
+    }
+    QByteArray bytes = text.toUtf8();
+    bytes.append("\r\n", 2);
+    const int size = static_cast<int>(bytes.size());
+    if (isOnConnectionThread()) {
+        return writeNow(bytes);
+    }
+    // All writes happen on the connection thread, in the order they were asked for.
+    return runOnConnectionThread([this, bytes] { writeNow(bytes); }) ? size : -1;
+}
+
+int IRCConnectionController::writeNow(const QByteArray &bytes)
+{
+    if (!m_socket || m_state.load() != 1) {
+        return -1;
+    }
+    return static_cast<int>(m_socket->write(bytes));
+}
+
+int IRCConnectionController::handshake()
+{
+    printOut("[+] Sending handshake...\n");
+    const QString packet = IRCProtocol::sharedInstance().craftHandshakePacket(m_nick, m_pass, m_mode, m_name);
+    if (send(packet) == -1) {
+        printErr(NotConnectedLine);
+        return -1;
+    }
+    return 0;
+}
+
+int IRCConnectionController::join(const QString &channel)
+{
+    const QString line = IRCProtocol::sharedInstance().craftJoinPacket(channel);
+    if (!runOnConnectionThread([this, line] { sendOrQueueAfterRegistration(line, "[+] Joining channel...\n"); })) {
+        printErr(NotConnectedLine);
+        return -1;
+    }
+    return 0;
+}
+
+void IRCConnectionController::sendOrQueueAfterRegistration(const QString &line, const char *progress)
+{
+    // Waiting for "255" is a queue, not a blocked thread; the line goes out when the reply arrives.
+    if (!m_finishedRegistering.load()) {
+        m_afterRegistration.append(line);
+        return;
+    }
+    if (progress != nullptr) {
+        printOut(progress);
+    }
+    if (send(line) == -1) {
+        printErr(NotConnectedLine);
+    }
+}
+
+bool IRCConnectionController::ping()
+{
+    return send(QStringLiteral("PING :hey!")) != -1;
+}
+
+void IRCConnectionController::endConnection()
+{
+    std::unique_ptr<CallbackQueue> queue;
+    {
+        QMutexLocker lock(&m_queueMutex);
+        if (!m_queue || m_ended) {
+            return;
+        }
+        m_ended = true;
+        if (m_queue->isCurrent()) {
+            // A thread cannot join itself: close now, the destructor ends the thread.
+            lock.unlock();
+            closeOnThread();
+            return;
+        }
+        queue = std::move(m_queue);
+    }
+    queue->postAndWait([this] { closeOnThread(); });
+    queue.reset();
+    m_thread = nullptr;
+}
+
+void IRCConnectionController::closeOnThread()
+{
+    m_afterRegistration.clear();
+    m_keepAlive.reset();
+    if (!m_socket) {
+        return;
+    }
+    const bool wasOpen = m_socket->state() != QAbstractSocket::UnconnectedState;
+    // Our own close is not an event: the signals go before the socket does.
+    QObject::disconnect(m_socket, nullptr, nullptr, nullptr);
+    m_socket->abort();
+    if (wasOpen) {
+        handleDisconnected();
+    }
+}
+
+int IRCConnectionController::leaveChannel(const QString &channel)
+{
+    if (channel.isEmpty()) {
+        return 0;
+    }
+    const QString line = QStringLiteral("PART ") + channel;
+    return runOnConnectionThread([this, line] { sendOrQueueAfterRegistration(line, nullptr); }) ? 0 : -1;
+}
+
+int IRCConnectionController::quit(const QString &message)
+{
+    if (!m_finishedRegistering.load()) {
+        return 0;
+    }
+    printOut("[+] Quitting...\n");
+    if (send(QStringLiteral("QUIT :") + message) == -1) {
+        printErr(NotConnectedLine);
+        return -1;
+    }
+    return 0;
+}
+
+int IRCConnectionController::AFK(const QString &message)
+{
+    if (!m_finishedRegistering.load()) {
+        return 0;
+    }
+    printOut("[+] Setting AFK...\n");
+    if (send(QStringLiteral("AWAY :") + message) == -1) {
+        printErr(NotConnectedLine);
+        return -1;
+    }
+    m_isAFK = true;
+    return 0;
+}
+
+int IRCConnectionController::exitAFK()
+{
+    if (!m_isAFK.load()) {
+        return -1;
+    }
+    if (!m_finishedRegistering.load()) {
+        return 0;
+    }
+    printOut("[+] Exiting AFK...\n");
+    if (send(QStringLiteral("AWAY")) == -1) {
+        printErr(NotConnectedLine);
+        return -1;
+    }
+    m_isAFK = false;
+    return 0;
+}
+
+int IRCConnectionController::msgToChannel(const QString &text, const QString &channel)
+{
+    if (text.isEmpty() || channel.isEmpty() || !m_finishedRegistering.load()) {
+        return -1;
+    }
+    return send(QStringLiteral(":%1 PRIVMSG %2 :%3").arg(m_nick, channel, text)) == -1 ? -1 : 0;
+}

@@ -1,0 +1,150 @@
+#pragma once
+
+#include "IRCLineReader.h"
+#include "IRCMessage.h"
+
+#include <QMutex>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class CallbackQueue;
+class Clock;
+class ClockTimer;
+class IRCConnectionControllerDelegate;
+class QThread;
+
+// One client connection to one IRC server, used to listen: it registers, joins channels once the
+// server has finished registration, answers every PING, pings the server every 110 seconds, and
+// hands what it reads, parsed, to its delegate. Everything on the socket happens on the
+// connection's own thread with its own event loop; `send` and the commands may be called from any
+// thread and are carried over to it, so lines never interleave. TLS (1.2 or newer, chain and host
+// name verified) that cannot be set up fails the connection; there is no plain-text fallback.
+// Progress lines marked "[+]", "[~]" and "[!]" go to standard output and standard error; none of
+// them holds the password. Owned by its stream handle; must not be destroyed on its own thread.
+class IRCConnectionController
+{
+public:
+    static constexpr std::chrono::milliseconds KeepAliveInterval{110'000};
+    static constexpr qint64 MaxReadSize = 2048;
+
+    explicit IRCConnectionController(Clock &clock);
+    IRCConnectionController();
+    ~IRCConnectionController();
+    IRCConnectionController(const IRCConnectionController &) = delete;
+    IRCConnectionController &operator=(const IRCConnectionController &) = delete;
+
+    // Set these before connect().
+    IRCConnectionControllerDelegate *delegate() const { return m_delegate; }
+    void setDelegate(IRCConnectionControllerDelegate *delegate) { m_delegate = delegate; }
+    int port() const { return m_port; }
+    void setPort(int port) { m_port = port; }
+    int mode() const { return m_mode; }
+    void setMode(int mode) { m_mode = mode; }
+    QString host() const { return m_host; }
+    void setHost(const QString &host) { m_host = host; }
+    QString nick() const { return m_nick; }
+    void setNick(const QString &nick) { m_nick = nick; }
+    QString name() const { return m_name; }
+    void setName(const QString &name) { m_name = name; }
+    QString pass() const { return m_pass; }
+    void setPass(const QString &pass) { m_pass = pass; }
+    bool ssl() const { return m_ssl; }
+    void setSsl(bool ssl) { m_ssl = ssl; }
+    bool printIncomingStream() const { return m_printIncomingStream; }
+    void setPrintIncomingStream(bool print) { m_printIncomingStream = print; }
+    // The certificates trusted for TLS; the system's by default. Protocol and peer verification are
+    // always enforced on top of it.
+    void setSslConfiguration(const QSslConfiguration &configuration) { m_sslConfiguration = configuration; }
+
+    // 0 not connected, 1 connected (for TLS: once the server's certificate has been verified).
+    int state() const { return m_state.load(); }
+    bool authenticated() const { return m_authenticated.load(); }
+    bool didSendPong() const { return m_didSendPong.load(); }
+    bool finishedRegistering() const { return m_finishedRegistering.load(); }
+    bool isAFK() const { return m_isAFK.load(); }
+    // Connection errors seen so far (refused, TLS verification failed, reset, ...).
+    int connectionErrorCount() const { return m_connectionErrors.load(); }
+    // The text of the latest read that held whole lines; read it on the connection thread only.
+    QString dataStream() const { return m_dataStream; }
+
+    // Starts the connection thread and returns at once. A controller connects once.
+    void connect();
+    // Writes `text` + CR LF as UTF-8 in one write; -1 when not connected, else the byte count.
+    int send(const QString &text);
+    // Sends the registration lines; 0 or -1.
+    int handshake();
+    // Joins once the server has finished registration (at once when it has); 0, or -1 when the
+    // controller has no connection.
+    int join(const QString &channel);
+    bool ping();
+    // Closes the connection, stops the keep-alive and ends the connection thread. Joins still
+    // waiting for registration are dropped.
+    void endConnection();
+
+    // Commands the application itself does not use.
+    int leaveChannel(const QString &channel);
+    int quit(const QString &message);
+    int AFK(const QString &message);
+    int exitAFK();
+    int msgToChannel(const QString &text, const QString &channel);
+
+    // An object living on the connection thread, for work that must run there (tests drive a
+    // manual clock through it); null before connect() and after endConnection().
+    QObject *connectionContext() const;
+
+private:
+    void establishConnection(QObject *context);
+    void handleConnected();
+    void handleBytesAvailable();
+    void handleConnectionError(const QString &description);
+    void handleDisconnected();
+    void sendPingback(const QStringList &lines);
+    void clientHasReceivedBytes(const QList<IRCMessage> &messages);
+    void sendOrQueueAfterRegistration(const QString &line, const char *progress);
+    void closeOnThread();
+    int writeNow(const QByteArray &bytes);
+    bool isOnConnectionThread() const;
+    // Runs `work` on the connection thread (at once when already there); false without one.
+    bool runOnConnectionThread(std::function<void()> work);
+    QByteArray endpoint() const;
+
+    Clock &m_clock;
+    IRCConnectionControllerDelegate *m_delegate = nullptr;
+    int m_port = 6667;
+    int m_mode = 0;
+    QString m_host = QStringLiteral("localhost");
+    QString m_nick = QStringLiteral("IRCUser");
+    QString m_name = QStringLiteral("IRCUser");
+    QString m_pass;
+    bool m_ssl = false;
+    bool m_printIncomingStream = false;
+    QSslConfiguration m_sslConfiguration = QSslConfiguration::defaultConfiguration();
+
+    std::atomic<int> m_state{0};
+    std::atomic<bool> m_authenticated{false};
+    std::atomic<bool> m_didSendPong{false};
+    std::atomic<bool> m_finishedRegistering{false};
+    std::atomic<bool> m_isAFK{false};
+    std::atomic<int> m_connectionErrors{0};
+
+    mutable QMutex m_queueMutex; // guards m_queue and m_ended
+    std::unique_ptr<CallbackQueue> m_queue;
+    bool m_ended = false;
+    std::atomic<QThread *> m_thread{nullptr};
+
+    // Connection thread only.
+    QPointer<QSslSocket> m_socket;
+    std::unique_ptr<ClockTimer> m_keepAlive;
+    IRCLineReader m_reader;
+    QString m_dataStream;
+    QStringList m_afterRegistration; // lines (JOIN, PART) waiting for the "255" reply
+    QByteArray m_endpoint;           // "host:port" of this connection, for the progress lines
+};

@@ -1,0 +1,30 @@
+#include "IrcAccountKind.h"
+
+#include "AccountKindRegistry.h"
+#include "IrcStreamHandle.h"
+#include "LXIrcAccount.h"
+#include "LXIrcClient.h"
+#include "LXIrcStreamHandle.h"
+
+void registerIrcAccountKind()
+{
+    AccountKind kind;
+    kind.name = LXIrcAccount::DefaultsKey;
+    kind.order = AccountKindOrder::Irc;
+    kind.wiring = StreamWiring::Irc;
+    kind.allAccounts = [] {
+        QList<std::shared_ptr<Account>> accounts;
+        for (const std::shared_ptr<LXIrcAccount> &account : LXIrcAccount::allAccounts()) {
+            accounts.append(account);
+        }
+        return accounts;
+    };
+    kind.openStream = [](const std::shared_ptr<Account> &account) -> std::unique_ptr<StreamHandle> {
+        const auto ircAccount = std::dynamic_pointer_cast<LXIrcAccount>(account);
+        if (!ircAccount) {
+            return nullptr;
+        }
+        return std::make_unique<IrcStreamHandle>(LXIrcClient::shared().streamWithAccount(*ircAccount));
+    };
+    AccountKindRegistry::shared().registerKind(std::move(kind));
+}

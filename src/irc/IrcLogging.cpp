@@ -1,0 +1,3 @@
+#include "IrcLogging.h"
+
+Q_LOGGING_CATEGORY(lcIrc, "quillfen.irc", QtInfoMsg)

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "StreamHandle.h"
+
+#include <memory>
+
+class LXIrcStreamHandle;
+
+// The stream controller's adapter for one IRC stream: every channel text becomes a DummyStatus.
+// It reports statuses only, never connection events. Owns the IRC handle and through it the
+// connection.
+class IrcStreamHandle : public StreamHandle
+{
+public:
+    explicit IrcStreamHandle(std::unique_ptr<LXIrcStreamHandle> handle);
+    ~IrcStreamHandle() override;
+
+    LXIrcStreamHandle &handle() const { return *m_handle; }
+    void disconnect() override;
+
+private:
+    std::unique_ptr<LXIrcStreamHandle> m_handle;
+};

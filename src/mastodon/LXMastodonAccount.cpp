@@ -1,0 +1,287 @@
+#include "LXMastodonAccount.h"
+
+#include "ApplicationImage.h"
+#include "Clock.h"
+#include "Keychain.h"
+#include "LXMastodonOAuthResult.h"
+#include "LXMastodonStreamSource.h"
+#include "MastodonLogging.h"
+#include "UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QMutexLocker>
+#include <QTimeZone>
+
+namespace {
+
+QString refreshTokenAccountName(const QString &accountId)
+{
+    return QStringLiteral("%1|refresh-token").arg(accountId);
+}
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("LXMastodonAccount", text);
+}
+
+} // namespace
+
+LXMastodonAccount::Stores LXMastodonAccount::Stores::system()
+{
+    return {.keychain = &Keychain::system(), .defaults = &UserDefaults::standard(), .clock = &Clock::system()};
+}
+
+LXMastodonAccount::LXMastodonAccount(std::shared_ptr<LXMastodonApp> app, QString accountId, QString accessToken,
+                                     std::optional<QString> refreshToken, const QVariantMap &dictionary, Stores stores)
+    : m_app(std::move(app))
+    , m_accountId(std::move(accountId))
+    , m_url(dictionary.value(QStringLiteral("url")).toString())
+    , m_displayName(dictionary.value(QStringLiteral("displayName")).toString())
+    , m_accessToken(std::move(accessToken))
+    , m_refreshToken(std::move(refreshToken))
+    , m_expires(dictionary.value(QStringLiteral("expires")).toDateTime())
+    , m_source(sourceWithStringRepresentation(dictionary.value(QStringLiteral("source")).toString()))
+    , m_sourceHashtag(dictionary.value(QStringLiteral("hashtag")).toString())
+    , m_sourceListId(dictionary.value(QStringLiteral("listId")).toString())
+    , m_sourceListName(dictionary.value(QStringLiteral("listName")).toString())
+    , m_software(dictionary.value(QStringLiteral("software"), 0).toUInt())
+    , m_stores(stores)
+{}
+
+LXMastodonAccount::LXMastodonAccount(std::shared_ptr<LXMastodonApp> app, QString accountId, QString url,
+                                     QString displayName, const LXMastodonOAuthResult &oauthResult, Stores stores)
+    : m_app(std::move(app))
+    , m_accountId(std::move(accountId))
+    , m_url(std::move(url))
+    , m_displayName(std::move(displayName))
+    , m_accessToken(oauthResult.accessToken())
+    , m_refreshToken(oauthResult.refreshToken())
+    , m_stores(stores)
+{
+    m_expires = expiryFor(oauthResult);
+}
+
+QList<std::shared_ptr<LXMastodonAccount>> LXMastodonAccount::allAccounts(const Stores &stores)
+{
+    QList<std::shared_ptr<LXMastodonAccount>> accounts;
+    const QVariantMap servers = stores.defaults->dictionaryForKey(QString::fromLatin1(kindName));
+    for (auto server = servers.cbegin(); server != servers.cend(); ++server) {
+        const QVariantMap entries = server.value().toMap();
+        for (auto entry = entries.cbegin(); entry != entries.cend(); ++entry) {
+            const QString host = entry.value().toMap().value(QStringLiteral("host")).toString();
+            const std::shared_ptr<LXMastodonApp> app = LXMastodonApp::appWithHostname(host, *stores.keychain);
+            if (auto account = accountWithApp(app, entry.key(), stores)) {
+                accounts.append(std::move(account));
+            }
+        }
+    }
+    return accounts;
+}
+
+std::shared_ptr<LXMastodonAccount> LXMastodonAccount::accountWithApp(const std::shared_ptr<LXMastodonApp> &app,
+                                                                     const QString &accountId, const Stores &stores)
+{
+    if (!app) {
+        return nullptr;
+    }
+    const Keychain::FindResult access =
+        stores.keychain->findOne({.server = app->hostName(), .account = accountId, .type = KeychainItemType::Token});
+    if (access.status != KeychainStatus::Success || !access.item) {
+        return nullptr;
+    }
+    std::optional<QString> refreshToken;
+    const Keychain::FindResult refresh = stores.keychain->findOne(
+        {.server = app->hostName(), .account = refreshTokenAccountName(accountId), .type = KeychainItemType::Token});
+    if (refresh.status == KeychainStatus::Success && refresh.item) {
+        refreshToken = refresh.item->secret;
+    }
+    const QVariantMap entry = stores.defaults->dictionaryForKey(QString::fromLatin1(kindName))
+                                  .value(app->hostName())
+                                  .toMap()
+                                  .value(accountId)
+                                  .toMap();
+    if (!entry.contains(QStringLiteral("url")) || !entry.contains(QStringLiteral("host"))) {
+        return nullptr;
+    }
+    return std::make_shared<LXMastodonAccount>(app, accountId, access.item->secret, refreshToken, entry, stores);
+}
+
+std::optional<QString> LXMastodonAccount::stringRepresentationForStreamSource(unsigned source)
+{
+    return LXMastodonStreamSources::queryParameterForStreamSource(source);
+}
+
+unsigned LXMastodonAccount::sourceWithStringRepresentation(const QString &text)
+{
+    const auto &names = LXMastodonStreamSources::streamNames;
+    for (unsigned source = 0; source < names.size(); ++source) {
+        if (text == QLatin1String(names[source])) {
+            return source;
+        }
+    }
+    return LXMastodonStreamSources::defaultSource;
+}
+
+QDateTime LXMastodonAccount::farFutureExpiry()
+{
+    return QDateTime(QDate(2121, 1, 1), QTime(0, 0), QTimeZone::utc());
+}
+
+QString LXMastodonAccount::accessToken() const
+{
+    const QMutexLocker locker(&m_tokenMutex);
+    return m_accessToken;
+}
+
+std::optional<QString> LXMastodonAccount::refreshToken() const
+{
+    const QMutexLocker locker(&m_tokenMutex);
+    return m_refreshToken;
+}
+
+QDateTime LXMastodonAccount::expires() const
+{
+    const QMutexLocker locker(&m_tokenMutex);
+    return m_expires;
+}
+
+QDateTime LXMastodonAccount::expiryFor(const LXMastodonOAuthResult &result) const
+{
+    if (!result.expiresIn()) {
+        return farFutureExpiry();
+    }
+    return m_stores.clock->currentDateTime().addSecs(*result.expiresIn());
+}
+
+void LXMastodonAccount::renew(const LXMastodonOAuthResult &result)
+{
+    {
+        const QMutexLocker locker(&m_tokenMutex);
+        m_accessToken = result.accessToken();
+        // A reply without a refresh token keeps the old one, as the keyring does (save leaves the
+        // older item in place), so the account in memory matches the one loaded next time.
+        if (result.refreshToken()) {
+            m_refreshToken = result.refreshToken();
+        }
+        m_expires = expiryFor(result);
+    }
+    save();
+}
+
+void LXMastodonAccount::save()
+{
+    Keychain &keychain = *m_stores.keychain;
+    const QString server = m_app->hostName();
+    const QString accessToken = this->accessToken();
+    const std::optional<QString> refreshToken = this->refreshToken();
+
+    // The keyring calls stay outside the log macros, which skip their arguments when disabled.
+    const auto accessDeleted = keychain.remove({.server = server, .account = m_accountId, .type = std::nullopt});
+    qCDebug(lcMastodon, "Access token delete: %d", static_cast<int>(accessDeleted));
+    const auto accessSaved =
+        keychain.add({.server = server, .account = m_accountId, .type = KeychainItemType::Token}, accessToken);
+    qCDebug(lcMastodon, "Access token save: %d", static_cast<int>(accessSaved));
+    if (refreshToken) {
+        const QString account = refreshTokenAccountName(m_accountId);
+        const auto refreshDeleted = keychain.remove({.server = server, .account = account, .type = std::nullopt});
+        qCDebug(lcMastodon, "Refresh token delete: %d", static_cast<int>(refreshDeleted));
+        const auto refreshSaved =
+            keychain.add({.server = server, .account = account, .type = KeychainItemType::Token}, *refreshToken);
+        qCDebug(lcMastodon, "Refresh token save: %d", static_cast<int>(refreshSaved));
+    }
+
+    UserDefaults &defaults = *m_stores.defaults;
+    const QString key = QString::fromLatin1(kindName);
+    QVariantMap servers = defaults.dictionaryForKey(key);
+    QVariantMap entries = servers.value(server).toMap();
+    entries.insert(m_accountId, dictionaryRepresentation());
+    servers.insert(server, entries);
+    defaults.setValue(key, servers);
+    defaults.synchronize();
+}
+
+QVariantMap LXMastodonAccount::dictionaryRepresentation() const
+{
+    return {
+        {QStringLiteral("accountId"), m_accountId},
+        {QStringLiteral("url"), m_url},
+        {QStringLiteral("displayName"), m_displayName},
+        {QStringLiteral("host"), m_app->hostName()},
+        {QStringLiteral("expires"), expires()},
+        {QStringLiteral("source"), stringRepresentationForStreamSource(m_source).value_or(QString())},
+        {QStringLiteral("hashtag"), m_sourceHashtag},
+        {QStringLiteral("listId"), m_sourceListId},
+        {QStringLiteral("listName"), m_sourceListName},
+        {QStringLiteral("software"), m_software},
+    };
+}
+
+void LXMastodonAccount::deleteAccount()
+{
+    UserDefaults &defaults = *m_stores.defaults;
+    const QString key = QString::fromLatin1(kindName);
+    const QString server = m_app->hostName();
+    QVariantMap servers = defaults.dictionaryForKey(key);
+    QVariantMap entries = servers.value(server).toMap();
+    entries.remove(m_accountId);
+    servers.insert(server, entries);
+    defaults.setValue(key, servers);
+    defaults.synchronize();
+
+    Keychain &keychain = *m_stores.keychain;
+    const auto accessDeleted = keychain.remove({.server = server, .account = m_accountId, .type = std::nullopt});
+    qCDebug(lcMastodon, "Access token delete: %d", static_cast<int>(accessDeleted));
+    const auto refreshDeleted =
+        keychain.remove({.server = server, .account = refreshTokenAccountName(m_accountId), .type = std::nullopt});
+    qCDebug(lcMastodon, "Refresh token delete: %d", static_cast<int>(refreshDeleted));
+}
+
+std::optional<QString> LXMastodonAccount::displayNameForStreamSource() const
+{
+    switch (m_source) {
+    case 0:
+        return tr("Public");
+    case 1:
+        return tr("Public Local");
+    case 2:
+        return tr("Public Remote");
+    case 3:
+        return tr("Hashtag: %1").arg(m_sourceHashtag);
+    case 4:
+        return tr("Hashtag Local: %1").arg(m_sourceHashtag);
+    case 5:
+        return tr("User");
+    case 6:
+        return tr("User Notification");
+    case 7:
+        return tr("List: %1").arg(m_sourceListName);
+    case 8:
+        return tr("Direct");
+    default:
+        return std::nullopt;
+    }
+}
+
+QString LXMastodonAccount::identifier() const
+{
+    return QStringLiteral("%1:%2").arg(m_app->hostName(), m_accountId);
+}
+
+QIcon LXMastodonAccount::serviceImage() const
+{
+    switch (m_software) {
+    case 1:
+        return ApplicationImage::icon(QStringLiteral("Pleroma"));
+    case 2:
+        return ApplicationImage::icon(QStringLiteral("Akkoma"));
+    case 3:
+        return ApplicationImage::icon(QStringLiteral("Hometown"));
+    default:
+        return ApplicationImage::icon(QStringLiteral("Mastodon"));
+    }
+}
+
+QString LXMastodonAccount::kind() const
+{
+    return QString::fromLatin1(kindName);
+}

@@ -1,0 +1,50 @@
+#include "LXMastodonApp.h"
+
+#include "Keychain.h"
+#include "MastodonLogging.h"
+
+#include <QUrlQuery>
+
+LXMastodonApp::LXMastodonApp(QString hostName, QString clientId, QString clientSecret)
+    : m_hostName(std::move(hostName)), m_clientId(std::move(clientId)), m_clientSecret(std::move(clientSecret))
+{}
+
+std::shared_ptr<LXMastodonApp> LXMastodonApp::appWithHostname(const QString &hostName, Keychain &keychain)
+{
+    const Keychain::FindResult found =
+        keychain.findOne({.server = hostName, .account = std::nullopt, .type = KeychainItemType::AppRegistration});
+    if (found.status != KeychainStatus::Success || !found.item) {
+        return nullptr;
+    }
+    const KeychainItem &item = *found.item;
+    return std::make_shared<LXMastodonApp>(item.attributes.server.value_or(hostName),
+                                           item.attributes.account.value_or(QString()), item.secret);
+}
+
+void LXMastodonApp::save(Keychain &keychain) const
+{
+    const KeychainStatus removed =
+        keychain.remove({.server = m_hostName, .account = std::nullopt, .type = KeychainItemType::AppRegistration});
+    const KeychainStatus added = keychain.add(
+        {.server = m_hostName, .account = m_clientId, .type = KeychainItemType::AppRegistration}, m_clientSecret);
+    qCDebug(lcMastodon, "err1 %d", static_cast<int>(removed));
+    qCDebug(lcMastodon, "err2 %d", static_cast<int>(added));
+}
+
+QUrl LXMastodonApp::authorisationURL() const
+{
+    QUrl url(m_hostName);
+    url.setPath(QStringLiteral("/oauth/authorize"));
+    QUrlQuery query;
+    // QUrlQuery leaves some reserved characters alone; encode every value fully so a client id
+    // holding "&" or "+" reaches the server unchanged.
+    const auto add = [&query](const QString &name, const QString &value) {
+        query.addQueryItem(name, QString::fromLatin1(QUrl::toPercentEncoding(value)));
+    };
+    add(QStringLiteral("response_type"), QStringLiteral("code"));
+    add(QStringLiteral("client_id"), m_clientId);
+    add(QStringLiteral("redirect_uri"), QString::fromLatin1(redirectUri));
+    add(QStringLiteral("scope"), QStringLiteral("read write"));
+    url.setQuery(query.query(QUrl::FullyEncoded), QUrl::StrictMode);
+    return url;
+}

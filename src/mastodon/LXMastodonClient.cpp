@@ -1,0 +1,328 @@
+#include "LXMastodonClient.h"
+
+#include "BuildInfo.h"
+#include "Clock.h"
+#include "Dispatch.h"
+#include "Keychain.h"
+#include "LXMastodonAccount.h"
+#include "LXMastodonApp.h"
+#include "MastodonLogging.h"
+#include "UserDefaults.h"
+
+#include <QJsonArray>
+#include <QJsonParseError>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+namespace {
+
+const QString kScope = QStringLiteral("read write");
+
+// The reply's URL without query or user info, so a log line never carries a secret.
+QString loggableUrl(const QUrl &url)
+{
+    return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment).toString();
+}
+
+} // namespace
+
+LXMastodonClient::LXMastodonClient(Keychain &keychain, UserDefaults &defaults, Clock &clock, QString website)
+    : m_keychain(keychain)
+    , m_defaults(defaults)
+    , m_clock(clock)
+    , m_website(std::move(website))
+    , m_queue(std::make_unique<CallbackQueue>(QStringLiteral("LXMastodonClient")))
+{
+    // The access manager must live on the thread that runs its replies' signals.
+    m_queue->postAndWait([this] { m_urlSession = new QNetworkAccessManager(m_queue->context()); });
+}
+
+LXMastodonClient::LXMastodonClient(Keychain &keychain, UserDefaults &defaults)
+    : LXMastodonClient(keychain, defaults, Clock::system(), QString::fromLatin1(QUILLFEN_WEB_PAGE_URL))
+{}
+
+// The access manager is a child of the queue's context object, which the queue deletes on its own
+// thread when it stops.
+LXMastodonClient::~LXMastodonClient() = default;
+
+LXMastodonClient &LXMastodonClient::shared()
+{
+    // Never destroyed: streams may still hold it while the process exits.
+    static auto *client = new LXMastodonClient(Keychain::system(), UserDefaults::standard());
+    return *client;
+}
+
+LXMastodonAccount::Stores LXMastodonClient::stores() const
+{
+    return {.keychain = &m_keychain, .defaults = &m_defaults, .clock = &m_clock};
+}
+
+QUrl LXMastodonClient::urlWithHostName(const QString &hostName, const QString &path)
+{
+    QUrl url(hostName);
+    url.setPath(path, QUrl::StrictMode);
+    url.setQuery(QString());
+    url.setFragment(QString());
+    return url;
+}
+
+QByteArray LXMastodonClient::httpBodyWithParams(const QMap<QString, QString> &params)
+{
+    QByteArrayList pairs;
+    pairs.reserve(params.size());
+    for (auto it = params.cbegin(); it != params.cend(); ++it) {
+        // toPercentEncoding keeps exactly the unreserved set (letters, digits, "-._~") literal.
+        pairs.append(it.key().toUtf8() + '=' + QUrl::toPercentEncoding(it.value()));
+    }
+    return pairs.join('&');
+}
+
+QNetworkRequest LXMastodonClient::requestWithURL(const QUrl &url, const QString &accessToken)
+{
+    QNetworkRequest request(url);
+    request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
+    return request;
+}
+
+QMap<QString, QString> LXMastodonClient::tokenParams(const LXMastodonApp &app) const
+{
+    return {
+        {QStringLiteral("client_id"), app.clientId()},
+        {QStringLiteral("client_secret"), app.clientSecret()},
+        {QStringLiteral("redirect_uri"), QString::fromLatin1(LXMastodonApp::redirectUri)},
+        {QStringLiteral("scope"), kScope},
+    };
+}
+
+void LXMastodonClient::send(const QNetworkRequest &request, const QByteArray &method, const QByteArray &body,
+                            Expect expect, bool logResponseError, JsonCompletion completion)
+{
+    QNetworkRequest prepared = request;
+    if (!body.isEmpty() || method == "POST") {
+        prepared.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    }
+    m_queue->post([this, prepared, method, body, expect, logResponseError, completion = std::move(completion)] {
+        QNetworkReply *reply = m_urlSession->sendCustomRequest(prepared, method, body);
+        QObject::connect(reply, &QNetworkReply::finished, m_queue->context(), [=] {
+            reply->deleteLater();
+            // HTTP status codes do not decide: a server that answered has its body read, so only a
+            // reply without any HTTP status is a transport error.
+            const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+            if (reply->error() != QNetworkReply::NoError && !answered) {
+                qCWarning(lcMastodon).noquote() << "Error:" << reply->error() << "for" << loggableUrl(reply->url());
+                completion(std::nullopt, Error(QStringLiteral("QNetworkReply"), static_cast<int>(reply->error()),
+                                               {{QStringLiteral("description"), reply->errorString()}}));
+                return;
+            }
+            QJsonParseError parseError{};
+            const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parseError);
+            if (parseError.error != QJsonParseError::NoError) {
+                qCWarning(lcMastodon).noquote() << "Decode error:" << parseError.errorString();
+                completion(std::nullopt, Error(QStringLiteral("QJsonParseError"), static_cast<int>(parseError.error),
+                                               {{QStringLiteral("description"), parseError.errorString()}}));
+                return;
+            }
+            if (document.isObject() && document.object().contains(QLatin1String("error"))) {
+                if (logResponseError) {
+                    // Only the server's error text: the rest of a reply body stays out of the log.
+                    qCWarning(lcMastodon).noquote()
+                        << "responseError:" << document.object().value(QLatin1String("error")).toVariant().toString();
+                }
+                completion(std::nullopt, Error(QString::fromLatin1(errorDomain), 0,
+                                               {{QStringLiteral("response"), document.object().toVariantMap()}}));
+                return;
+            }
+            const bool expected = expect == Expect::Object ? document.isObject() : document.isArray();
+            if (!expected) {
+                // Reported as an error, not as an empty success: callers would otherwise go on
+                // with nothing in hand and nothing to tell the user.
+                completion(std::nullopt, Error(QString::fromLatin1(errorDomain), 0,
+                                               {{QStringLiteral("response"), document.toVariant()},
+                                                {QStringLiteral("description"),
+                                                 QStringLiteral("The server's reply has an unexpected form.")}}));
+                return;
+            }
+            completion(document, std::nullopt);
+        });
+    });
+}
+
+void LXMastodonClient::registerAppFor(const QString &hostName, AppCompletion completion)
+{
+    if (auto app = LXMastodonApp::appWithHostname(hostName, m_keychain)) {
+        completion(std::move(app), std::nullopt);
+        return;
+    }
+    const QMap<QString, QString> params{
+        {QStringLiteral("client_name"), QStringLiteral("Quillfen")},
+        {QStringLiteral("redirect_uris"), QString::fromLatin1(LXMastodonApp::redirectUri)},
+        {QStringLiteral("scopes"), kScope},
+        {QStringLiteral("website"), m_website},
+    };
+    send(QNetworkRequest(urlWithHostName(hostName, QStringLiteral("/api/v1/apps"))), "POST", httpBodyWithParams(params),
+         Expect::Object, true,
+         [this, hostName, completion](const std::optional<QJsonDocument> &document, const std::optional<Error> &error) {
+             if (!document) {
+                 completion(nullptr, error);
+                 return;
+             }
+             const QJsonObject object = document->object();
+             auto app = std::make_shared<LXMastodonApp>(hostName, object.value(QLatin1String("client_id")).toString(),
+                                                        object.value(QLatin1String("client_secret")).toString());
+             app->save(m_keychain);
+             completion(std::move(app), std::nullopt);
+         });
+}
+
+void LXMastodonClient::getAccessTokenWithApp(const std::shared_ptr<LXMastodonApp> &app, const QString &code,
+                                             OAuthCompletion completion)
+{
+    QMap<QString, QString> params = tokenParams(*app);
+    params.insert(QStringLiteral("grant_type"), QStringLiteral("authorization_code"));
+    params.insert(QStringLiteral("code"), code);
+    postTokenRequest(*app, params, std::move(completion));
+}
+
+void LXMastodonClient::refreshAccessTokenWithApp(const std::shared_ptr<LXMastodonApp> &app,
+                                                 const std::optional<QString> &refreshToken, OAuthCompletion completion)
+{
+    QMap<QString, QString> params = tokenParams(*app);
+    params.insert(QStringLiteral("grant_type"), QStringLiteral("refresh_token"));
+    params.insert(QStringLiteral("refresh_token"), refreshToken.value_or(QString()));
+    postTokenRequest(*app, params, std::move(completion));
+}
+
+void LXMastodonClient::postTokenRequest(const LXMastodonApp &app, const QMap<QString, QString> &params,
+                                        OAuthCompletion completion)
+{
+    send(QNetworkRequest(urlWithHostName(app.hostName(), QStringLiteral("/oauth/token"))), "POST",
+         httpBodyWithParams(params), Expect::Object, false,
+         [completion = std::move(completion)](const std::optional<QJsonDocument> &document,
+                                              const std::optional<Error> &error) {
+             if (!document) {
+                 completion(std::nullopt, error);
+                 return;
+             }
+             const QJsonObject object = document->object();
+             // A reply without an access token would overwrite the stored token with nothing.
+             if (!object.value(QLatin1String("access_token")).isString()) {
+                 completion(std::nullopt, Error(QString::fromLatin1(errorDomain), 0,
+                                                {{QStringLiteral("response"), object.toVariantMap()},
+                                                 {QStringLiteral("description"),
+                                                  QStringLiteral("The server gave no access token.")}}));
+                 return;
+             }
+             completion(LXMastodonOAuthResult(object), std::nullopt);
+         });
+}
+
+void LXMastodonClient::verifyAccountWithApp(const std::shared_ptr<LXMastodonApp> &app,
+                                            const LXMastodonOAuthResult &oauthResult, AccountCompletion completion)
+{
+    const QNetworkRequest request =
+        requestWithURL(urlWithHostName(app->hostName(), QStringLiteral("/api/v1/accounts/verify_credentials")),
+                       oauthResult.accessToken());
+    send(request, "GET", {}, Expect::Object, false,
+         [this, app, oauthResult, completion](const std::optional<QJsonDocument> &document,
+                                              const std::optional<Error> &error) {
+             if (!document) {
+                 completion(nullptr, error);
+                 return;
+             }
+             const QJsonObject object = document->object();
+             const QString accountId = object.value(QLatin1String("id")).toVariant().toString();
+             if (auto existing = LXMastodonAccount::accountWithApp(app, accountId, stores())) {
+                 existing->renew(oauthResult);
+                 completion(existing, std::nullopt);
+                 return;
+             }
+             const QString url = object.value(QLatin1String("url")).toString();
+             const QString displayName =
+                 QStringLiteral("@%1@%2").arg(object.value(QLatin1String("acct")).toString(), QUrl(url).host());
+             auto account =
+                 std::make_shared<LXMastodonAccount>(app, accountId, url, displayName, oauthResult, stores());
+             getInstanceInfoWithApp(app, [account, completion](const std::optional<LXMastodonInstanceInfo> &info,
+                                                               const std::optional<Error> &) {
+                 // A failed lookup leaves the software at Mastodon; the sign-in still succeeds.
+                 if (info) {
+                     account->setSoftware(info->software());
+                 }
+                 account->save();
+                 completion(account, std::nullopt);
+             });
+         });
+}
+
+void LXMastodonClient::getInstanceInfoWithApp(const std::shared_ptr<LXMastodonApp> &app,
+                                              InstanceInfoCompletion completion)
+{
+    send(QNetworkRequest(urlWithHostName(app->hostName(), QStringLiteral("/api/v1/instance"))), "GET", {},
+         Expect::Object, true,
+         [completion = std::move(completion)](const std::optional<QJsonDocument> &document,
+                                              const std::optional<Error> &error) {
+             if (!document) {
+                 completion(std::nullopt, error);
+                 return;
+             }
+             completion(LXMastodonInstanceInfo(document->object()), std::nullopt);
+         });
+}
+
+void LXMastodonClient::getListsWithAccount(const std::shared_ptr<LXMastodonAccount> &account,
+                                           ListsCompletion completion)
+{
+    baseRequestWithURL(
+        urlWithHostName(account->app()->hostName(), QStringLiteral("/api/v1/lists")), account,
+        [this, completion](const std::optional<QNetworkRequest> &request, const std::optional<Error> &error) {
+            if (!request) {
+                completion(std::nullopt, error);
+                return;
+            }
+            send(*request, "GET", {}, Expect::Array, false,
+                 [completion](const std::optional<QJsonDocument> &document, const std::optional<Error> &error) {
+                     if (!document) {
+                         completion(std::nullopt, error);
+                         return;
+                     }
+                     QList<LXMastodonList> lists;
+                     const QJsonArray array = document->array();
+                     for (const QJsonValue &value : array) {
+                         lists.append(LXMastodonList(value.toObject()));
+                     }
+                     completion(lists, std::nullopt);
+                 });
+        });
+}
+
+void LXMastodonClient::accessTokenWithAccount(const std::shared_ptr<LXMastodonAccount> &account,
+                                              TokenCompletion completion)
+{
+    if (account->expires().isValid() && account->expires() > m_clock.currentDateTime()) {
+        completion(account->accessToken(), std::nullopt);
+        return;
+    }
+    refreshAccessTokenWithApp(
+        account->app(), account->refreshToken(),
+        [account, completion](const std::optional<LXMastodonOAuthResult> &result, const std::optional<Error> &error) {
+            if (!result) {
+                // The stored tokens stay as they were.
+                completion(std::nullopt, error);
+                return;
+            }
+            account->renew(*result);
+            completion(result->accessToken(), std::nullopt);
+        });
+}
+
+void LXMastodonClient::baseRequestWithURL(const QUrl &url, const std::shared_ptr<LXMastodonAccount> &account,
+                                          RequestCompletion completion)
+{
+    accessTokenWithAccount(account, [url, completion = std::move(completion)](const std::optional<QString> &token,
+                                                                              const std::optional<Error> &error) {
+        if (!token) {
+            completion(std::nullopt, error);
+            return;
+        }
+        completion(requestWithURL(url, *token), std::nullopt);
+    });
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "LXMastodonEmoji.h"
+#include "LXMastodonUser.h"
+#include "RichText.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <atomic>
+#include <memory>
+
+class LXMastodonAccount;
+
+// A Mastodon-family status read from the server's JSON, with the account it arrived through. A
+// repost is unwrapped: the record holds the reposted status and, in `rebloggedByUser`, who
+// reposted it. Built on the client's callback queue, then shared by its adapter and the REST
+// actions; only the three flags change afterwards, possibly from another thread.
+class LXMastodonStatus
+{
+public:
+    // Reads the status JSON. Missing members stay empty (texts, URL, user) or false (flags);
+    // a "created_at" that is not an ISO 8601 internet date-time leaves `createdAt` invalid.
+    LXMastodonStatus(const QJsonObject &json, std::shared_ptr<LXMastodonAccount> account);
+    LXMastodonStatus(const LXMastodonStatus &) = delete;
+    LXMastodonStatus &operator=(const LXMastodonStatus &) = delete;
+
+    // "2024-05-01T10:00:00Z", with or without fractional seconds, with "Z" or a "+hh:mm" offset;
+    // anything else gives an invalid date.
+    static QDateTime parseDate(const QString &text);
+
+    std::shared_ptr<LXMastodonAccount> account() const { return m_account; }
+    // Null when the JSON had no "account" object.
+    std::shared_ptr<LXMastodonUser> user() const { return m_user; }
+    // Set only for a repost: the user who reposted.
+    std::shared_ptr<LXMastodonUser> rebloggedByUser() const { return m_rebloggedByUser; }
+    QString statusID() const { return m_statusID; }
+    QDateTime createdAt() const { return m_createdAt; }
+    // HTML.
+    QString text() const { return m_text; }
+    // The content warning, plain text; may be empty.
+    QString spoiler() const { return m_spoiler; }
+    QUrl url() const { return m_url; }
+    QList<LXMastodonEmoji> emojis() const { return m_emojis; }
+
+    bool favourited() const { return m_favourited; }
+    void setFavourited(bool on) { m_favourited = on; }
+    bool bookmarked() const { return m_bookmarked; }
+    void setBookmarked(bool on) { m_bookmarked = on; }
+    bool reblogged() const { return m_reblogged; }
+    void setReblogged(bool on) { m_reblogged = on; }
+
+    // `text` rendered with the status's emoji as images.
+    RichText attributedStringWithEmojisReplaced() const;
+    // `spoiler`, escaped, rendered with the status's emoji as images.
+    RichText attributedSpoilerWithEmojisReplaced() const;
+
+private:
+    std::shared_ptr<LXMastodonAccount> m_account;
+    std::shared_ptr<LXMastodonUser> m_user;
+    std::shared_ptr<LXMastodonUser> m_rebloggedByUser;
+    QString m_statusID;
+    QDateTime m_createdAt;
+    QString m_text;
+    QString m_spoiler;
+    QUrl m_url;
+    std::atomic<bool> m_favourited = false;
+    std::atomic<bool> m_bookmarked = false;
+    std::atomic<bool> m_reblogged = false;
+    QList<LXMastodonEmoji> m_emojis;
+};

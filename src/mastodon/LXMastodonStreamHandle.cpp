@@ -1,0 +1,471 @@
+#include "LXMastodonStreamHandle.h"
+
+#include "Clock.h"
+#include "Dispatch.h"
+#include "LXMastodonAccount.h"
+#include "LXMastodonApp.h"
+#include "LXMastodonClient.h"
+#include "LXMastodonStatus.h"
+#include "LXMastodonStreamSource.h"
+#include "MastodonLogging.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QRecursiveMutex>
+#include <QWebSocket>
+
+#include <atomic>
+
+using State = LXMastodonStreamHandle::State;
+
+// Everything the socket's thread shares with the owner. The socket's handlers hold it weakly, so
+// a released handle stops routing; its members marked "queue" are touched only on the queue.
+struct LXMastodonStreamHandle::Connection
+{
+    Connection(std::shared_ptr<LXMastodonAccount> account, unsigned source, CallbackQueue &queue)
+        : account(std::move(account)), source(source), queue(queue)
+    {}
+
+    // --- queue thread ---
+    void open(const QUrl &url, const std::weak_ptr<Connection> &self);
+    void received(const QString &message);
+    void socketFailed(QAbstractSocket::SocketError error);
+    void socketDisconnected();
+    // Ends the stream with `error`, closing the socket when it is still up.
+    void fail(const Error &error);
+    void ping();
+    void close();
+
+    void reportStatus(const std::shared_ptr<LXMastodonStatus> &status);
+    void reportError(const Error &error);
+    void reportConnected();
+    void reportDisconnected();
+
+    const std::shared_ptr<LXMastodonAccount> account;
+    const unsigned source;
+    CallbackQueue &queue;
+    QPointer<QWebSocket> socket; // queue
+
+    // Held while a callback runs, so clearing the callbacks waits for a running one.
+    QRecursiveMutex callbackMutex;
+    StatusCallback onStatus;
+    ErrorCallback onError;
+    EventCallback onConnected;
+    EventCallback onDisconnected;
+
+    std::atomic<State> state = State::WaitingForToken;
+    std::atomic<bool> closeRequested = false;
+    std::atomic<bool> awaitingPong = false;
+    std::atomic<int> pings = 0;
+    std::atomic<int> pongs = 0;
+    int connectingTicks = 0; // keep-alive timer's thread
+};
+
+void LXMastodonStreamHandle::Connection::open(const QUrl &url, const std::weak_ptr<Connection> &self)
+{
+    State expected = State::WaitingForToken;
+    if (!state.compare_exchange_strong(expected, State::Connecting)) {
+        return; // disconnected while the token was pending
+    }
+    // A child of the queue's context, so it dies on its thread even if the queue goes first.
+    auto *webSocket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, queue.context());
+    socket = webSocket;
+    QObject::connect(webSocket, &QWebSocket::connected, webSocket, [self] {
+        if (const auto connection = self.lock()) {
+            State connecting = State::Connecting;
+            if (connection->state.compare_exchange_strong(connecting, State::Open)) {
+                connection->reportConnected();
+            }
+        }
+    });
+    QObject::connect(webSocket, &QWebSocket::textMessageReceived, webSocket, [self](const QString &message) {
+        if (const auto connection = self.lock()) {
+            connection->received(message);
+        }
+    });
+    QObject::connect(webSocket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), webSocket,
+                     [self](QAbstractSocket::SocketError error) {
+                         if (const auto connection = self.lock()) {
+                             connection->socketFailed(error);
+                         }
+                     });
+    QObject::connect(webSocket, &QWebSocket::disconnected, webSocket, [self] {
+        if (const auto connection = self.lock()) {
+            connection->socketDisconnected();
+        }
+    });
+    QObject::connect(webSocket, &QWebSocket::pong, webSocket, [self](quint64, const QByteArray &) {
+        if (const auto connection = self.lock()) {
+            connection->awaitingPong = false;
+            ++connection->pongs;
+        }
+    });
+    // A plain request: the token travels only in the query.
+    webSocket->open(QNetworkRequest(url));
+}
+
+void LXMastodonStreamHandle::Connection::received(const QString &message)
+{
+    // After a failure the stream reads nothing more, even if frames were already queued.
+    if (state != State::Open) {
+        return;
+    }
+    // Stream frames are other people's posts: only their size goes to the log.
+    qCDebug(lcMastodon) << "ws str:" << message.size() << "characters, error: none";
+
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        reportError(Error(QStringLiteral("QJsonParseError"), static_cast<int>(parseError.error),
+                          {{QStringLiteral("description"), parseError.errorString()}}));
+        return;
+    }
+    if (!document.isObject()) {
+        const QVariant value = document.isArray() ? QVariant(document.array().toVariantList()) : QVariant();
+        reportError(
+            Error(QString::fromLatin1(LXMastodonClient::errorDomain), 0,
+                  {{QStringLiteral("message"), QStringLiteral("Not a dict")}, {QStringLiteral("value"), value}}));
+        return;
+    }
+    const std::optional<QJsonObject> statusJSON = findStatusDictionaryFromStreamEvent(document.object());
+    if (!statusJSON) {
+        return;
+    }
+    reportStatus(std::make_shared<LXMastodonStatus>(*statusJSON, account));
+}
+
+void LXMastodonStreamHandle::Connection::socketFailed(QAbstractSocket::SocketError error)
+{
+    if (state == State::Open && error == QAbstractSocket::RemoteHostClosedError) {
+        // The server ended the connection; the disconnected signal that follows reports it.
+        return;
+    }
+    const QString description = socket ? socket->errorString() : QString();
+    fail(Error(QStringLiteral("QAbstractSocket"), static_cast<int>(error),
+               {{QStringLiteral("description"), description}}));
+}
+
+void LXMastodonStreamHandle::Connection::socketDisconnected()
+{
+    if (socket) {
+        qCDebug(lcMastodon).noquote() << "reason" << socket->closeReason();
+    }
+    const State previous = state.exchange(State::Ended);
+    if (previous == State::Ended) {
+        return;
+    }
+    if (previous == State::Open) {
+        reportDisconnected();
+    } else if (socket && socket->error() != QAbstractSocket::UnknownSocketError) {
+        // A refused connection can end before its error signal arrives; the socket knows why.
+        reportError(Error(QStringLiteral("QAbstractSocket"), static_cast<int>(socket->error()),
+                          {{QStringLiteral("description"), socket->errorString()}}));
+    } else {
+        reportError(Error(QString::fromLatin1(streamErrorDomain), ClosedBeforeOpen,
+                          {{QStringLiteral("description"), QStringLiteral("The server closed the connection "
+                                                                          "before the handshake completed.")}}));
+    }
+}
+
+void LXMastodonStreamHandle::Connection::fail(const Error &error)
+{
+    const State previous = state.exchange(State::Ended);
+    if (socket && socket->state() != QAbstractSocket::UnconnectedState) {
+        socket->abort();
+    }
+    if (previous != State::Ended) {
+        reportError(error);
+    }
+}
+
+void LXMastodonStreamHandle::Connection::ping()
+{
+    if (socket && state == State::Open) {
+        socket->ping();
+    }
+}
+
+void LXMastodonStreamHandle::Connection::close()
+{
+    if (socket) {
+        socket->close(QWebSocketProtocol::CloseCodeNormal);
+    }
+}
+
+// A close that was asked for is not news to anyone: the reports check `closeRequested` under the
+// callback lock, and disconnect() sets it under the same lock, so no report slips through after it.
+void LXMastodonStreamHandle::Connection::reportStatus(const std::shared_ptr<LXMastodonStatus> &status)
+{
+    QMutexLocker lock(&callbackMutex);
+    if (onStatus && !closeRequested) {
+        onStatus(status);
+    }
+}
+
+void LXMastodonStreamHandle::Connection::reportError(const Error &error)
+{
+    QMutexLocker lock(&callbackMutex);
+    if (onError && !closeRequested) {
+        onError(error);
+    }
+}
+
+void LXMastodonStreamHandle::Connection::reportConnected()
+{
+    QMutexLocker lock(&callbackMutex);
+    if (onConnected && !closeRequested) {
+        onConnected();
+    }
+}
+
+void LXMastodonStreamHandle::Connection::reportDisconnected()
+{
+    QMutexLocker lock(&callbackMutex);
+    if (onDisconnected && !closeRequested) {
+        onDisconnected();
+    }
+}
+
+LXMastodonStreamHandle::LXMastodonStreamHandle(std::shared_ptr<LXMastodonAccount> account, CallbackQueue &queue,
+                                               Clock &clock)
+    : m_connection(std::make_shared<Connection>(account, account ? account->source() : 0, queue))
+    , m_keepAlive(clock.createTimer())
+{
+    m_keepAlive->setCallback([this] { keepAliveTick(); });
+    m_keepAlive->start(keepAliveInterval);
+}
+
+LXMastodonStreamHandle::~LXMastodonStreamHandle()
+{
+    m_keepAlive.reset();
+    {
+        QMutexLocker lock(&m_connection->callbackMutex);
+        m_connection->closeRequested = true;
+    }
+    clearCallbacks();
+    // The connection dies with its last reference, after the queue has closed its socket.
+    m_connection->queue.post([connection = m_connection] {
+        if (connection->socket) {
+            QWebSocket *socket = connection->socket;
+            socket->close(QWebSocketProtocol::CloseCodeNormal);
+            socket->deleteLater();
+        }
+    });
+}
+
+void LXMastodonStreamHandle::setOnStatus(StatusCallback callback)
+{
+    QMutexLocker lock(&m_connection->callbackMutex);
+    m_connection->onStatus = std::move(callback);
+}
+
+void LXMastodonStreamHandle::setOnError(ErrorCallback callback)
+{
+    QMutexLocker lock(&m_connection->callbackMutex);
+    m_connection->onError = std::move(callback);
+}
+
+void LXMastodonStreamHandle::setOnConnected(EventCallback callback)
+{
+    QMutexLocker lock(&m_connection->callbackMutex);
+    m_connection->onConnected = std::move(callback);
+}
+
+void LXMastodonStreamHandle::setOnDisconnected(EventCallback callback)
+{
+    QMutexLocker lock(&m_connection->callbackMutex);
+    m_connection->onDisconnected = std::move(callback);
+}
+
+void LXMastodonStreamHandle::clearCallbacks()
+{
+    QMutexLocker lock(&m_connection->callbackMutex);
+    m_connection->onStatus = nullptr;
+    m_connection->onError = nullptr;
+    m_connection->onConnected = nullptr;
+    m_connection->onDisconnected = nullptr;
+}
+
+void LXMastodonStreamHandle::openWithAccessToken(const QString &accessToken)
+{
+    openConnection(m_connection, accessToken);
+}
+
+void LXMastodonStreamHandle::failWithError(const Error &error)
+{
+    failConnection(m_connection, error);
+}
+
+LXMastodonStreamHandle::TokenCompletion LXMastodonStreamHandle::tokenCompletion() const
+{
+    // Holds only the connection, so a late token never makes this thread the handle's last owner.
+    return [weak = std::weak_ptr<Connection>(m_connection)](const std::optional<QString> &token,
+                                                            const std::optional<Error> &error) {
+        const std::shared_ptr<Connection> connection = weak.lock();
+        if (!connection) {
+            return;
+        }
+        if (token && !error) {
+            openConnection(connection, *token);
+        } else {
+            failConnection(connection, error.value_or(Error(QString::fromLatin1(streamErrorDomain), NoAccessToken)));
+        }
+    };
+}
+
+void LXMastodonStreamHandle::openConnection(const std::shared_ptr<Connection> &connection, const QString &accessToken)
+{
+    if (connection->state != State::WaitingForToken) {
+        return;
+    }
+    if (!connection->account || !connection->account->app()) {
+        failConnection(connection, Error(QString::fromLatin1(streamErrorDomain), NoServer));
+        return;
+    }
+    const LXMastodonAccount &account = *connection->account;
+    const QUrl url = streamingURL(account.app()->hostName(), connection->source, account.sourceHashtag(),
+                                  account.sourceListId(), accessToken);
+    connection->queue.post([connection, url] { connection->open(url, connection); });
+}
+
+void LXMastodonStreamHandle::failConnection(const std::shared_ptr<Connection> &connection, const Error &error)
+{
+    State expected = State::WaitingForToken;
+    if (!connection->state.compare_exchange_strong(expected, State::Ended)) {
+        return;
+    }
+    // Reported on the queue like every other event of the stream.
+    connection->queue.post([connection, error] { connection->reportError(error); });
+}
+
+void LXMastodonStreamHandle::disconnect()
+{
+    {
+        // Taken so that a report running right now finishes before we return.
+        QMutexLocker lock(&m_connection->callbackMutex);
+        m_connection->closeRequested = true;
+    }
+    m_connection->state = State::Ended;
+    m_connection->queue.post([connection = m_connection] { connection->close(); });
+}
+
+LXMastodonStreamHandle::State LXMastodonStreamHandle::state() const
+{
+    return m_connection->state;
+}
+
+std::shared_ptr<LXMastodonAccount> LXMastodonStreamHandle::account() const
+{
+    return m_connection->account;
+}
+
+int LXMastodonStreamHandle::keepAlivePings() const
+{
+    return m_connection->pings;
+}
+
+int LXMastodonStreamHandle::keepAlivePongs() const
+{
+    return m_connection->pongs;
+}
+
+void LXMastodonStreamHandle::keepAliveTick()
+{
+    Connection &connection = *m_connection;
+    switch (connection.state.load()) {
+    case State::WaitingForToken:
+        return;
+    case State::Ended:
+        m_keepAlive->stop();
+        return;
+    case State::Connecting:
+        if (++connection.connectingTicks >= handshakeTicks) {
+            m_keepAlive->stop();
+            connection.queue.post([connection = m_connection] {
+                connection->fail(Error(QString::fromLatin1(streamErrorDomain), HandshakeTimedOut,
+                                       {{QStringLiteral("description"),
+                                         QStringLiteral("The server did not complete the WebSocket handshake.")}}));
+            });
+        }
+        return;
+    case State::Open:
+        break;
+    }
+    // The pong of the previous ping never came: the connection is dead even if the socket has
+    // not noticed yet, so end it the way a failed receive would.
+    if (connection.awaitingPong.exchange(true)) {
+        m_keepAlive->stop();
+        connection.queue.post([connection = m_connection] {
+            connection->fail(Error(
+                QString::fromLatin1(streamErrorDomain), PongMissing,
+                {{QStringLiteral("description"), QStringLiteral("The server did not answer the keep-alive ping.")}}));
+        });
+        return;
+    }
+    ++connection.pings;
+    connection.queue.post([connection = m_connection] { connection->ping(); });
+}
+
+QUrl LXMastodonStreamHandle::streamingURL(const QString &hostName, unsigned source, const QString &hashtag,
+                                          const QString &listId, const QString &accessToken)
+{
+    QUrl url(hostName);
+    if (url.scheme() == QLatin1String("http")) {
+        url.setScheme(QStringLiteral("ws"));
+    } else if (url.scheme() == QLatin1String("https")) {
+        url.setScheme(QStringLiteral("wss"));
+    }
+    url.setPath(QStringLiteral("/api/v1/streaming"));
+
+    // Values encoded so that only unreserved characters stay literal ("+" and "&" in a hashtag too).
+    auto item = [](const char *name, const QString &value) -> QString {
+        return QString::fromLatin1(name) + QLatin1Char('=') + QString::fromLatin1(QUrl::toPercentEncoding(value));
+    };
+    QStringList query{item("access_token", accessToken)};
+    if (const std::optional<QString> stream = LXMastodonStreamSources::queryParameterForStreamSource(source)) {
+        query << item("stream", *stream);
+    } else {
+        query << QStringLiteral("stream");
+    }
+    if (LXMastodonStreamSources::usesHashtag(source) && !hashtag.isEmpty()) {
+        query << item("tag", hashtag);
+    }
+    if (LXMastodonStreamSources::usesList(source) && !listId.isEmpty()) {
+        query << item("list", listId);
+    }
+    url.setQuery(query.join(QLatin1Char('&')), QUrl::StrictMode);
+    url.setFragment(QString());
+    return url;
+}
+
+std::optional<QJsonObject> LXMastodonStreamHandle::findStatusDictionaryFromStreamEvent(const QJsonObject &event)
+{
+    const QJsonValue name = event.value(QLatin1String("event"));
+    const QJsonValue payloadText = event.value(QLatin1String("payload"));
+    if (!name.isString() || !payloadText.isString()) {
+        return std::nullopt;
+    }
+    QJsonParseError parseError{};
+    const QJsonDocument payloadDocument = QJsonDocument::fromJson(payloadText.toString().toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !payloadDocument.isObject()) {
+        return std::nullopt;
+    }
+    const QJsonObject payload = payloadDocument.object();
+    QJsonValue status;
+    if (name.toString() == QLatin1String("update")) {
+        status = payload;
+    } else if (name.toString() == QLatin1String("notification")) {
+        const QString type = payload.value(QLatin1String("type")).toString();
+        if (type == QLatin1String("status") || type == QLatin1String("mention")) {
+            status = payload.value(QLatin1String("status"));
+        }
+    } else if (name.toString() == QLatin1String("conversation")) {
+        status = payload.value(QLatin1String("last_status"));
+    }
+    if (!status.isObject()) {
+        return std::nullopt;
+    }
+    return status.toObject();
+}

@@ -1,0 +1,31 @@
+#include "MastodonAccountKind.h"
+
+#include "AccountKindRegistry.h"
+#include "LXMastodonAccount.h"
+#include "LXMastodonClient.h"
+#include "MastodonStreamHandle.h"
+
+void MastodonAccountKind::registerKind(AccountKindRegistry &registry, LXMastodonClient &client)
+{
+    AccountKind kind;
+    kind.name = QString::fromLatin1(LXMastodonAccount::kindName);
+    kind.order = AccountKindOrder::Mastodon;
+    kind.wiring = StreamWiring::Mastodon;
+    const LXMastodonAccount::Stores stores = client.stores();
+    kind.allAccounts = [stores] {
+        QList<std::shared_ptr<Account>> accounts;
+        const QList<std::shared_ptr<LXMastodonAccount>> loaded = LXMastodonAccount::allAccounts(stores);
+        for (const auto &account : loaded) {
+            accounts.append(account);
+        }
+        return accounts;
+    };
+    kind.openStream = [&client](const std::shared_ptr<Account> &account) -> std::unique_ptr<StreamHandle> {
+        auto mastodonAccount = std::dynamic_pointer_cast<LXMastodonAccount>(account);
+        if (!mastodonAccount) {
+            return nullptr;
+        }
+        return std::make_unique<MastodonStreamHandle>(client.streamingStatusesWithAccount(mastodonAccount), client);
+    };
+    registry.registerKind(std::move(kind));
+}

@@ -1,0 +1,3 @@
+#include "MastodonLogging.h"
+
+Q_LOGGING_CATEGORY(lcMastodon, "quillfen.mastodon", QtInfoMsg)

@@ -1,0 +1,62 @@
+#include "MastodonStatus.h"
+
+#include "LXMastodonClient.h"
+#include "MastodonUser.h"
+
+MastodonStatus::MastodonStatus(std::shared_ptr<LXMastodonStatus> mastodonStatus, LXMastodonClient &client)
+    : m_mastodonStatus(std::move(mastodonStatus)), m_client(client)
+{
+    if (const std::shared_ptr<LXMastodonUser> user = m_mastodonStatus->user()) {
+        setUser(std::make_shared<MastodonUser>(user));
+    }
+    setStatusID(m_mastodonStatus->statusID());
+    setCreatedAt(m_mastodonStatus->createdAt());
+    setText(m_mastodonStatus->text());
+    setSpoilerText(m_mastodonStatus->spoiler());
+    setFavourited(m_mastodonStatus->favourited());
+    setReblogged(m_mastodonStatus->reblogged());
+    setBookmarked(m_mastodonStatus->bookmarked());
+    setUrl(m_mastodonStatus->url());
+    setAttributedText(m_mastodonStatus->attributedStringWithEmojisReplaced());
+    setAttributedSpoilerText(m_mastodonStatus->attributedSpoilerWithEmojisReplaced());
+}
+
+Status::Completion MastodonStatus::marking(void (Status::*mark)(bool), Completion completion)
+{
+    return [weak = weak_from_this(), mark, completion = std::move(completion)](const std::optional<Error> &error) {
+        if (!error) {
+            if (const std::shared_ptr<MastodonStatus> self = weak.lock()) {
+                (self.get()->*mark)(true);
+            }
+        }
+        if (completion) {
+            completion(error);
+        }
+    };
+}
+
+void MastodonStatus::replyToStatusWithText(const QString &text, Completion completion)
+{
+    m_client.replyToStatusWithText(m_mastodonStatus, text,
+                                   [completion = std::move(completion)](const std::shared_ptr<LXMastodonStatus> &,
+                                                                        const std::optional<Error> &error) {
+                                       if (completion) {
+                                           completion(error);
+                                       }
+                                   });
+}
+
+void MastodonStatus::bookmarkStatusWithCompletionHandler(Completion completion)
+{
+    m_client.bookmarkStatus(m_mastodonStatus, marking(&Status::setBookmarked, std::move(completion)));
+}
+
+void MastodonStatus::favouriteStatusWithCompletionHandler(Completion completion)
+{
+    m_client.favouriteStatus(m_mastodonStatus, marking(&Status::setFavourited, std::move(completion)));
+}
+
+void MastodonStatus::reblogStatusWithCompletionHandler(Completion completion)
+{
+    m_client.reblogStatus(m_mastodonStatus, marking(&Status::setReblogged, std::move(completion)));
+}

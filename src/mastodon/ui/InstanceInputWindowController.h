@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QLineEdit;
+
+// The small sheet in which the user types a server address before signing in. Ends with 1 when
+// the user asks to authorize, 0 on cancel; the caller then reads `hostName` and `accountType`.
+// The preferences window creates it as a window-modal child and owns it.
+class InstanceInputWindowController : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit InstanceInputWindowController(QWidget *parent = nullptr);
+
+    // 0 Mastodon-family, 1 Misskey; sets the prompt to match.
+    unsigned accountType() const { return m_accountType; }
+    void setAccountType(unsigned accountType);
+    // The address as typed.
+    QString hostName() const;
+
+    QLineEdit *hostNameTextField() const { return m_hostNameTextField; }
+    QLabel *descriptionTextField() const { return m_descriptionTextField; }
+
+    void authorizeButtonClicked();
+    void cancelButtonClicked();
+
+private:
+    void updatePrompt();
+
+    QLineEdit *m_hostNameTextField = nullptr;
+    QLabel *m_descriptionTextField = nullptr;
+    unsigned m_accountType = 0;
+};

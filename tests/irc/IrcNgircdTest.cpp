@@ -1,0 +1,199 @@
+#include "AccountKindRegistry.h"
+#include "DummyStatus.h"
+#include "IRCConnectionController.h"
+#include "IrcAccountKind.h"
+#include "IrcTestSupport.h"
+#include "LXIrcAccount.h"
+#include "LXIrcClient.h"
+#include "NgircdServer.h"
+
+#include <QMutex>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+// These tests talk to a real IRC server, Debian's ngircd, on loopback.
+namespace {
+
+// A second IRC user that joins the channel and talks in it.
+class IrcPeer
+{
+public:
+    bool connectAndJoin(quint16 port, const QString &password, const QByteArray &channel)
+    {
+        QObject::connect(&m_socket, &QTcpSocket::readyRead, &m_socket, [this] { m_received += m_socket.readAll(); });
+        m_socket.connectToHost(NgircdServer::host(), port);
+        if (!m_socket.waitForConnected(10000)) {
+            return false;
+        }
+        if (!password.isEmpty()) {
+            send("PASS " + password.toUtf8());
+        }
+        send("NICK peer");
+        send("USER peer 0 * :Peer");
+        if (!waitFor(" 001 peer ")) {
+            return false;
+        }
+        send("JOIN " + channel);
+        return waitFor(" 366 peer " + channel);
+    }
+    void send(const QByteArray &line) { m_socket.write(line + "\r\n"); }
+    bool waitFor(const QByteArray &text)
+    {
+        return QTest::qWaitFor([&] { return m_received.contains(text); }, 10000);
+    }
+
+private:
+    QTcpSocket m_socket;
+    QByteArray m_received;
+};
+
+struct ServerMode
+{
+    const char *name;
+    bool tls;
+    const char *password;
+};
+
+class IrcNgircdStreamTest : public ::testing::TestWithParam<ServerMode>
+{
+protected:
+    void TearDown() override { LXIrcClient::shared().setSslConfiguration(std::nullopt); }
+};
+
+TEST_P(IrcNgircdStreamTest, ChannelMessagesBecomeDrops)
+{
+    const ServerMode &mode = GetParam();
+    const QString password = QString::fromUtf8(mode.password);
+    NgircdServer server({.tls = mode.tls, .password = password});
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    IrcPeer peer;
+    ASSERT_TRUE(peer.connectAndJoin(server.port(), password, "#rain"));
+
+    auto account = std::make_shared<LXIrcAccount>();
+    account->setHost(NgircdServer::host());
+    account->setPort(mode.tls ? server.tlsPort() : server.port());
+    account->setTls(mode.tls);
+    account->setNick(QStringLiteral("rainy"));
+    account->setPass(password);
+    account->setChannels({QStringLiteral("#rain")});
+    if (mode.tls) {
+        LXIrcClient::shared().setSslConfiguration(server.trustingConfiguration());
+    }
+
+    registerIrcAccountKind();
+    const AccountKind *kind = AccountKindRegistry::shared().kind(QStringLiteral("LXIrcAccount"));
+    ASSERT_NE(kind, nullptr);
+    EXPECT_EQ(kind->wiring, StreamWiring::Irc);
+    std::unique_ptr<StreamHandle> handle = kind->openStream(account);
+    ASSERT_NE(handle, nullptr);
+
+    QMutex mutex;
+    QStringList texts;
+    bool allDummies = true;
+    std::atomic<int> connectionEvents{0};
+    handle->setOnStatus([&](const std::shared_ptr<Status> &status) {
+        QMutexLocker lock(&mutex);
+        texts.append(status->text());
+        allDummies = allDummies && dynamic_cast<DummyStatus *>(status.get()) != nullptr &&
+                     status->statusID().startsWith(QStringLiteral("Dummy-"));
+    });
+    handle->setOnConnected([&] { ++connectionEvents; });
+    handle->setOnDisconnected([&] { ++connectionEvents; });
+    handle->setOnError([&](const Error &) { ++connectionEvents; });
+
+    ASSERT_TRUE(peer.waitFor(":rainy!")) << server.output().toStdString();
+    peer.send("PRIVMSG #rain :hello rain \xC3\xA9t\xC3\xA9");
+    peer.send("PRIVMSG #rain :");
+    peer.send("NOTICE #rain :a notice");
+    const QString hello = QStringLiteral("hello rain \u00E9t\u00E9");
+    const QString notice = QStringLiteral("a notice");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QMutexLocker lock(&mutex);
+            return texts.contains(notice);
+        },
+        10000));
+    {
+        QMutexLocker lock(&mutex);
+        EXPECT_LT(texts.indexOf(hello), texts.indexOf(notice));
+        EXPECT_GE(texts.indexOf(hello), 0);
+        EXPECT_FALSE(texts.contains(QString())) << "a PRIVMSG without text made a drop";
+        EXPECT_TRUE(allDummies);
+    }
+
+    handle->disconnect();
+    EXPECT_TRUE(peer.waitFor(":rainy!~rainy@127.0.0.1 QUIT"));
+    EXPECT_EQ(connectionEvents.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, IrcNgircdStreamTest,
+                         ::testing::Values(ServerMode{"Plain", false, ""}, ServerMode{"Tls", true, ""},
+                                           ServerMode{"Password", false, "rain-pw-1"}),
+                         [](const ::testing::TestParamInfo<ServerMode> &info) { return std::string(info.param.name); });
+
+TEST(IrcNgircdTest, TlsThatDoesNotVerifyFailsWithoutFallingBack)
+{
+    NgircdServer server({.tls = true});
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    struct Case
+    {
+        const char *name;
+        QString host;
+        bool trustServer;
+    };
+    const Case cases[] = {
+        {"untrusted certificate", QStringLiteral("127.0.0.1"), false},
+        {"host name not in the certificate", QStringLiteral("127.0.0.2"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingDelegate delegate;
+        IRCConnectionController cc;
+        cc.setHost(c.host);
+        cc.setPort(server.tlsPort());
+        cc.setSsl(true);
+        cc.setNick(QStringLiteral("tlsfail"));
+        cc.setDelegate(&delegate);
+        if (c.trustServer) {
+            cc.setSslConfiguration(server.trustingConfiguration());
+        }
+        cc.connect();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return cc.connectionErrorCount() > 0; }, 15000));
+        EXPECT_EQ(cc.state(), 0);
+        EXPECT_FALSE(cc.authenticated()) << "registration went out over an unverified connection";
+        EXPECT_TRUE(delegate.messages().isEmpty());
+        cc.endConnection();
+    }
+}
+
+TEST(IrcNgircdTest, WrongPasswordIsRefusedByTheServer)
+{
+    NgircdServer server({.password = QStringLiteral("right-pw")});
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    RecordingDelegate delegate;
+    IRCConnectionController cc;
+    cc.setHost(NgircdServer::host());
+    cc.setPort(server.port());
+    cc.setNick(QStringLiteral("wrongpw"));
+    cc.setPass(QStringLiteral("wrong-pw"));
+    cc.setDelegate(&delegate);
+    cc.connect();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QList<IRCMessage> messages = delegate.messages();
+            return cc.state() == 0 && std::any_of(messages.begin(), messages.end(), [](const IRCMessage &m) {
+                       return m.prefix == QStringLiteral("ERROR");
+                   });
+        },
+        15000));
+    EXPECT_FALSE(cc.finishedRegistering());
+}
+
+} // namespace

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "IRCConnectionControllerDelegate.h"
+
+#include <QByteArray>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryFile>
+
+#include <cstdio>
+#include <unistd.h>
+
+// Records what a connection hands its delegate, from the connection thread.
+class RecordingDelegate : public IRCConnectionControllerDelegate
+{
+public:
+    void clientHasReceivedBytes(const QList<IRCMessage> &messages) override
+    {
+        QMutexLocker lock(&m_mutex);
+        m_messages += messages;
+    }
+    QList<IRCMessage> messages() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_messages;
+    }
+    QStringList trailings(const QString &command) const
+    {
+        QStringList texts;
+        for (const IRCMessage &message : messages()) {
+            if (message.command == command && message.trailing) {
+                texts.append(*message.trailing);
+            }
+        }
+        return texts;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QList<IRCMessage> m_messages;
+};
+
+// Sends the process's standard output and error into a file while it lives, so a test can read the
+// progress lines that threads write there.
+class StandardStreamsCapture
+{
+public:
+    StandardStreamsCapture()
+    {
+        m_file.open();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        m_savedOut = ::dup(STDOUT_FILENO);
+        m_savedErr = ::dup(STDERR_FILENO);
+        ::dup2(m_file.handle(), STDOUT_FILENO);
+        ::dup2(m_file.handle(), STDERR_FILENO);
+    }
+    ~StandardStreamsCapture() { stop(); }
+    StandardStreamsCapture(const StandardStreamsCapture &) = delete;
+    StandardStreamsCapture &operator=(const StandardStreamsCapture &) = delete;
+
+    // Restores the streams and returns everything written meanwhile.
+    QByteArray stop()
+    {
+        if (m_savedOut >= 0) {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            ::dup2(m_savedOut, STDOUT_FILENO);
+            ::dup2(m_savedErr, STDERR_FILENO);
+            ::close(m_savedOut);
+            ::close(m_savedErr);
+            m_savedOut = m_savedErr = -1;
+            m_file.seek(0);
+            m_captured = m_file.readAll();
+        }
+        return m_captured;
+    }
+
+private:
+    QTemporaryFile m_file;
+    int m_savedOut = -1;
+    int m_savedErr = -1;
+    QByteArray m_captured;
+};

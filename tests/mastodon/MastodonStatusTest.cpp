@@ -1,0 +1,231 @@
+#include "MastodonStatus.h"
+#include "LXMastodonEmojiRenderer.h"
+#include "LXMastodonStatus.h"
+#include "LXMastodonStreamHandle.h"
+#include "MastodonTestSupport.h"
+#include "MastodonUser.h"
+
+#include <QFile>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QJsonObject fixture(const QString &name)
+{
+    QFile file(QStringLiteral(QUILLFEN_MASTODON_TEST_DATA_DIR "/") + name);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+// The status a stream frame carries, parsed as the stream parses it; null when it carries none.
+std::shared_ptr<LXMastodonStatus> statusOfFrame(const QJsonObject &frame)
+{
+    const std::optional<QJsonObject> json = LXMastodonStreamHandle::findStatusDictionaryFromStreamEvent(frame);
+    return json ? std::make_shared<LXMastodonStatus>(*json, nullptr) : nullptr;
+}
+
+// The URLs of the inline images of `text`, in order.
+QStringList attachmentUrls(const RichText &text)
+{
+    QStringList urls;
+    for (const RichText::Run &run : text.runs()) {
+        if (run.attributes.attachment) {
+            for (int i = 0; i < run.length; ++i) {
+                urls << run.attributes.attachment->url.toString();
+            }
+        }
+    }
+    return urls;
+}
+
+const QString blobcat = QStringLiteral("https://files.example.social/emoji/blobcat.png");
+const QString parrot = QStringLiteral("https://files.example.social/emoji/party_parrot.gif");
+const QString parrotStatic = QStringLiteral("https://files.example.social/emoji/static/party_parrot.png");
+
+// A client for the adapters to act through; these tests never send anything.
+class MastodonStatusAdapterTest : public ::testing::Test
+{
+protected:
+    QTemporaryDir dir;
+    UserDefaults defaults{dir.filePath(QStringLiteral("defaults.json"))};
+    ManualClock clock;
+    LXMastodonClient client{Keychain::system(), defaults, clock, QStringLiteral("https://quillfen.test/")};
+};
+
+} // namespace
+
+struct FrameCase
+{
+    const char *file;
+    const char *statusID;    // nullptr: the frame yields no status
+    const char *author;      // "acct" of the status's author
+    const char *rebloggedBy; // "acct" of the reposting user, or nullptr
+    const char *createdAt;   // ISO form in UTC, or nullptr when absent
+    const char *text;
+};
+
+void PrintTo(const FrameCase &c, std::ostream *os)
+{
+    *os << c.file;
+}
+
+class StreamFrameTest : public ::testing::TestWithParam<FrameCase>
+{};
+
+TEST_P(StreamFrameTest, YieldsTheCarriedStatus)
+{
+    const FrameCase &c = GetParam();
+    const std::shared_ptr<LXMastodonStatus> status = statusOfFrame(fixture(QString::fromLatin1(c.file)));
+    if (c.statusID == nullptr) {
+        EXPECT_FALSE(status);
+        return;
+    }
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->statusID(), QLatin1String(c.statusID));
+    EXPECT_EQ(status->user() ? status->user()->accountName() : QString(), QLatin1String(c.author));
+    EXPECT_EQ(status->rebloggedByUser() ? status->rebloggedByUser()->accountName() : QString(),
+              QLatin1String(c.rebloggedBy));
+    EXPECT_EQ(status->createdAt().toString(Qt::ISODateWithMs), QLatin1String(c.createdAt));
+    EXPECT_EQ(status->text(), QString::fromUtf8(c.text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, StreamFrameTest,
+    ::testing::Values(
+        FrameCase{"update.json", "1001", "alice@example.social", nullptr, "2024-05-01T10:15:30.123Z",
+                  "<p>Hello :BlobCat: and :party_parrot: :unknown: <a href=\"https://example.org/x\">link</a></p>"},
+        FrameCase{"notification-mention.json", "1002", "bob@example.social", nullptr, "2024-05-01T10:15:30.123Z",
+                  "<p>@alice hi</p>"},
+        FrameCase{"notification-favourite.json", nullptr, nullptr, nullptr, nullptr, nullptr},
+        FrameCase{"conversation.json", "1004", "bob@example.social", nullptr, "2024-05-01T10:15:30.123Z",
+                  "<p>direct words</p>"},
+        FrameCase{"delete.json", nullptr, nullptr, nullptr, nullptr, nullptr}, // payload is a bare id
+        FrameCase{"unknown-event.json", nullptr, nullptr, nullptr, nullptr, nullptr},
+        FrameCase{"reblog.json", "1006", "alice@example.social", "bob@example.social", "2024-05-01T10:15:30.123Z",
+                  "<p>original words</p>"},
+        FrameCase{"missing-fields.json", "1007", nullptr, nullptr, nullptr, nullptr},
+        FrameCase{"bad-date.json", "1008", "bob@example.social", nullptr, nullptr, "<p>when?</p>"}),
+    [](const ::testing::TestParamInfo<FrameCase> &info) {
+        std::string name = info.param.file;
+        name = name.substr(0, name.find('.'));
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
+TEST(LXMastodonStatusTest, RepostTakesFlagsAndEmojiOfTheRepostedStatus)
+{
+    const auto status = statusOfFrame(fixture(QStringLiteral("reblog.json")));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->favourited());
+    EXPECT_TRUE(status->bookmarked());
+    EXPECT_FALSE(status->reblogged());
+    ASSERT_EQ(status->emojis().size(), 1);
+    EXPECT_EQ(status->emojis().at(0).shortcode(), QLatin1String("blobcat"));
+    EXPECT_EQ(status->url().toString(), QLatin1String("https://example.social/@alice/1006"));
+}
+
+TEST_F(MastodonStatusAdapterTest, MissingFieldsStayEmptyOrFalse)
+{
+    const auto status = statusOfFrame(fixture(QStringLiteral("missing-fields.json")));
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(status->user());
+    EXPECT_FALSE(status->rebloggedByUser());
+    EXPECT_FALSE(status->url().isValid());
+    EXPECT_TRUE(status->spoiler().isEmpty());
+    EXPECT_FALSE(status->favourited() || status->bookmarked() || status->reblogged());
+    EXPECT_TRUE(status->emojis().isEmpty());
+
+    // The adapter copes too: no author, empty rich text.
+    const auto adapter = std::make_shared<MastodonStatus>(status, client);
+    EXPECT_FALSE(adapter->user());
+    EXPECT_TRUE(adapter->attributedText().isEmpty());
+}
+
+TEST(LXMastodonStatusTest, DatesFollowTheInternetForm)
+{
+    const struct
+    {
+        const char *text;
+        const char *expected; // UTC, or nullptr for an invalid date
+    } cases[] = {
+        {"2024-05-01T10:15:30Z", "2024-05-01T10:15:30.000Z"},
+        {"2024-05-01T10:15:30.901Z", "2024-05-01T10:15:30.901Z"}, // what Mastodon sends
+        {"2024-05-01T12:15:30+02:00", "2024-05-01T10:15:30.000Z"},
+        {"2024-05-01", nullptr},
+        {"2024-05-01T10:15:30", nullptr}, // no zone
+        {"yesterday", nullptr},
+        {"2024-13-01T10:15:30Z", nullptr},
+        {"", nullptr},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(LXMastodonStatus::parseDate(QString::fromLatin1(c.text)).toString(Qt::ISODateWithMs),
+                  QLatin1String(c.expected))
+            << c.text;
+    }
+}
+
+TEST(LXMastodonEmojiRendererTest, ReplacesKnownShortCodesWithTheAnimatedImage)
+{
+    const QList<LXMastodonEmoji> emojis{
+        LXMastodonEmoji(QStringLiteral("blobcat"), QUrl(blobcat), QUrl(blobcat)),
+        LXMastodonEmoji(QStringLiteral("party_parrot"), QUrl(parrotStatic), QUrl(parrot)),
+        LXMastodonEmoji(QStringLiteral("BLOBCAT"), QUrl(parrot), QUrl(parrot)),                       // later duplicate
+        LXMastodonEmoji(QStringLiteral("local"), QUrl(), QUrl(QStringLiteral("file:///etc/passwd"))), // not web
+    };
+    const QString cat = QStringLiteral("<img src=\"%1\">").arg(blobcat);
+    const QString bird = QStringLiteral("<img src=\"%1\">").arg(parrot);
+    const struct
+    {
+        QString html;
+        QString expected;
+    } cases[] = {
+        {QStringLiteral("a :blobcat: b"), QStringLiteral("a ") + cat + QStringLiteral(" b")},
+        {QStringLiteral(":BlobCat::party_parrot:"), cat + bird},
+        {QStringLiteral("::blobcat:::"), QStringLiteral(":") + cat + QStringLiteral("::")},
+        {QStringLiteral(":nothing: :blob cat: :local:"), QStringLiteral(":nothing: :blob cat: :local:")},
+        {QStringLiteral("10:30 :party_parrot"), QStringLiteral("10:30 :party_parrot")},
+        {QStringLiteral("no codes"), QStringLiteral("no codes")},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(LXMastodonEmojiRenderer::htmlWithEmojisReplaced(c.html, emojis), c.expected) << c.html.toStdString();
+    }
+}
+
+TEST_F(MastodonStatusAdapterTest, RendersContentAsHtmlAndPlainFieldsEscaped)
+{
+    const auto record = statusOfFrame(fixture(QStringLiteral("update.json")));
+    ASSERT_TRUE(record);
+    const auto status = std::make_shared<MastodonStatus>(record, client);
+
+    // Content: server HTML, emoji case-insensitively as images (animated URL), unknown code as text.
+    const RichText text = status->attributedText();
+    const QString obj(RichText::AttachmentCharacter);
+    EXPECT_EQ(text.string(),
+              QStringLiteral("Hello ") + obj + QStringLiteral(" and ") + obj + QStringLiteral(" :unknown: link"));
+    EXPECT_EQ(attachmentUrls(text), (QStringList{blobcat, parrot}));
+    EXPECT_EQ(text.attributesAt(text.length() - 1).link, QUrl(QStringLiteral("https://example.org/x")));
+
+    // Content warning and display name are plain text: their markup shows literally.
+    ASSERT_TRUE(status->attributedSpoilerText());
+    EXPECT_EQ(status->attributedSpoilerText()->string(), QStringLiteral("CW <i>spoiler</i> ") + obj);
+    EXPECT_EQ(attachmentUrls(*status->attributedSpoilerText()), QStringList{blobcat});
+    EXPECT_EQ(status->spoilerText(), QStringLiteral("CW <i>spoiler</i> :blobcat:"));
+
+    const auto user = std::dynamic_pointer_cast<MastodonUser>(status->user());
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->attributedScreenName().string(), QStringLiteral("Alice <b>Bold</b> ") + obj);
+    EXPECT_EQ(attachmentUrls(user->attributedScreenName()), QStringList{blobcat});
+    EXPECT_EQ(user->username(), QLatin1String("alice@example.social"));
+    EXPECT_EQ(user->screenName(), QLatin1String("Alice <b>Bold</b> :blobcat:"));
+    EXPECT_EQ(user->userID(), QLatin1String("101"));
+    EXPECT_EQ(user->profileImageURL(), QUrl(QStringLiteral("https://files.example.social/avatars/alice.png")));
+
+    EXPECT_EQ(status->statusID(), QLatin1String("1001"));
+    EXPECT_TRUE(status->favourited());
+    EXPECT_FALSE(status->bookmarked());
+    EXPECT_EQ(status->createdAt(), record->createdAt());
+    EXPECT_EQ(status->url(), QUrl(QStringLiteral("https://example.social/@alice/1001")));
+    EXPECT_TRUE(status->canReply() && status->canBookmark() && status->canFavourite() && status->canReblog());
+}

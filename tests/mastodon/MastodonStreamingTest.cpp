@@ -1,0 +1,407 @@
+#include "AccountKindRegistry.h"
+#include "Dispatch.h"
+#include "FakeMastodonStreaming.h"
+#include "LXMastodonAccount.h"
+#include "LXMastodonApp.h"
+#include "LXMastodonStatus.h"
+#include "LXMastodonStreamHandle.h"
+#include "MastodonStatus.h"
+#include "MastodonStreamHandle.h"
+#include "MastodonTestSupport.h"
+#include "StreamController.h"
+#include "StreamControllerDelegate.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QThread>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int timeout = 10000;
+const QString token = QStringLiteral("tok+en/with=specials&more");
+
+// What a stream reported, from the client's callback queue.
+struct Events
+{
+    mutable QMutex mutex;
+    QList<std::shared_ptr<LXMastodonStatus>> statuses;
+    QList<Error> errors;
+    int connected = 0;
+    int disconnected = 0;
+
+    void attach(LXMastodonStreamHandle &handle)
+    {
+        handle.setOnStatus([this](const std::shared_ptr<LXMastodonStatus> &status) {
+            QMutexLocker lock(&mutex);
+            statuses << status;
+        });
+        handle.setOnError([this](const Error &error) {
+            QMutexLocker lock(&mutex);
+            errors << error;
+        });
+        handle.setOnConnected([this] {
+            QMutexLocker lock(&mutex);
+            ++connected;
+        });
+        handle.setOnDisconnected([this] {
+            QMutexLocker lock(&mutex);
+            ++disconnected;
+        });
+    }
+    template<typename F>
+    auto read(F f) const
+    {
+        QMutexLocker lock(&mutex);
+        return f(*this);
+    }
+    int statusCount() const
+    {
+        return read([](const Events &e) { return int(e.statuses.size()); });
+    }
+    int errorCount() const
+    {
+        return read([](const Events &e) { return int(e.errors.size()); });
+    }
+    int connectedCount() const
+    {
+        return read([](const Events &e) { return e.connected; });
+    }
+    int disconnectedCount() const
+    {
+        return read([](const Events &e) { return e.disconnected; });
+    }
+};
+
+class Recorder : public QObject, public StreamControllerDelegate
+{
+public:
+    void streamControllerDidReceivedStatus(StreamController &, const std::shared_ptr<Status> &status) override
+    {
+        EXPECT_TRUE(QThread::currentThread() == thread());
+        statuses.push_back(status);
+    }
+    QStringList texts() const
+    {
+        QStringList result;
+        for (const auto &status : statuses) {
+            result << status->attributedText().string();
+        }
+        return result;
+    }
+    std::vector<std::shared_ptr<Status>> statuses;
+};
+
+QJsonObject statusJSON(const QString &id, const QString &content)
+{
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("content"), content},
+            {QStringLiteral("account"), QJsonObject{{QStringLiteral("id"), QStringLiteral("7")},
+                                                    {QStringLiteral("acct"), QStringLiteral("carol")}}}};
+}
+
+class MastodonStreamingTest : public ::testing::Test
+{
+protected:
+    std::shared_ptr<LXMastodonAccount> account(const QString &host, const QString &source = QStringLiteral("user"),
+                                               const QString &hashtag = {})
+    {
+        const QVariantMap entry{
+            {QStringLiteral("url"), QStringLiteral("%1/@me").arg(host)},
+            {QStringLiteral("host"), host},
+            {QStringLiteral("displayName"), QStringLiteral("@me@fake")},
+            {QStringLiteral("expires"), QDateTime(QDate(2121, 1, 1), QTime(0, 0), Qt::UTC)},
+            {QStringLiteral("source"), source},
+            {QStringLiteral("hashtag"), hashtag},
+        };
+        return std::make_shared<LXMastodonAccount>(
+            std::make_shared<LXMastodonApp>(host, QStringLiteral("id"), QStringLiteral("secret")), QStringLiteral("42"),
+            token, std::nullopt, entry, client.stores());
+    }
+
+    // A stream of a new account on `server`, its events recorded in `events`.
+    std::shared_ptr<LXMastodonStreamHandle> open(FakeMastodonStreaming &server, Events &events)
+    {
+        auto handle = client.streamingStatusesWithAccount(account(server.hostName()));
+        events.attach(*handle);
+        return handle;
+    }
+
+    // Everything the queue had to do by now is done.
+    void drainQueue()
+    {
+        client.callbackQueue().postAndWait([] {});
+    }
+
+    QTemporaryDir dir;
+    UserDefaults defaults{dir.filePath(QStringLiteral("defaults.json"))};
+    ManualClock clock;
+    LXMastodonClient client{Keychain::system(), defaults, clock, QStringLiteral("https://quillfen.test/")};
+};
+
+} // namespace
+
+TEST(LXMastodonStreamURLTest, BuildsTheStreamingAddressFromHostSourceAndToken)
+{
+    const struct
+    {
+        const char *host;
+        unsigned source;
+        const char *hashtag;
+        const char *listId;
+        const char *expected;
+    } cases[] = {
+        {"https://m.example", 5, "", "", "wss://m.example/api/v1/streaming?access_token=T&stream=user"},
+        {"http://m.example:8080/some/path", 0, "x", "9",
+         "ws://m.example:8080/api/v1/streaming?access_token=T&stream=public"},
+        {"https://m.example", 3, "cats+dogs", "",
+         "wss://m.example/api/v1/streaming?access_token=T&stream=hashtag&tag=cats%2Bdogs"},
+        {"https://m.example", 4, "", "", "wss://m.example/api/v1/streaming?access_token=T&stream=hashtag%3Alocal"},
+        {"https://m.example", 7, "x", "12", "wss://m.example/api/v1/streaming?access_token=T&stream=list&list=12"},
+        {"https://m.example", 7, "", "", "wss://m.example/api/v1/streaming?access_token=T&stream=list"},
+        {"https://m.example", 6, "x", "12",
+         "wss://m.example/api/v1/streaming?access_token=T&stream=user%3Anotification"},
+        {"https://m.example", 9, "", "", "wss://m.example/api/v1/streaming?access_token=T&stream"},
+    };
+    for (const auto &c : cases) {
+        const QUrl url =
+            LXMastodonStreamHandle::streamingURL(QString::fromLatin1(c.host), c.source, QString::fromLatin1(c.hashtag),
+                                                 QString::fromLatin1(c.listId), QStringLiteral("T"));
+        EXPECT_EQ(url.toString(QUrl::FullyEncoded), QLatin1String(c.expected)) << c.host << " " << c.source;
+    }
+    // The token reaches the server intact whatever it holds.
+    const QUrl url = LXMastodonStreamHandle::streamingURL(QStringLiteral("https://m.example"), 5, {}, {}, token);
+    EXPECT_EQ(QUrlQuery(url).queryItemValue(QStringLiteral("access_token"), QUrl::FullyDecoded), token);
+}
+
+TEST_F(MastodonStreamingTest, ReceivesStatusesAndSurvivesBadFrames)
+{
+    FakeMastodonStreaming server;
+    Events events;
+    const auto handle = open(server, events);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.connectedCount() == 1; }, timeout));
+    EXPECT_EQ(handle->state(), LXMastodonStreamHandle::State::Open);
+    ASSERT_EQ(server.requestUrls().size(), 1);
+    const QUrlQuery query(server.requestUrls().at(0));
+    EXPECT_EQ(server.requestUrls().at(0).path(), QLatin1String("/api/v1/streaming"));
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("access_token"), QUrl::FullyDecoded), token);
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("stream")), QLatin1String("user"));
+
+    server.sendText(QStringLiteral("this is not JSON"));
+    server.sendText(QStringLiteral("[1, 2]"));
+    server.sendEventWithPayloadText(QStringLiteral("delete"), QStringLiteral("1005"));
+    server.sendEvent(QStringLiteral("filters_changed"), QJsonObject{});
+    server.sendEvent(QStringLiteral("notification"), {{QStringLiteral("type"), QStringLiteral("follow")},
+                                                      {QStringLiteral("status"), statusJSON("1", "x")}});
+    server.sendEvent(QStringLiteral("update"),
+                     statusJSON(QStringLiteral("2"), QStringLiteral("<p>after all that</p>")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.statusCount() == 1; }, timeout));
+
+    const auto [statuses, errors] = events.read([](const Events &e) { return std::pair(e.statuses, e.errors); });
+    EXPECT_EQ(statuses.at(0)->statusID(), QLatin1String("2"));
+    ASSERT_EQ(errors.size(), 2); // the two frames that are not JSON objects
+    EXPECT_EQ(errors.at(0).domain(), QLatin1String("QJsonParseError"));
+    EXPECT_EQ(errors.at(1).domain(), QLatin1String("NSCocoaErrorDomain"));
+    EXPECT_EQ(errors.at(1).code(), 0);
+    EXPECT_EQ(errors.at(1).userInfo().value(QStringLiteral("message")), QStringLiteral("Not a dict"));
+    EXPECT_EQ(errors.at(1).userInfo().value(QStringLiteral("value")).toList(), (QVariantList{1, 2}));
+    EXPECT_EQ(statuses.at(0)->account()->accountId(), QLatin1String("42"));
+    EXPECT_EQ(events.disconnectedCount(), 0);
+    EXPECT_EQ(handle->state(), LXMastodonStreamHandle::State::Open);
+}
+
+TEST_F(MastodonStreamingTest, ServerCloseIsADisconnect)
+{
+    FakeMastodonStreaming server;
+    Events events;
+    const auto handle = open(server, events);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.connectedCount() == 1; }, timeout));
+    server.closeClients();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.disconnectedCount() == 1; }, timeout));
+    drainQueue();
+    EXPECT_EQ(events.errorCount(), 0);
+    EXPECT_EQ(handle->state(), LXMastodonStreamHandle::State::Ended);
+}
+
+TEST_F(MastodonStreamingTest, RefusedOrUnfinishedHandshakesAreErrors)
+{
+    {
+        FakeMastodonStreaming server(FakeMastodonStreaming::Handshake::Refuse);
+        Events events;
+        const auto handle = open(server, events);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return events.errorCount() == 1; }, timeout));
+        EXPECT_EQ(server.requestUrls().size(), 1);
+        EXPECT_EQ(events.connectedCount() + events.disconnectedCount(), 0);
+    }
+    {
+        // Nothing listens on this port any more.
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        const QString host = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
+        probe.close();
+        Events events;
+        const auto handle = client.streamingStatusesWithAccount(account(host));
+        events.attach(*handle);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return events.errorCount() == 1; }, timeout));
+        EXPECT_EQ(events.read([](const Events &e) { return e.errors.at(0).domain(); }),
+                  QLatin1String("QAbstractSocket"));
+    }
+    {
+        FakeMastodonStreaming server(FakeMastodonStreaming::Handshake::Never);
+        Events events;
+        const auto handle = open(server, events);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.connectionCount() == 1; }, timeout));
+        clock.advance(60s); // one keep-alive tick: still waiting
+        drainQueue();
+        EXPECT_EQ(events.errorCount(), 0);
+        EXPECT_EQ(handle->state(), LXMastodonStreamHandle::State::Connecting);
+        clock.advance(60s);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return events.errorCount() == 1; }, timeout));
+        EXPECT_EQ(events.read([](const Events &e) { return e.errors.at(0).code(); }),
+                  LXMastodonStreamHandle::HandshakeTimedOut);
+        EXPECT_EQ(handle->state(), LXMastodonStreamHandle::State::Ended);
+    }
+}
+
+TEST_F(MastodonStreamingTest, PingsEverySixtySecondsOfTheClock)
+{
+    FakeMastodonStreaming server;
+    Events events;
+    const auto handle = open(server, events);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.connectedCount() == 1; }, timeout));
+
+    clock.advance(59s);
+    EXPECT_EQ(handle->keepAlivePings(), 0);
+    clock.advance(1s);
+    EXPECT_EQ(handle->keepAlivePings(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handle->keepAlivePongs() == 1; }, timeout));
+    clock.advance(60s);
+    EXPECT_EQ(handle->keepAlivePings(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handle->keepAlivePongs() == 2; }, timeout));
+
+    // Once the stream has ended the timer stops at its next tick.
+    server.closeClients();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.disconnectedCount() == 1; }, timeout));
+    const int pending = clock.pendingCount();
+    clock.advance(60s);
+    EXPECT_EQ(handle->keepAlivePings(), 2);
+    EXPECT_EQ(clock.pendingCount(), pending - 1);
+    EXPECT_EQ(events.errorCount(), 0);
+}
+
+TEST_F(MastodonStreamingTest, RequestedCloseIsNotReported)
+{
+    FakeMastodonStreaming server;
+    QSignalSpy closed(&server, &FakeMastodonStreaming::clientClosed);
+    Events events;
+    const auto handle = open(server, events);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.connectedCount() == 1; }, timeout));
+
+    handle->disconnect();
+    server.sendEvent(QStringLiteral("update"), statusJSON(QStringLiteral("3"), QStringLiteral("too late")));
+    ASSERT_TRUE(closed.wait(timeout));
+    EXPECT_EQ(server.closeCodes(), QList<int>{1000});
+    drainQueue();
+    EXPECT_EQ(events.statusCount() + events.errorCount() + events.disconnectedCount(), 0);
+
+    // A disconnect while the token is pending means the stream never opens.
+    Events late;
+    LXMastodonStreamHandle waiting(account(server.hostName()), client.callbackQueue(), clock);
+    late.attach(waiting);
+    waiting.disconnect();
+    waiting.openWithAccessToken(token);
+    drainQueue();
+    EXPECT_EQ(waiting.state(), LXMastodonStreamHandle::State::Ended);
+    EXPECT_EQ(server.connectionCount(), 1);
+}
+
+TEST_F(MastodonStreamingTest, AdapterHandsOnRenderedStatusesFromTheQueue)
+{
+    FakeMastodonStreaming server;
+    MastodonStreamHandle adapter(client.streamingStatusesWithAccount(account(server.hostName())), client);
+    QMutex mutex;
+    std::shared_ptr<Status> received;
+    bool onMainThread = true;
+    std::atomic<int> connected = 0;
+    adapter.setOnConnected([&] { ++connected; });
+    adapter.setOnStatus([&](const std::shared_ptr<Status> &status) {
+        QMutexLocker lock(&mutex);
+        onMainThread = MainThread::isCurrent();
+        received = status;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connected == 1; }, timeout));
+    server.sendEvent(QStringLiteral("update"), statusJSON(QStringLiteral("4"), QStringLiteral("<p>a <b>b</b></p>")));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QMutexLocker lock(&mutex);
+            return received != nullptr;
+        },
+        timeout));
+    QMutexLocker lock(&mutex);
+    EXPECT_FALSE(onMainThread);
+    const auto status = std::dynamic_pointer_cast<MastodonStatus>(received);
+    ASSERT_TRUE(status);
+    ASSERT_TRUE(status->storedAttributedText().has_value()); // rendered before it left the queue
+    EXPECT_EQ(status->storedAttributedText()->string(), QLatin1String("a b"));
+    EXPECT_EQ(status->user()->username(), QLatin1String("carol"));
+}
+
+// The whole road: the stream controller opens the stream through the registered kind, statuses
+// arrive on the main thread, and connection events become notices and a restart 10 seconds later.
+TEST_F(MastodonStreamingTest, StreamControllerShowsStatusesNoticesAndReconnects)
+{
+    FakeMastodonStreaming server;
+    QSignalSpy opened(&server, &FakeMastodonStreaming::clientOpened);
+    AccountKindRegistry registry;
+    registry.registerKind({.name = QString::fromLatin1(LXMastodonAccount::kindName),
+                           .order = AccountKindOrder::Mastodon,
+                           .allAccounts = {},
+                           .openStream =
+                               [this](const std::shared_ptr<Account> &account) {
+                                   return MastodonStreamHandle::openStreamWithAccount(client, account);
+                               },
+                           .wiring = StreamWiring::Mastodon});
+    StreamController controller(registry, clock);
+    Recorder recorder;
+    controller.setDelegate(&recorder);
+    const QString connecting = QStringLiteral("Connecting to @me@fake");
+    const QString reconnecting = QStringLiteral("Reconnecting to @me@fake");
+
+    controller.startStreamingWithAccount(account(server.hostName()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.statuses.size() == 1; }, timeout));
+    EXPECT_EQ(recorder.texts(), QStringList{connecting});
+
+    server.sendEvent(QStringLiteral("update"), statusJSON(QStringLiteral("5"), QStringLiteral("<p>rain</p>")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.statuses.size() == 2; }, timeout));
+    const auto status = std::dynamic_pointer_cast<MastodonStatus>(recorder.statuses.back());
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->statusID(), QLatin1String("5"));
+
+    server.closeClients();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.statuses.size() == 3; }, timeout));
+    EXPECT_EQ(recorder.texts().last(), reconnecting);
+
+    clock.advance(9s);
+    drainQueue();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server.connectionCount(), 1);
+    clock.advance(1s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.statuses.size() == 4; }, timeout));
+    EXPECT_EQ(server.connectionCount(), 2);
+    EXPECT_EQ(opened.size(), 2);
+    EXPECT_EQ(recorder.texts(), (QStringList{connecting, QStringLiteral("rain"), reconnecting, connecting}));
+
+    // Stopping the stream closes it quietly: no notice, no restart.
+    QSignalSpy closed(&server, &FakeMastodonStreaming::clientClosed);
+    controller.disconnectStreamWithAccount(account(server.hostName()));
+    ASSERT_TRUE(closed.wait(timeout));
+    clock.advance(20s);
+    drainQueue();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder.statuses.size(), 4u);
+    EXPECT_EQ(server.connectionCount(), 2);
+}
