@@ -8,8 +8,10 @@
 #include "MastodonStatus.h"
 #include "MastodonStreamHandle.h"
 #include "MastodonTestSupport.h"
+#include "SettingsEnvironment.h"
 #include "StreamController.h"
 #include "StreamControllerDelegate.h"
+#include "VovudWindowController.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -404,4 +406,39 @@ TEST_F(MastodonStreamingTest, StreamControllerShowsStatusesNoticesAndReconnects)
     QCoreApplication::processEvents();
     EXPECT_EQ(recorder.statuses.size(), 4u);
     EXPECT_EQ(server.connectionCount(), 2);
+}
+
+// The whole road: a post on the server's stream becomes a drop on the real overlay window.
+TEST_F(MastodonStreamingTest, AStreamedPostRainsOnTheOverlay)
+{
+    FakeMastodonStreaming server;
+    SettingsEnvironment environment;
+    environment.registry.registerKind({.name = QString::fromLatin1(LXMastodonAccount::kindName),
+                                       .order = AccountKindOrder::Mastodon,
+                                       .allAccounts = {},
+                                       .openStream =
+                                           [this](const std::shared_ptr<Account> &account) {
+                                               return MastodonStreamHandle::openStreamWithAccount(client, account);
+                                           },
+                                       .wiring = StreamWiring::Mastodon});
+    VovudWindowController overlay(environment.settings, environment.streams, environment.center, environment.clock);
+    overlay.showWindow();
+    QSignalSpy opened(&server, &FakeMastodonStreaming::clientOpened);
+    environment.streams.startStreamingWithAccount(account(server.hostName()));
+    ASSERT_TRUE(opened.wait(timeout));
+
+    server.sendEvent(QStringLiteral("update"),
+                     statusJSON(QStringLiteral("77"), QStringLiteral("<p>Rain over <b>the</b> fields</p>")));
+    const auto hasPost = [&] {
+        const auto statuses = overlay.statuses();
+        return std::any_of(statuses.begin(), statuses.end(),
+                           [](const auto &status) { return status->statusID() == QLatin1String("77"); });
+    };
+    ASSERT_TRUE(QTest::qWaitFor(hasPost, timeout));
+    const auto statuses = overlay.statuses();
+    const auto post = std::find_if(statuses.begin(), statuses.end(),
+                                   [](const auto &status) { return status->statusID() == QLatin1String("77"); });
+    EXPECT_EQ((*post)->textForScripting(), QStringLiteral("Rain over the fields"));
+    EXPECT_EQ((*post)->usernameForScripting(), QStringLiteral("carol"));
+    environment.streams.disconnectStreamWithAccount(account(server.hostName()));
 }
