@@ -77,6 +77,8 @@ int main(int argc, char *argv[])
     VovudAppDelegate appDelegate(SettingManager::sharedManager(), StreamController::shared(),
                                  NotificationCenter::defaultCenter(), Clock::system());
     delegate = &appDelegate;
+    // A second start of Quillfen brings the preferences window forward.
+    QObject::connect(&scripting, &ScriptingService::activated, &appDelegate, &VovudAppDelegate::openSettingWindow);
     appDelegate.applicationDidFinishLaunching();
     return QApplication::exec();
 }

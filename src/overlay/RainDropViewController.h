@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QRectF>
 
 #include <functional>
@@ -18,6 +19,7 @@ class CallbackQueue;
 class Clock;
 class ImageStore;
 class NotificationCenter;
+class Popover;
 class SettingManager;
 
 // The view-independent side of a drop's controller, as the overlay sees it.
@@ -32,11 +34,14 @@ public:
     virtual void rainDropNeedsDisplay(class RainDropViewController *drop) = 0;
     // Clicking the update notice.
     virtual void rainDropRequestsUpdateCheck() = 0;
+    // Where the drop is displayed now, in global screen coordinates (the detail popover's anchor).
+    virtual QRect globalFrameForRainDrop(const class RainDropViewController &drop) const = 0;
 };
 
 // One drop: builds its text and picture, moves it across the overlay, pauses and highlights it under
-// the cursor, and tells the overlay when it has left. Main thread. Geometry is in the overlay's y-up
-// coordinates (origin bottom-left), as the placement uses.
+// the cursor, opens its detail popover (which it owns) when clicked, and tells the overlay when it
+// has left. Main thread. Geometry is in the overlay's y-up coordinates (origin bottom-left), as the
+// placement uses.
 class RainDropViewController : public QObject
 {
     Q_OBJECT
@@ -81,6 +86,8 @@ public:
     void didMouseOver();
     void didMouseOut();
     void viewDidClicked();
+    // The detail popover, once the drop has been clicked; null before.
+    Popover *popover() const { return m_popover.get(); }
 
     // What the overlay draws.
     const DropRenderer::Picture &picture() const { return m_picture; }
@@ -97,6 +104,7 @@ public:
 
 private:
     void appearanceSettingChanged();
+    void popoverDidClose();
     // Draws the picture again on the builder queue; `done` runs on the main thread with it in place.
     // `keepSize`: the drop keeps its frame (appearance changes never resize a moving drop).
     void renderPicture(bool keepSize, std::function<void()> done = {});
@@ -128,4 +136,5 @@ private:
     float m_displayedOpacity = 1.0f;
     std::optional<QColor> m_backgroundColor;
     bool m_needsShadow = false;
+    std::unique_ptr<Popover> m_popover; // made on the first click that opens it
 };

@@ -162,6 +162,9 @@ void VovudWindowController::place(RainDropViewController *drop)
     }
     m_rainDrops.append(drop);
     drop->placeAt(y);
+    if (m_statusShown) {
+        m_statusShown(drop->status());
+    }
     m_center.post(SettingNotification::RainDropAppeared, drop);
     scheduleFrames();
     Q_EMIT statusHandled();
@@ -209,6 +212,14 @@ void VovudWindowController::rainDropRequestsUpdateCheck()
     if (m_updateCheck) {
         m_updateCheck();
     }
+}
+
+QRect VovudWindowController::globalFrameForRainDrop(const RainDropViewController &drop) const
+{
+    // The drop's frame is y-up in the overlay; the window's coordinates are y-down.
+    const QRectF frame = drop.visibleFrame();
+    const QRectF inWindow(frame.x(), m_window->height() - frame.y() - frame.height(), frame.width(), frame.height());
+    return inWindow.translated(m_window->mapToGlobal(QPointF(0, 0))).toAlignedRect();
 }
 
 void VovudWindowController::scheduleFrames()

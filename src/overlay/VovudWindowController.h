@@ -62,6 +62,11 @@ public:
     void setUpdateCheckAction(std::function<void()> action) { m_updateCheck = std::move(action); }
     // The images source the drops fetch avatars and inline images from.
     void setImageStore(ImageStore &images) { m_images = &images; }
+    // Told of every status that was actually put on screen (the history keeps them).
+    void setStatusShownHandler(std::function<void(const std::shared_ptr<Status> &)> handler)
+    {
+        m_statusShown = std::move(handler);
+    }
 
 Q_SIGNALS:
     // A delivered status has been dealt with: placed, filtered out as a duplicate, or left out for
@@ -75,6 +80,7 @@ private:
     QSizeF overlaySize() const override;
     void rainDropNeedsDisplay(RainDropViewController *drop) override;
     void rainDropRequestsUpdateCheck() override;
+    QRect globalFrameForRainDrop(const RainDropViewController &drop) const override;
     void frameTick();
     void scheduleFrames();
     QPointF toOverlay(const QPointF &windowPosition) const;
@@ -87,6 +93,7 @@ private:
     std::unique_ptr<CallbackQueue> m_builder; // lays out and draws drop pictures
     std::unique_ptr<VovudWindow> m_window;
     TransparentView *m_view = nullptr; // owned by the window's content item
+    std::function<void(const std::shared_ptr<Status> &)> m_statusShown;
     std::unique_ptr<ClockTimer> m_cursorTimer;
     std::unique_ptr<ClockTimer> m_frameTimer;
     QPointF m_lastMousePosition{0, 0};

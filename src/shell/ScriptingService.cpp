@@ -152,7 +152,6 @@ QList<ScriptedStatus> ScriptingService::statuses() const
 void ScriptingService::activate(const QVariantMap &platformData)
 {
     Q_UNUSED(platformData)
-    qCInfo(lcShell) << "Asked to come forward (org.freedesktop.Application.Activate); there is no preferences "
-                       "window to show yet";
+    qCInfo(lcShell) << "Asked to come forward (org.freedesktop.Application.Activate)";
     Q_EMIT activated();
 }

@@ -1,10 +1,13 @@
 #include "VovudAppDelegate.h"
 
 #include "BuildInfo.h"
+#include "HistoryWindowController.h"
 #include "IconAnimator.h"
 #include "SettingManager.h"
+#include "SettingViewController.h"
 #include "ShellLogging.h"
 #include "StreamController.h"
+#include "VovudWindow.h"
 #include "VovudWindowController.h"
 
 #include <QApplication>
@@ -12,6 +15,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QUrl>
+#include <QWindow>
 
 VovudAppDelegate::VovudAppDelegate(SettingManager &settings, StreamController &streams, NotificationCenter &center,
                                    Clock &clock, QObject *parent)
@@ -66,10 +70,10 @@ void VovudAppDelegate::menuNeedsUpdate()
     }
     m_menu->addSeparator();
 
-    // The preferences window and the history come with later work; until then they stay visible
-    // but disabled, where users will look for them.
-    m_menu->addAction(tr("Preferences…"))->setEnabled(false);
-    m_menu->addAction(tr("History"))->setEnabled(false);
+    QAction *preferences = m_menu->addAction(tr("Preferences…"));
+    preferences->setMenuRole(QAction::PreferencesRole);
+    connect(preferences, &QAction::triggered, this, &VovudAppDelegate::openSettingWindow);
+    connect(m_menu->addAction(tr("History")), &QAction::triggered, this, &VovudAppDelegate::openHistoryWindow);
     connect(m_menu->addAction(tr("Check for Updates…")), &QAction::triggered, this, &VovudAppDelegate::checkForUpdates);
     QAction *quit = m_menu->addAction(tr("Quit"));
     quit->setMenuRole(QAction::QuitRole);
@@ -87,11 +91,44 @@ void VovudAppDelegate::toggleStreamingForAccountWithIdentifier(const QString &id
 
 void VovudAppDelegate::newWindow()
 {
+    if (m_settings.streamingAccounts().isEmpty()) {
+        openSettingWindow();
+    }
     if (m_windowController == nullptr) {
         m_windowController = new VovudWindowController(m_settings, m_streams, m_center, m_clock, this);
         m_windowController->setUpdateCheckAction([this] { checkForUpdates(); });
+        m_windowController->setStatusShownHandler(
+            [this](const std::shared_ptr<Status> &status) { historyWindow().addStatus(status); });
     }
     m_windowController->showWindow();
+}
+
+SettingViewController &VovudAppDelegate::preferencesWindow()
+{
+    SettingViewController &window =
+        m_preferencesWindow != nullptr ? *m_preferencesWindow : SettingViewController::sharedPrefsWindowController();
+    if (!m_preferencesWired) {
+        m_preferencesWired = true;
+        // The screen menu moves the overlay, which may be created after the window.
+        window.setOverlayWindowProvider(
+            [this]() -> QWindow * { return m_windowController != nullptr ? m_windowController->window() : nullptr; });
+    }
+    return window;
+}
+
+HistoryWindowController &VovudAppDelegate::historyWindow()
+{
+    return m_historyWindow != nullptr ? *m_historyWindow : HistoryWindowController::shared();
+}
+
+void VovudAppDelegate::openSettingWindow()
+{
+    preferencesWindow().showWindow();
+}
+
+void VovudAppDelegate::openHistoryWindow()
+{
+    historyWindow().showWindow();
 }
 
 QList<std::shared_ptr<Status>> VovudAppDelegate::overlayStatuses() const

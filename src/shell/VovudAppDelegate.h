@@ -6,6 +6,7 @@
 #include <memory>
 
 class Clock;
+class HistoryWindowController;
 class IconAnimator;
 class NotificationCenter;
 class QAction;
@@ -13,12 +14,14 @@ class QIcon;
 class QMenu;
 class QSystemTrayIcon;
 class SettingManager;
+class SettingViewController;
 class Status;
 class StreamController;
 class VovudWindowController;
 
-// The application's shell: the tray icon with the account menu, the animated application icon and
-// the launch sequence that puts the overlay (which starts the streams) on screen. Owned by main().
+// The application's shell: the tray icon with the account menu, the animated application icon, the
+// launch sequence that puts the overlay (which starts the streams) on screen, and the preferences
+// and history windows. Owned by main().
 class VovudAppDelegate : public QObject
 {
     Q_OBJECT
@@ -29,13 +32,22 @@ public:
 
     void applicationDidFinishLaunching();
 
+    // The preferences and history windows; the process-wide ones unless others are set before launch.
+    void setPreferencesWindow(SettingViewController *window) { m_preferencesWindow = window; }
+    void setHistoryWindow(HistoryWindowController *window) { m_historyWindow = window; }
+    SettingViewController &preferencesWindow();
+    HistoryWindowController &historyWindow();
+    void openSettingWindow();
+    void openHistoryWindow();
+
     QSystemTrayIcon *trayIcon() const { return m_trayIcon; }
     QMenu *menu() const { return m_menu.get(); }
     IconAnimator *iconAnimator() const { return m_iconAnimator; }
     // The overlay; null until launch.
     VovudWindowController *windowController() const { return m_windowController; }
 
-    // Creates the overlay if there is none yet and shows it.
+    // Creates the overlay if there is none yet and shows it; with no streaming account the preferences
+    // window comes up first, since there is nothing to rain yet.
     void newWindow();
 
     // The statuses of the drops on the overlay, oldest first; none before the overlay exists.
@@ -60,4 +72,7 @@ private:
     QSystemTrayIcon *m_trayIcon = nullptr;
     IconAnimator *m_iconAnimator = nullptr;
     VovudWindowController *m_windowController = nullptr;
+    SettingViewController *m_preferencesWindow = nullptr;
+    HistoryWindowController *m_historyWindow = nullptr;
+    bool m_preferencesWired = false;
 };

@@ -1,12 +1,17 @@
 #include "ApplicationImage.h"
 #include "BuildInfo.h"
+#include "DummyStatus.h"
+#include "HistoryWindowController.h"
 #include "IconAnimator.h"
+#include "ImageStore.h"
 #include "ManualClock.h"
 #include "NotificationCenter.h"
 #include "SettingManager.h"
+#include "SettingViewController.h"
 #include "StreamController.h"
 #include "UserDefaults.h"
 #include "VovudAppDelegate.h"
+#include "VovudWindowController.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -95,6 +100,11 @@ protected:
     VovudAppDelegate &launch()
     {
         m_delegate = std::make_unique<VovudAppDelegate>(settings(), streams, center, clock);
+        // The fixture's own windows, on the fixture's settings, instead of the process-wide ones.
+        m_preferences = std::make_unique<SettingViewController>(settings(), center, defaults);
+        m_history = std::make_unique<HistoryWindowController>(settings(), clock, images);
+        m_delegate->setPreferencesWindow(m_preferences.get());
+        m_delegate->setHistoryWindow(m_history.get());
         m_delegate->applicationDidFinishLaunching();
         return *m_delegate;
     }
@@ -138,8 +148,8 @@ protected:
     static QList<Item> fixedItems()
     {
         return {{QStringLiteral("---"), false, false, false, {}},
-                {QStringLiteral("Preferences…"), false, false, false, {}},
-                {QStringLiteral("History"), false, false, false, {}},
+                {QStringLiteral("Preferences…"), true, false, false, {}},
+                {QStringLiteral("History"), true, false, false, {}},
                 {QStringLiteral("Check for Updates…"), true, false, false, {}},
                 {QStringLiteral("Quit"), true, false, false, {}}};
     }
@@ -157,7 +167,11 @@ protected:
     ManualClock clock;
     StreamController streams{registry, clock};
     NotificationCenter center;
+    ImageStore images{nullptr, dir.filePath(QStringLiteral("images"))};
     std::unique_ptr<SettingManager> m_settings;
+    // Destroyed after the delegate, which refers to them.
+    std::unique_ptr<SettingViewController> m_preferences;
+    std::unique_ptr<HistoryWindowController> m_history;
     std::unique_ptr<VovudAppDelegate> m_delegate;
 };
 
@@ -232,6 +246,41 @@ TEST_F(AppTest, MenuListsTheAccountsInOrderAndTogglesTheirStreams)
     EXPECT_EQ(openMenu(), QList<Item>({account(m1, true), account(m2, false), account(irc, false),
                                        account(QStringLiteral("irc-2"), false)}) +
                               fixedItems());
+}
+
+TEST_F(AppTest, PreferencesOpenAtLaunchOnlyWhenNothingStreams)
+{
+    registerKind(QStringLiteral("IrcKind"), AccountKindOrder::Irc, {QStringLiteral("irc-1")});
+    launch();
+    EXPECT_TRUE(m_preferences->isVisible());
+    EXPECT_TRUE(m_delegate->isOverlayVisible());
+    m_preferences->close();
+
+    defaults.setValue(QStringLiteral("streamingAccountIds"), QStringList{QStringLiteral("irc-1")});
+    launch();
+    EXPECT_FALSE(m_preferences->isVisible());
+    EXPECT_TRUE(m_delegate->isOverlayVisible());
+}
+
+TEST_F(AppTest, MenuOpensThePreferencesAndTheHistoryOfShownDrops)
+{
+    registerKind(QStringLiteral("IrcKind"), AccountKindOrder::Irc, {QStringLiteral("irc-1")});
+    defaults.setValue(QStringLiteral("streamingAccountIds"), QStringList{QStringLiteral("irc-1")});
+    launch();
+    openMenu();
+    menuAction(QStringLiteral("Preferences…"))->trigger();
+    EXPECT_TRUE(m_preferences->isVisible());
+    menuAction(QStringLiteral("History"))->trigger();
+    EXPECT_TRUE(m_history->isVisible());
+
+    // What the overlay puts on screen is what the history keeps.
+    VovudWindowController *overlay = m_delegate->windowController();
+    QSignalSpy handled(overlay, &VovudWindowController::statusHandled);
+    auto notice = std::make_shared<DummyStatus>(QStringLiteral("Connecting to irc-1"));
+    overlay->streamControllerDidReceivedStatus(streams, notice);
+    ASSERT_TRUE(handled.wait(5000));
+    ASSERT_EQ(m_history->statuses().size(), 1);
+    EXPECT_EQ(m_history->statuses().first(), notice);
 }
 
 TEST_F(AppTest, CheckForUpdatesOpensTheReleasePage)

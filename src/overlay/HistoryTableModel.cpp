@@ -1,0 +1,159 @@
+#include "HistoryTableModel.h"
+
+#include "User.h"
+
+#include <QGuiApplication>
+#include <QLocale>
+#include <QRegularExpression>
+
+HistoryTableModel::HistoryTableModel(QObject *parent) : QAbstractTableModel(parent)
+{}
+
+QString HistoryTableModel::columnIdentifier(int column)
+{
+    switch (column) {
+    case ContentColumn:
+        return QStringLiteral("content");
+    case UserColumn:
+        return QStringLiteral("user");
+    case TimestampColumn:
+        return QStringLiteral("timestamp");
+    default:
+        return {};
+    }
+}
+
+std::shared_ptr<Status> HistoryTableModel::statusAt(int row) const
+{
+    if (row < 0 || row >= m_statuses.size()) {
+        return nullptr;
+    }
+    return m_statuses.at(row);
+}
+
+void HistoryTableModel::append(std::shared_ptr<Status> status)
+{
+    if (!status) {
+        return;
+    }
+    const int row = static_cast<int>(m_statuses.size());
+    beginInsertRows({}, row, row);
+    m_statuses.append(std::move(status));
+    endInsertRows();
+}
+
+void HistoryTableModel::removeOldest(qsizetype count)
+{
+    count = std::min(count, m_statuses.size());
+    if (count <= 0) {
+        return;
+    }
+    beginRemoveRows({}, 0, static_cast<int>(count) - 1);
+    m_statuses.remove(0, count);
+    endRemoveRows();
+}
+
+RichText HistoryTableModel::contentValue(const Status &status)
+{
+    // The warning rather than the text, whatever the drops do: the history is a list to scan.
+    RichText content = status.attributedSpoilerOrText();
+    RichTextAttributes font;
+    font.font = QGuiApplication::font();
+    content.addAttributes(0, content.length(), font);
+    content.resizeImagesWithHeight(ImageHeight);
+    return content;
+}
+
+QString HistoryTableModel::userValue(const Status &status)
+{
+    const std::shared_ptr<User> user = status.user();
+    if (!user) {
+        return QStringLiteral("");
+    }
+    // Servers send an empty display name for users who never set one; the handle is better then.
+    return user->screenName().isEmpty() ? user->username() : user->screenName();
+}
+
+QString HistoryTableModel::timestampValue(const Status &status)
+{
+    const QDateTime when = status.createdAt().isValid() ? status.createdAt() : status.objectCreated();
+    if (!when.isValid()) {
+        return QStringLiteral("");
+    }
+    return QLocale().toString(when.toLocalTime().time(), hoursAndMinutesFormat());
+}
+
+QString HistoryTableModel::hoursAndMinutesFormat()
+{
+    // Some locales' short time format carries seconds (the C locale's is "HH:mm:ss"); the history
+    // shows hours and minutes only.
+    static const QRegularExpression seconds(QStringLiteral("[^hHmaApPt\\s]?\\s*s+(?:[.,]z+)?"));
+    QString format = QLocale().timeFormat(QLocale::ShortFormat);
+    format.remove(seconds);
+    return format.trimmed();
+}
+
+int HistoryTableModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_statuses.size());
+}
+
+int HistoryTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant HistoryTableModel::data(const QModelIndex &index, int role) const
+{
+    const std::shared_ptr<Status> status = index.isValid() ? statusAt(index.row()) : nullptr;
+    if (!status) {
+        return {};
+    }
+    switch (index.column()) {
+    case ContentColumn:
+        if (role == RichTextRole) {
+            return QVariant::fromValue(contentValue(*status));
+        }
+        if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+            // Plain text for accessibility, keyboard search and the tool tip of a cut-off line.
+            QString text = status->attributedSpoilerOrText().string();
+            text.remove(RichText::AttachmentCharacter);
+            return text;
+        }
+        return {};
+    case UserColumn:
+        return role == Qt::DisplayRole ? QVariant(userValue(*status)) : QVariant();
+    case TimestampColumn:
+        return role == Qt::DisplayRole ? QVariant(timestampValue(*status)) : QVariant();
+    default:
+        return role == Qt::DisplayRole ? QVariant(QStringLiteral("")) : QVariant();
+    }
+}
+
+QVariant HistoryTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal) {
+        return {};
+    }
+    if (role == ColumnIdentifierRole) {
+        return columnIdentifier(section);
+    }
+    if (role != Qt::DisplayRole) {
+        return {};
+    }
+    switch (section) {
+    case ContentColumn:
+        return tr("Content");
+    case UserColumn:
+        return tr("User");
+    case TimestampColumn:
+        return tr("Time");
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags HistoryTableModel::flags(const QModelIndex &index) const
+{
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren : Qt::NoItemFlags;
+}

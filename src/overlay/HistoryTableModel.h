@@ -1,0 +1,63 @@
+#pragma once
+
+#include "RichText.h"
+#include "Status.h"
+
+#include <QAbstractTableModel>
+#include <QList>
+
+#include <memory>
+
+// The rows of the history window: every status the overlay put on screen, oldest first, with the
+// three cells the table shows. Owned by HistoryWindowController, which appends and trims; rows are
+// inserted and removed one stretch at a time so the table keeps its selection and scroll position.
+class HistoryTableModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    enum Column
+    {
+        ContentColumn = 0,
+        UserColumn,
+        TimestampColumn,
+        ColumnCount
+    };
+
+    enum Role
+    {
+        // The "content" cell as rich text (a RichText), what the table's delegate draws.
+        RichTextRole = Qt::UserRole + 1,
+        // On the header: the column's identifier ("content", "user", "timestamp").
+        ColumnIdentifierRole,
+    };
+
+    // Inline images taller than this are scaled down to it in the "content" cell.
+    static constexpr qreal ImageHeight = 20.0;
+
+    explicit HistoryTableModel(QObject *parent = nullptr);
+
+    static QString columnIdentifier(int column);
+
+    const QList<std::shared_ptr<Status>> &statuses() const { return m_statuses; }
+    std::shared_ptr<Status> statusAt(int row) const;
+
+    void append(std::shared_ptr<Status> status);
+    // Removes the `count` oldest rows (all of them when there are fewer).
+    void removeOldest(qsizetype count);
+
+    // The cell values by column, for any status.
+    static RichText contentValue(const Status &status);
+    static QString userValue(const Status &status);
+    static QString timestampValue(const Status &status);
+    // The current locale's short time format without seconds.
+    static QString hoursAndMinutesFormat();
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+private:
+    QList<std::shared_ptr<Status>> m_statuses;
+};

@@ -1,0 +1,239 @@
+#include "RainDropDetailViewController.h"
+
+#include "Clock.h"
+#include "ComposeStatusViewController.h"
+#include "Dispatch.h"
+#include "LXAnimatedTextField.h"
+#include "OverlayLogging.h"
+#include "Popover.h"
+#include "SettingManager.h"
+#include "WebImageView.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int AvatarSide = 48;
+constexpr int TextWidth = 360;
+
+// Only web pages go to the browser: a status's URL comes from the server.
+bool isWebUrl(const QUrl &url)
+{
+    return url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")) &&
+           !url.host().isEmpty();
+}
+
+} // namespace
+
+RainDropDetailViewController::RainDropDetailViewController(std::shared_ptr<Status> status, SettingManager &settings,
+                                                           ImageStore &images, Clock &clock, QWidget *parent)
+    : QWidget(parent), m_status(std::move(status)), m_settings(settings), m_images(images), m_clock(clock)
+{
+    loadView();
+}
+
+RainDropDetailViewController::~RainDropDetailViewController() = default;
+
+ComposeStatusViewController *RainDropDetailViewController::composeStatusViewController() const
+{
+    return m_compose;
+}
+
+void RainDropDetailViewController::loadView()
+{
+    m_profileImageView = new WebImageView(m_images, m_clock, this);
+    m_profileImageView->setFixedSize(AvatarSide, AvatarSide);
+    m_nameField = new LXAnimatedTextField(m_images, m_clock, this);
+    m_nameField->setPreferredTextWidth(TextWidth - AvatarSide);
+    m_usernameField = new QLabel(this);
+    // A handle is the server's text, never markup.
+    m_usernameField->setTextFormat(Qt::PlainText);
+    m_usernameField->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_usernameField->setForegroundRole(QPalette::PlaceholderText);
+    m_contentTextField = new LXAnimatedTextField(m_images, m_clock, this);
+    m_contentTextField->setPreferredTextWidth(TextWidth);
+    m_replyButton = new QPushButton(tr("Reply"), this);
+    m_repostButton = new QPushButton(tr("Repost"), this);
+    m_favButton = new QPushButton(tr("Favourite"), this);
+    m_bookmarkButton = new QPushButton(tr("Bookmark"), this);
+    m_openInBrowserButton = new QPushButton(tr("Open in Browser"), this);
+    for (QPushButton *button : {m_replyButton, m_repostButton, m_favButton, m_bookmarkButton, m_openInBrowserButton}) {
+        button->setAutoDefault(false);
+    }
+
+    auto *names = new QVBoxLayout;
+    names->setSpacing(2);
+    names->addWidget(m_nameField);
+    names->addWidget(m_usernameField);
+    names->addStretch();
+    auto *header = new QHBoxLayout;
+    header->addWidget(m_profileImageView, 0, Qt::AlignTop);
+    header->addLayout(names, 1);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(m_replyButton);
+    buttons->addWidget(m_repostButton);
+    buttons->addWidget(m_favButton);
+    buttons->addWidget(m_bookmarkButton);
+    buttons->addStretch();
+    buttons->addWidget(m_openInBrowserButton);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(header);
+    layout->addWidget(m_contentTextField);
+    layout->addLayout(buttons);
+
+    const std::shared_ptr<User> user = m_status->user();
+
+    // Name: the rich display name in the system font at 16 points.
+    QFont nameFont = QApplication::font();
+    nameFont.setPointSizeF(16);
+    m_nameField->setFont(nameFont);
+    RichText name = user ? user->attributedScreenName() : RichText();
+    RichTextAttributes nameLook;
+    nameLook.font = nameFont;
+    name.addAttributes(0, name.length(), nameLook);
+    m_nameField->setAttributedStringValue(name);
+
+    m_usernameField->setText(QStringLiteral("@%1").arg(user ? user->username() : QString()));
+
+    // The whole text, never the content warning, in the field's font and the label colour.
+    RichText text = m_status->attributedText();
+    RichTextAttributes textLook;
+    textLook.font = m_contentTextField->font();
+    textLook.foregroundColor = m_contentTextField->palette().color(QPalette::WindowText);
+    text.addAttributes(0, text.length(), textLook);
+    m_contentTextField->setAttributedStringValue(text);
+    connect(m_contentTextField, &LXAnimatedTextField::linkActivated, this, [](const QUrl &url) {
+        if (isWebUrl(url)) {
+            QDesktopServices::openUrl(url);
+        }
+    });
+
+    // Each button on its own: a done action shows its result, an unsupported one is hidden.
+    if (m_status->bookmarked()) {
+        m_bookmarkButton->setEnabled(false);
+        m_bookmarkButton->setText(tr("Bookmarked"));
+    } else {
+        m_bookmarkButton->setVisible(m_status->canBookmark());
+    }
+    if (m_status->favourited()) {
+        m_favButton->setEnabled(false);
+        m_favButton->setText(tr("Done"));
+    } else {
+        m_favButton->setVisible(m_status->canFavourite());
+    }
+    if (m_status->reblogged()) {
+        m_repostButton->setEnabled(false);
+        m_repostButton->setText(tr("Reposted"));
+    } else {
+        m_repostButton->setVisible(m_status->canReblog());
+    }
+    m_replyButton->setVisible(m_status->canReply());
+    m_openInBrowserButton->setVisible(isWebUrl(m_status->url()));
+
+    connect(m_replyButton, &QPushButton::clicked, this, &RainDropDetailViewController::replyClicked);
+    connect(m_bookmarkButton, &QPushButton::clicked, this, &RainDropDetailViewController::bookmarkClicked);
+    connect(m_favButton, &QPushButton::clicked, this, &RainDropDetailViewController::favClicked);
+    connect(m_repostButton, &QPushButton::clicked, this, &RainDropDetailViewController::repostClicked);
+    connect(m_openInBrowserButton, &QPushButton::clicked, this, &RainDropDetailViewController::openInBrowserClicked);
+
+    // Avatar, animating as the drops do.
+    m_profileImageView->setAnimates(m_settings.animateGif());
+    const QUrl avatar = user ? user->profileImageURL() : QUrl();
+    m_profileImageView->setVisible(!avatar.isEmpty());
+    m_profileImageView->setImageURL(avatar);
+}
+
+void RainDropDetailViewController::runAction(QPushButton *button, void (Status::*action)(Status::Completion),
+                                             const QString &progress, const QString &done, const QString &normal)
+{
+    const quint64 press = ++m_presses[button];
+    button->setEnabled(false);
+    button->setText(progress);
+    const QPointer<RainDropDetailViewController> self(this);
+    const QPointer<QPushButton> target(button);
+    (m_status.get()->*action)([self, target, press, done, normal](const std::optional<Error> &error) {
+        // The service answers on its own thread; the buttons live on the main thread.
+        MainThread::post([self, target, press, done, normal, error] {
+            if (!self || !target || press != self->m_presses.value(target)) {
+                return;
+            }
+            if (!error) {
+                target->setText(done);
+                return;
+            }
+            qCDebug(lcOverlay) << "Status action failed:" << error->domain() << error->code();
+            target->setEnabled(true);
+            target->setText(tr("Failed"));
+            self->m_clock.singleShot(500ms, target, [self, target, press, normal] {
+                if (self && press == self->m_presses.value(target)) {
+                    target->setText(normal);
+                }
+            });
+        });
+    });
+}
+
+void RainDropDetailViewController::bookmarkClicked()
+{
+    if (!m_status->canBookmark()) {
+        return;
+    }
+    runAction(m_bookmarkButton, &Status::bookmarkStatusWithCompletionHandler, tr("Loading"), tr("Bookmarked"),
+              tr("Bookmark"));
+}
+
+void RainDropDetailViewController::favClicked()
+{
+    if (!m_status->canFavourite()) {
+        return;
+    }
+    // A failure brings back whatever the button said before the press.
+    runAction(m_favButton, &Status::favouriteStatusWithCompletionHandler, tr("..."), tr("Done"), m_favButton->text());
+}
+
+void RainDropDetailViewController::repostClicked()
+{
+    if (!m_status->canReblog()) {
+        return;
+    }
+    runAction(m_repostButton, &Status::reblogStatusWithCompletionHandler, tr("Loading"), tr("Reposted"), tr("Repost"));
+}
+
+void RainDropDetailViewController::replyClicked()
+{
+    if (!m_status->canReply()) {
+        return;
+    }
+    auto *compose = new ComposeStatusViewController(m_clock);
+    // A child of this view, so it goes with the drop's popover at the latest; gone once closed.
+    auto *popover = new Popover(this);
+    popover->setContentWidget(compose);
+    connect(popover, &Popover::popoverDidClose, popover, &QObject::deleteLater);
+    const std::shared_ptr<User> user = m_status->user();
+    compose->contentTextView()->setPlainText(QStringLiteral("@%1 ").arg(user ? user->username() : QString()));
+    compose->contentTextView()->moveCursor(QTextCursor::End);
+    compose->setPopover(popover);
+    compose->setInReplyTo(m_status);
+    m_compose = compose;
+    const QRect anchor(m_replyButton->mapToGlobal(QPoint(0, 0)), m_replyButton->size());
+    popover->showRelativeToRect(anchor, Popover::Edge::Top);
+}
+
+void RainDropDetailViewController::openInBrowserClicked()
+{
+    const QUrl url = m_status->url();
+    if (isWebUrl(url)) {
+        QDesktopServices::openUrl(url);
+    }
+}

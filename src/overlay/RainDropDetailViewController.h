@@ -1,0 +1,78 @@
+#pragma once
+
+#include "Status.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class Clock;
+class ComposeStatusViewController;
+class ImageStore;
+class LXAnimatedTextField;
+class QLabel;
+class QPushButton;
+class SettingManager;
+class WebImageView;
+
+// The content of a drop's detail popover: the author's name, handle and avatar, the whole text
+// with animated emoji, and the buttons the status's service supports. Made once per drop on its
+// first click (or per history popover) and owned by that popover, so the buttons keep what earlier
+// actions did while the drop lives. Main thread; action results may arrive on any thread.
+class RainDropDetailViewController : public QWidget
+{
+    Q_OBJECT
+public:
+    // `clock` times the half-second "Failed" titles.
+    RainDropDetailViewController(std::shared_ptr<Status> status, SettingManager &settings, ImageStore &images,
+                                 Clock &clock, QWidget *parent = nullptr);
+    ~RainDropDetailViewController() override;
+
+    const std::shared_ptr<Status> &status() const { return m_status; }
+
+    LXAnimatedTextField *contentTextField() const { return m_contentTextField; }
+    WebImageView *profileImageView() const { return m_profileImageView; }
+    LXAnimatedTextField *nameField() const { return m_nameField; }
+    QLabel *usernameField() const { return m_usernameField; }
+    QPushButton *repostButton() const { return m_repostButton; }
+    QPushButton *favButton() const { return m_favButton; }
+    QPushButton *bookmarkButton() const { return m_bookmarkButton; }
+    QPushButton *replyButton() const { return m_replyButton; }
+    QPushButton *openInBrowserButton() const { return m_openInBrowserButton; }
+    // The reply box opened last, while its popover lives.
+    ComposeStatusViewController *composeStatusViewController() const;
+
+    // The buttons' actions.
+    void replyClicked();
+    void bookmarkClicked();
+    void favClicked();
+    void repostClicked();
+    void openInBrowserClicked();
+
+private:
+    void loadView();
+    // Runs one of the status's actions with progress on `button`: `progress` while it runs,
+    // `done` after success (the button stays disabled), "Failed" and then `normal` after a failure.
+    void runAction(QPushButton *button, void (Status::*action)(Status::Completion), const QString &progress,
+                   const QString &done, const QString &normal);
+
+    std::shared_ptr<Status> m_status;
+    SettingManager &m_settings;
+    ImageStore &m_images;
+    Clock &m_clock;
+    // Children, owned through Qt.
+    LXAnimatedTextField *m_contentTextField = nullptr;
+    WebImageView *m_profileImageView = nullptr;
+    LXAnimatedTextField *m_nameField = nullptr;
+    QLabel *m_usernameField = nullptr;
+    QPushButton *m_repostButton = nullptr;
+    QPushButton *m_favButton = nullptr;
+    QPushButton *m_bookmarkButton = nullptr;
+    QPushButton *m_replyButton = nullptr;
+    QPushButton *m_openInBrowserButton = nullptr;
+    QPointer<ComposeStatusViewController> m_compose;
+    // Presses per button, so a late title restore never overwrites a newer attempt.
+    QHash<QPushButton *, quint64> m_presses;
+};

@@ -1,0 +1,579 @@
+#include "AppearanceSettingView.h"
+
+#include "BorderHighlightButton.h"
+#include "NotificationCenter.h"
+#include "SettingManager.h"
+#include "ShellLogging.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QFontDialog>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// A number field with a stepper whose typed values outside the range are clamped into it, not
+// refused: typing 5 where the least is 10 gives 10.
+class ClampingSpinBox : public QSpinBox
+{
+public:
+    ClampingSpinBox(int minimum, int maximum, QWidget *parent) : QSpinBox(parent)
+    {
+        setRange(minimum, maximum);
+        // Values are taken on Enter, on leaving the field and from the stepper, not per keystroke.
+        setKeyboardTracking(false);
+        setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
+    }
+
+protected:
+    QValidator::State validate(QString &input, int &) const override
+    {
+        const QString text = input.trimmed();
+        if (text.isEmpty() || text == locale().negativeSign() || text == locale().positiveSign()) {
+            return QValidator::Intermediate;
+        }
+        bool ok = false;
+        const qlonglong value = locale().toLongLong(text, &ok);
+        if (!ok) {
+            return QValidator::Invalid;
+        }
+        // Out of range is only Intermediate, so the typing stands and fixup() clamps it.
+        return value >= minimum() && value <= maximum() ? QValidator::Acceptable : QValidator::Intermediate;
+    }
+
+    void fixup(QString &input) const override
+    {
+        bool ok = false;
+        const qlonglong value = locale().toLongLong(input.trimmed(), &ok);
+        if (ok) {
+            input = textFromValue(static_cast<int>(std::clamp<qlonglong>(value, minimum(), maximum())));
+        }
+    }
+
+    int valueFromText(const QString &text) const override
+    {
+        bool ok = false;
+        const qlonglong value = locale().toLongLong(text.trimmed(), &ok);
+        return ok ? static_cast<int>(std::clamp<qlonglong>(value, minimum(), maximum())) : this->value();
+    }
+};
+
+// Slider positions are integers; the settings are fractions.
+constexpr int OpacityScale = 100; // slider 10..100 = opacity 0.1..1.0
+constexpr int SpeedScale = 10;    // slider 0..240 = speed 0.0..24.0
+constexpr int IconDefault = 0;
+constexpr int IconRIP1 = 1;
+constexpr int IconRIP2 = 2;
+
+const char *const WellColorProperty = "wellColor";
+
+QIcon swatch(const QColor &color)
+{
+    QPixmap pixmap(36, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    const QRect inner = pixmap.rect().adjusted(1, 1, -1, -1);
+    // A checkerboard under the colour shows how transparent it is.
+    for (int y = inner.top(); y <= inner.bottom(); y += 4) {
+        for (int x = inner.left(); x <= inner.right(); x += 4) {
+            const bool dark = ((x - inner.left()) / 4 + (y - inner.top()) / 4) % 2 == 1;
+            painter.fillRect(QRect(x, y, 4, 4).intersected(inner), dark ? QColor(0xcc, 0xcc, 0xcc) : Qt::white);
+        }
+    }
+    painter.fillRect(inner, color);
+    painter.setPen(QColor(0x80, 0x80, 0x80));
+    painter.drawRect(pixmap.rect().adjusted(0, 0, -1, -1));
+    return QIcon(pixmap);
+}
+
+void showWellColor(QToolButton *well, const QColor &color)
+{
+    well->setProperty(WellColorProperty, color);
+    well->setIcon(swatch(color));
+    well->setToolTip(color.name(QColor::HexArgb));
+}
+
+QSlider *makeSlider(const QString &name, int minimum, int maximum, int step, int page)
+{
+    auto *slider = new QSlider(Qt::Horizontal);
+    slider->setObjectName(name);
+    slider->setRange(minimum, maximum);
+    slider->setSingleStep(step);
+    slider->setPageStep(page);
+    // Each stored change makes every drop on screen re-render or restart: store on release.
+    slider->setTracking(false);
+    slider->setMinimumWidth(160);
+    return slider;
+}
+
+QCheckBox *makeCheckBox(const QString &name, const QString &text)
+{
+    auto *box = new QCheckBox(text);
+    box->setObjectName(name);
+    return box;
+}
+
+// A slider between two small captions of its ends.
+QWidget *withEndLabels(QSlider *slider, const QString &low, const QString &high)
+{
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *lowLabel = new QLabel(low);
+    auto *highLabel = new QLabel(high);
+    for (QLabel *label : {lowLabel, highLabel}) {
+        QFont small = label->font();
+        small.setPointSizeF(small.pointSizeF() * 0.85);
+        label->setFont(small);
+        label->setForegroundRole(QPalette::PlaceholderText);
+    }
+    layout->addWidget(lowLabel);
+    layout->addWidget(slider, 1);
+    layout->addWidget(highLabel);
+    return row;
+}
+
+} // namespace
+
+AppearanceSettingView::AppearanceSettingView(SettingManager &settings, NotificationCenter &center, QWidget *parent)
+    : QWidget(parent), m_settings(settings), m_center(center)
+{
+    auto *columns = new QHBoxLayout(this);
+    auto *left = new QVBoxLayout;
+    auto *right = new QVBoxLayout;
+    left->addWidget(buildCommentsGroup());
+    left->addStretch(1);
+    right->addWidget(buildOverlayGroup());
+    right->addWidget(buildHistoryGroup());
+    right->addWidget(buildIconGroup());
+    right->addStretch(1);
+    columns->addLayout(left, 1);
+    columns->addLayout(right, 1);
+
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, &AppearanceSettingView::scheduleScreenMenuUpdate);
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, &AppearanceSettingView::scheduleScreenMenuUpdate);
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, &AppearanceSettingView::scheduleScreenMenuUpdate);
+
+    loadSettings();
+}
+
+AppearanceSettingView::~AppearanceSettingView() = default;
+
+QWidget *AppearanceSettingView::buildCommentsGroup()
+{
+    auto *group = new QGroupBox(tr("Comments"));
+    auto *form = new QFormLayout(group);
+
+    m_chooseFontButton = new QPushButton;
+    m_chooseFontButton->setObjectName(QStringLiteral("chooseFontButton"));
+    connect(m_chooseFontButton, &QPushButton::clicked, this, &AppearanceSettingView::openFontDialog);
+    form->addRow(tr("Font:"), m_chooseFontButton);
+
+    m_textColorWell = makeColorWell(QStringLiteral("textColorWell"), tr("Text Color"),
+                                    [this](const QColor &color) { m_settings.setTextColor(color); });
+    form->addRow(tr("Text color:"), m_textColorWell);
+
+    m_shadowCheckbox = makeCheckBox(QStringLiteral("shadowCheckbox"), tr("Draw a shadow"));
+    connect(m_shadowCheckbox, &QCheckBox::clicked, this, [this](bool on) {
+        m_settings.setShowShadow(on);
+        updateEnabledStates();
+    });
+    m_shadowColorWell = makeColorWell(QStringLiteral("shadowColorWell"), tr("Shadow Color"),
+                                      [this](const QColor &color) { m_settings.setShadowColor(color); });
+    auto *shadowRow = new QHBoxLayout;
+    shadowRow->addWidget(m_shadowCheckbox);
+    shadowRow->addWidget(m_shadowColorWell);
+    shadowRow->addStretch(1);
+    form->addRow(tr("Shadow:"), shadowRow);
+
+    m_hoverBackgroundColorWell =
+        makeColorWell(QStringLiteral("hoverBackgroundColorWell"), tr("Background Under the Cursor"),
+                      [this](const QColor &color) { m_settings.setHoverBackgroundColor(color); });
+    form->addRow(tr("Background under the cursor:"), m_hoverBackgroundColorWell);
+
+    m_opacitySlider = makeSlider(QStringLiteral("opacitySlider"), OpacityScale / 10, OpacityScale, 5, 10);
+    connect(m_opacitySlider, &QSlider::valueChanged, this,
+            [this](int value) { m_settings.setOpacity(static_cast<float>(value) / OpacityScale); });
+    form->addRow(tr("Opacity:"), withEndLabels(m_opacitySlider, tr("Faint"), tr("Solid")));
+
+    m_speedSlider = makeSlider(QStringLiteral("speedSlider"), 0, 24 * SpeedScale, SpeedScale, 4 * SpeedScale);
+    connect(m_speedSlider, &QSlider::valueChanged, this,
+            [this](int value) { m_settings.setSpeed(static_cast<float>(value) / SpeedScale); });
+    form->addRow(tr("Speed:"), withEndLabels(m_speedSlider, tr("Slow"), tr("Fast")));
+
+    m_showProfileImageCheckBox = makeCheckBox(QStringLiteral("showProfileImageCheckBox"), tr("Show profile images"));
+    connect(m_showProfileImageCheckBox, &QCheckBox::clicked, this,
+            [this](bool on) { m_settings.setShowProfileImage(on); });
+    m_animateGifCheckbox = makeCheckBox(QStringLiteral("animateGifCheckbox"), tr("Animate images and emoji"));
+    connect(m_animateGifCheckbox, &QCheckBox::clicked, this, [this](bool on) { m_settings.setAnimateGif(on); });
+    m_removeLinksCheckBox = makeCheckBox(QStringLiteral("removeLinksCheckBox"), tr("Remove links"));
+    connect(m_removeLinksCheckBox, &QCheckBox::clicked, this, [this](bool on) { m_settings.setRemoveLinks(on); });
+    m_ignoreContentWarningsCheckbox =
+        makeCheckBox(QStringLiteral("ignoreContentWarningsCheckbox"), tr("Show the text behind content warnings"));
+    connect(m_ignoreContentWarningsCheckbox, &QCheckBox::clicked, this,
+            [this](bool on) { m_settings.setIgnoreContentWarnings(on); });
+    form->addRow(tr("Show:"), m_showProfileImageCheckBox);
+    form->addRow(QString(), m_animateGifCheckbox);
+    form->addRow(QString(), m_removeLinksCheckBox);
+    form->addRow(QString(), m_ignoreContentWarningsCheckbox);
+
+    m_truncateStatusCheckBox = makeCheckBox(QStringLiteral("truncateStatusCheckBox"), tr("Shorten to"));
+    connect(m_truncateStatusCheckBox, &QCheckBox::clicked, this, [this](bool on) {
+        m_settings.setTruncateStatus(on);
+        updateEnabledStates();
+    });
+    m_truncateStatusField = new ClampingSpinBox(TruncateLengthMinimum, TruncateLengthMaximum, this);
+    m_truncateStatusField->setObjectName(QStringLiteral("truncateStatusField"));
+    connect(m_truncateStatusField, &QSpinBox::valueChanged, this,
+            [this](int value) { m_settings.setTruncateStatusLength(value); });
+    auto *truncateRow = new QHBoxLayout;
+    truncateRow->addWidget(m_truncateStatusCheckBox);
+    truncateRow->addWidget(m_truncateStatusField);
+    truncateRow->addWidget(new QLabel(tr("characters")));
+    truncateRow->addStretch(1);
+    form->addRow(tr("Long comments:"), truncateRow);
+    return group;
+}
+
+QWidget *AppearanceSettingView::buildOverlayGroup()
+{
+    auto *group = new QGroupBox(tr("Overlay"));
+    auto *form = new QFormLayout(group);
+
+    m_windowsLevelPopup = new QComboBox;
+    m_windowsLevelPopup->setObjectName(QStringLiteral("windowsLevelPopup"));
+    // The item data is the stored value, so the order of items is free to change.
+    m_windowsLevelPopup->addItem(tr("Above everything"), OverlayLevelAboveAll);
+    m_windowsLevelPopup->addItem(tr("Below the top panel"), OverlayLevelBelowMenuBar);
+    m_windowsLevelPopup->addItem(tr("On the desktop"), OverlayLevelDesktop);
+    m_windowsLevelPopup->addItem(tr("Clear of all panels"), OverlayLevelVisibleArea);
+    connect(m_windowsLevelPopup, &QComboBox::activated, this,
+            [this](int index) { m_settings.setWindowLevel(m_windowsLevelPopup->itemData(index).toUInt()); });
+    form->addRow(tr("Position:"), m_windowsLevelPopup);
+
+    m_screenPopup = new QComboBox;
+    m_screenPopup->setObjectName(QStringLiteral("screenPopup"));
+    connect(m_screenPopup, &QComboBox::activated, this, &AppearanceSettingView::screenChanged);
+    form->addRow(tr("Screen:"), m_screenPopup);
+
+    m_cursorBehaviourPopup = new QComboBox;
+    m_cursorBehaviourPopup->setObjectName(QStringLiteral("cursorBehaviourPopup"));
+    m_cursorBehaviourPopup->addItem(tr("Pause the comment"), CursorBehaviourPause);
+    m_cursorBehaviourPopup->addItem(tr("Hide the comment"), CursorBehaviourHide);
+    m_cursorBehaviourPopup->addItem(tr("Ignore the cursor"), CursorBehaviourIgnore);
+    m_cursorBehaviourPopup->addItem(tr("Clear a circle around the cursor"), CursorBehaviourClip);
+    connect(m_cursorBehaviourPopup, &QComboBox::activated, this,
+            [this](int index) { m_settings.setCursorBehaviour(m_cursorBehaviourPopup->itemData(index).toUInt()); });
+    form->addRow(tr("Under the cursor:"), m_cursorBehaviourPopup);
+
+    m_flipUpDownCheckbox = makeCheckBox(QStringLiteral("flipUpDownCheckbox"), tr("Fill from the bottom up"));
+    connect(m_flipUpDownCheckbox, &QCheckBox::clicked, this, [this](bool on) { m_settings.setFlipUpDown(on); });
+    form->addRow(QString(), m_flipUpDownCheckbox);
+    return group;
+}
+
+QWidget *AppearanceSettingView::buildHistoryGroup()
+{
+    auto *group = new QGroupBox(tr("History"));
+    auto *form = new QFormLayout(group);
+
+    m_historyPreserveLimitField = new ClampingSpinBox(HistoryLimitMinimum, HistoryLimitMaximum, this);
+    m_historyPreserveLimitField->setObjectName(QStringLiteral("historyPreserveLimitField"));
+    connect(m_historyPreserveLimitField, &QSpinBox::valueChanged, this,
+            [this](int value) { m_settings.setHistoryPreserveLimit(value); });
+    auto *limitRow = new QHBoxLayout;
+    limitRow->addWidget(m_historyPreserveLimitField);
+    limitRow->addWidget(new QLabel(tr("comments")));
+    limitRow->addStretch(1);
+    form->addRow(tr("Keep at most:"), limitRow);
+
+    m_historyPreserveDurationSlider = makeSlider(QStringLiteral("historyPreserveDurationSlider"), 60, 3600, 60, 300);
+    m_historyPreserveDurationLabel = new QLabel;
+    m_historyPreserveDurationLabel->setObjectName(QStringLiteral("historyPreserveDurationLabel"));
+    // Wide enough for the longest text, so the slider does not jump while it is dragged.
+    m_historyPreserveDurationLabel->setMinimumWidth(
+        m_historyPreserveDurationLabel->fontMetrics().horizontalAdvance(durationText(3600) + QStringLiteral("0")));
+    connect(m_historyPreserveDurationSlider, &QSlider::valueChanged, this, [this](int seconds) {
+        m_historyPreserveDurationLabel->setText(durationText(seconds));
+        m_settings.setHistoryPreserveDuration(seconds);
+    });
+    connect(m_historyPreserveDurationSlider, &QSlider::sliderMoved, this,
+            [this](int seconds) { m_historyPreserveDurationLabel->setText(durationText(seconds)); });
+    auto *durationRow = new QHBoxLayout;
+    durationRow->addWidget(m_historyPreserveDurationSlider, 1);
+    durationRow->addWidget(m_historyPreserveDurationLabel);
+    form->addRow(tr("Keep for:"), durationRow);
+    return group;
+}
+
+QWidget *AppearanceSettingView::buildIconGroup()
+{
+    auto *group = new QGroupBox(tr("Application icon"));
+    auto *row = new QHBoxLayout(group);
+    m_appIconGroup = new QButtonGroup(this);
+    m_appIconGroup->setExclusive(true);
+    const auto makeButton = [this, row](const QString &name, const QString &image, const QString &tip, int id) {
+        auto *button = new BorderHighlightButton;
+        button->setObjectName(name);
+        button->setIcon(QIcon(QStringLiteral(":/images/") + image + QStringLiteral(".svg")));
+        button->setIconSize(QSize(64, 64));
+        button->setToolTip(tip);
+        button->setAccessibleName(tip);
+        m_appIconGroup->addButton(button, id);
+        row->addWidget(button);
+        return button;
+    };
+    m_appIconDefaultButton = makeButton(QStringLiteral("appIconDefaultButton"), QStringLiteral("quillfen"),
+                                        tr("Standard icon"), IconDefault);
+    m_appIconRIPButton = makeButton(QStringLiteral("appIconRIPButton"), QStringLiteral("RIP1"), tr("RIP"), IconRIP1);
+    m_appIconRIP2Button =
+        makeButton(QStringLiteral("appIconRIP2Button"), QStringLiteral("RIP2"), tr("RIP, second form"), IconRIP2);
+    row->addStretch(1);
+    connect(m_appIconGroup, &QButtonGroup::idClicked, this, [this](int id) {
+        switch (id) {
+        case IconRIP1:
+            m_settings.setCustomIcon(QStringLiteral("RIP1"));
+            break;
+        case IconRIP2:
+            m_settings.setCustomIcon(QStringLiteral("RIP2"));
+            break;
+        default:
+            m_settings.setCustomIcon(std::nullopt);
+            break;
+        }
+    });
+    return group;
+}
+
+QToolButton *AppearanceSettingView::makeColorWell(const QString &name, const QString &dialogTitle,
+                                                  std::function<void(const QColor &)> store)
+{
+    auto *well = new QToolButton;
+    well->setObjectName(name);
+    well->setIconSize(QSize(36, 16));
+    well->setAccessibleName(dialogTitle);
+    connect(well, &QToolButton::clicked, this,
+            [this, well, dialogTitle, store = std::move(store)] { openColorDialog(well, dialogTitle, store); });
+    return well;
+}
+
+void AppearanceSettingView::openColorDialog(QToolButton *well, const QString &title,
+                                            const std::function<void(const QColor &)> &store)
+{
+    if (m_colorDialog != nullptr) {
+        m_colorDialog->close();
+    }
+    auto *dialog = new QColorDialog(wellColor(well), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setOption(QColorDialog::ShowAlphaChannel);
+    dialog->setWindowTitle(title);
+    connect(dialog, &QColorDialog::colorSelected, this, [well, store](const QColor &color) {
+        store(color);
+        showWellColor(well, color);
+    });
+    m_colorDialog = dialog;
+    dialog->open();
+}
+
+void AppearanceSettingView::openFontDialog()
+{
+    if (m_fontDialog != nullptr) {
+        m_fontDialog->close();
+    }
+    auto *dialog = new QFontDialog(displayedFont(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(tr("Comment Font"));
+    connect(dialog, &QFontDialog::fontSelected, this, [this](const QFont &font) {
+        m_settings.setFont(font);
+        m_chooseFontButton->setText(fontButtonTitle(displayedFont()));
+    });
+    m_fontDialog = dialog;
+    dialog->open();
+}
+
+QFont AppearanceSettingView::displayedFont() const
+{
+    if (const std::optional<QFont> font = m_settings.font()) {
+        return *font;
+    }
+    // The stored family is not installed: the drops use the system's family at the default size.
+    QFont font = QGuiApplication::font();
+    font.setPointSizeF(SettingManager::defaultFont().pointSizeF());
+    return font;
+}
+
+void AppearanceSettingView::loadSettings()
+{
+    const QList<QObject *> controls = {m_windowsLevelPopup,
+                                       m_cursorBehaviourPopup,
+                                       m_truncateStatusField,
+                                       m_historyPreserveLimitField,
+                                       m_historyPreserveDurationSlider,
+                                       m_opacitySlider,
+                                       m_speedSlider};
+    std::vector<std::unique_ptr<QSignalBlocker>> blockers;
+    blockers.reserve(controls.size());
+    for (QObject *control : controls) {
+        blockers.push_back(std::make_unique<QSignalBlocker>(control));
+    }
+
+    // Item index = stored value; a value no item has leaves no item selected.
+    const auto selectIndex = [](QComboBox *popup, unsigned value) {
+        popup->setCurrentIndex(value < static_cast<unsigned>(popup->count()) ? static_cast<int>(value) : -1);
+    };
+    selectIndex(m_windowsLevelPopup, m_settings.windowLevel());
+    selectIndex(m_cursorBehaviourPopup, m_settings.cursorBehaviour());
+
+    m_showProfileImageCheckBox->setChecked(m_settings.showProfileImage());
+    m_removeLinksCheckBox->setChecked(m_settings.removeLinks());
+    m_truncateStatusCheckBox->setChecked(m_settings.truncateStatus());
+    m_truncateStatusField->setValue(static_cast<int>(
+        std::clamp<qint64>(m_settings.truncateStatusLength(), TruncateLengthMinimum, TruncateLengthMaximum)));
+    m_animateGifCheckbox->setChecked(m_settings.animateGif());
+    m_ignoreContentWarningsCheckbox->setChecked(m_settings.ignoreContentWarnings());
+    m_flipUpDownCheckbox->setChecked(m_settings.flipUpDown());
+    m_historyPreserveLimitField->setValue(static_cast<int>(
+        std::clamp<qint64>(m_settings.historyPreserveLimit(), HistoryLimitMinimum, HistoryLimitMaximum)));
+    const double duration = m_settings.historyPreserveDuration();
+    m_historyPreserveDurationSlider->setValue(static_cast<int>(std::lround(duration)));
+    m_historyPreserveDurationLabel->setText(durationText(duration));
+    m_opacitySlider->setValue(static_cast<int>(std::lround(m_settings.opacity() * OpacityScale)));
+    m_shadowCheckbox->setChecked(m_settings.showShadow());
+    m_speedSlider->setValue(static_cast<int>(std::lround(m_settings.speed() * SpeedScale)));
+    showWellColor(m_textColorWell, m_settings.textColor());
+    showWellColor(m_shadowColorWell, m_settings.shadowColor());
+    showWellColor(m_hoverBackgroundColorWell, m_settings.hoverBackgroundColor());
+    m_chooseFontButton->setText(fontButtonTitle(displayedFont()));
+
+    const std::optional<QString> icon = m_settings.customIcon();
+    if (icon == QStringLiteral("RIP1")) {
+        m_appIconRIPButton->setChecked(true);
+    } else if (icon == QStringLiteral("RIP2")) {
+        m_appIconRIP2Button->setChecked(true);
+    } else {
+        m_appIconDefaultButton->setChecked(true);
+    }
+    updateEnabledStates();
+}
+
+void AppearanceSettingView::updateEnabledStates()
+{
+    m_truncateStatusField->setEnabled(m_truncateStatusCheckBox->isChecked());
+    m_shadowColorWell->setEnabled(m_shadowCheckbox->isChecked());
+}
+
+QList<ScreenMenuItem> AppearanceSettingView::screenMenuItems(const QList<QSize> &screenSizes, int currentIndex)
+{
+    QList<ScreenMenuItem> items;
+    items.reserve(screenSizes.size());
+    for (qsizetype i = 0; i < screenSizes.size(); ++i) {
+        const QSize size = screenSizes.at(i);
+        //: An entry of the screen menu: its position in the list (from 1), width and height.
+        items.append({tr("Screen %1 (%2x%3)").arg(i + 1).arg(size.width()).arg(size.height()), i == currentIndex});
+    }
+    return items;
+}
+
+void AppearanceSettingView::updateScreenMenu()
+{
+    m_screenMenuUpdatePending = false;
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    QWindow *overlay = m_overlayWindowProvider ? m_overlayWindowProvider() : nullptr;
+    // Before the overlay exists, it will open on the primary screen.
+    const QScreen *current =
+        overlay != nullptr && overlay->screen() != nullptr ? overlay->screen() : QGuiApplication::primaryScreen();
+    QList<QSize> sizes;
+    for (QScreen *screen : screens) {
+        sizes.append(screen->geometry().size());
+        connect(screen, &QScreen::geometryChanged, this, &AppearanceSettingView::scheduleScreenMenuUpdate,
+                Qt::UniqueConnection);
+    }
+    const QSignalBlocker blocker(m_screenPopup);
+    m_screenPopup->clear();
+    const QList<ScreenMenuItem> items = screenMenuItems(sizes, static_cast<int>(screens.indexOf(current)));
+    for (const ScreenMenuItem &item : items) {
+        m_screenPopup->addItem(item.title);
+        if (item.checked) {
+            m_screenPopup->setCurrentIndex(m_screenPopup->count() - 1);
+        }
+    }
+    if (std::none_of(items.cbegin(), items.cend(), [](const ScreenMenuItem &item) { return item.checked; })) {
+        m_screenPopup->setCurrentIndex(-1);
+    }
+}
+
+void AppearanceSettingView::scheduleScreenMenuUpdate()
+{
+    // Screen changes arrive in bursts, some while the screen list is still being changed.
+    if (m_screenMenuUpdatePending) {
+        return;
+    }
+    m_screenMenuUpdatePending = true;
+    QTimer::singleShot(0, this, &AppearanceSettingView::updateScreenMenu);
+}
+
+void AppearanceSettingView::screenChanged(int index)
+{
+    QScreen *screen = QGuiApplication::screens().value(index);
+    QWindow *overlay = m_overlayWindowProvider ? m_overlayWindowProvider() : nullptr;
+    if (screen == nullptr || overlay == nullptr) {
+        qCInfo(lcShell) << "No overlay window to move to screen" << index + 1;
+        updateScreenMenu();
+        return;
+    }
+    overlay->setScreen(screen);
+    m_center.post(SettingNotification::WindowScreenChanged);
+}
+
+void AppearanceSettingView::setOverlayWindowProvider(std::function<QWindow *()> provider)
+{
+    m_overlayWindowProvider = std::move(provider);
+    updateScreenMenu();
+}
+
+QString AppearanceSettingView::durationText(double seconds)
+{
+    const auto minutes = static_cast<qlonglong>(std::llround(seconds / 60.0));
+    //: A duration in whole minutes with the short unit, as in "3 min".
+    return tr("%1 min").arg(QLocale().toString(minutes));
+}
+
+QString AppearanceSettingView::fontButtonTitle(const QFont &font)
+{
+    const qreal size = font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize();
+    //: The font button's title: the font family and its point size.
+    return tr("%1 %2").arg(font.family()).arg(qRound(size));
+}
+
+QColor AppearanceSettingView::wellColor(const QToolButton *well)
+{
+    return well->property(WellColorProperty).value<QColor>();
+}
+
+void AppearanceSettingView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The overlay may have been created or moved since the menu was filled.
+    updateScreenMenu();
+}

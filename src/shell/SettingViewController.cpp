@@ -1,0 +1,76 @@
+#include "SettingViewController.h"
+
+#include "AccountsSettingView.h"
+#include "AppearanceSettingView.h"
+#include "NotificationCenter.h"
+#include "SettingManager.h"
+#include "UserDefaults.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QStyle>
+
+namespace {
+
+// A themed icon by the first name the icon theme knows; outside a desktop with an icon theme, the
+// widget style's own picture.
+QIcon themedIcon(std::initializer_list<QString> names, QStyle::StandardPixmap fallback)
+{
+    for (const QString &name : names) {
+        if (QIcon::hasThemeIcon(name)) {
+            return QIcon::fromTheme(name);
+        }
+    }
+    return QApplication::style()->standardIcon(fallback);
+}
+
+} // namespace
+
+SettingViewController::SettingViewController(SettingManager &settings, NotificationCenter &center,
+                                             UserDefaults &defaults, QWidget *parent)
+    : DBPrefsWindowController(defaults, parent), m_settings(settings)
+{
+    m_accountsSettingView = new AccountsSettingView(settings, center, contentSubview());
+    m_accountsSettingView->setObjectName(QStringLiteral("accountsSettingView"));
+    m_appearanceSettingView = new AppearanceSettingView(settings, center, contentSubview());
+    m_appearanceSettingView->setObjectName(QStringLiteral("appearanceSettingView"));
+    m_accountsSettingView->hide();
+    m_appearanceSettingView->hide();
+}
+
+SettingViewController::~SettingViewController() = default;
+
+SettingViewController &SettingViewController::sharedPrefsWindowController()
+{
+    // Widgets must not outlive the application object, so the window is never destroyed at exit.
+    static SettingViewController *const window = new SettingViewController(
+        SettingManager::sharedManager(), NotificationCenter::defaultCenter(), UserDefaults::standard());
+    return *window;
+}
+
+void SettingViewController::setOverlayWindowProvider(std::function<QWindow *()> provider)
+{
+    m_appearanceSettingView->setOverlayWindowProvider(std::move(provider));
+}
+
+void SettingViewController::setupToolbar()
+{
+    addView(m_accountsSettingView, tr("Accounts"),
+            themedIcon({QStringLiteral("system-users"), QStringLiteral("user-identity")}, QStyle::SP_DirHomeIcon),
+            AccountsIdentifier);
+    addView(m_appearanceSettingView, tr("Appearance"),
+            themedIcon({QStringLiteral("preferences-desktop-color"), QStringLiteral("preferences-desktop-theme")},
+                       QStyle::SP_DesktopIcon),
+            AppearanceIdentifier);
+}
+
+void SettingViewController::windowDidLoad()
+{
+    m_appearanceSettingView->loadSettings();
+    m_appearanceSettingView->updateScreenMenu();
+    m_accountsSettingView->updateAccountView();
+    m_accountsSettingView->selectFirstStreamingAccount();
+    if (m_settings.accounts().isEmpty()) {
+        displayViewForIdentifier(AccountsIdentifier, false);
+    }
+}

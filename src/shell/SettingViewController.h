@@ -1,0 +1,44 @@
+#pragma once
+
+#include "DBPrefsWindowController.h"
+
+#include <functional>
+
+class AccountsSettingView;
+class AppearanceSettingView;
+class NotificationCenter;
+class QWindow;
+class SettingManager;
+
+// The program's preferences window: the "Accounts" and "Appearance" panes in the toolbar window.
+// One lives for the whole process (sharedPrefsWindowController); tests and the application
+// delegate may also make their own over other settings.
+class SettingViewController : public DBPrefsWindowController
+{
+    Q_OBJECT
+public:
+    static inline const QString AccountsIdentifier = QStringLiteral("accounts");
+    static inline const QString AppearanceIdentifier = QStringLiteral("appearance");
+
+    SettingViewController(SettingManager &settings, NotificationCenter &center, UserDefaults &defaults,
+                          QWidget *parent = nullptr);
+    ~SettingViewController() override;
+
+    // The process's window over the process's settings, made on first use and never destroyed.
+    static SettingViewController &sharedPrefsWindowController();
+
+    AccountsSettingView *accountsSettingView() const { return m_accountsSettingView; }
+    AppearanceSettingView *appearanceSettingView() const { return m_appearanceSettingView; }
+
+    // Where the screen menu finds the overlay window it moves; the overlay may not exist yet.
+    void setOverlayWindowProvider(std::function<QWindow *()> provider);
+
+protected:
+    void setupToolbar() override;
+    void windowDidLoad() override;
+
+private:
+    SettingManager &m_settings;
+    AccountsSettingView *m_accountsSettingView = nullptr;
+    AppearanceSettingView *m_appearanceSettingView = nullptr;
+};

@@ -1,0 +1,410 @@
+#include "HistoryWindowController.h"
+
+#include "DummyStatus.h"
+#include "HistoryTableModel.h"
+#include "ImageStore.h"
+#include "NewUpdateStatus.h"
+#include "Popover.h"
+#include "RainDropDetailViewController.h"
+#include "SettingsEnvironment.h"
+#include "User.h"
+
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLocale>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class HistoryWindowTest : public ::testing::Test, protected SettingsEnvironment
+{
+protected:
+    HistoryWindowTest()
+    {
+        settings.setHistoryPreserveDuration(180);
+        settings.setHistoryPreserveLimit(500);
+    }
+
+    // A status whose age is `age` when the first trim runs, five seconds after the window was made.
+    std::shared_ptr<Status> agedAtFirstTick(std::chrono::milliseconds age, const QString &text)
+    {
+        auto status = std::make_shared<Status>(clock.currentDateTime().addMSecs((5000ms - age).count()));
+        status->setText(text);
+        return status;
+    }
+    std::shared_ptr<Status> post(const QString &text)
+    {
+        auto status = std::make_shared<Status>(clock.currentDateTime());
+        status->setText(text);
+        return status;
+    }
+    QStringList texts() const
+    {
+        QStringList result;
+        for (const auto &status : history.statuses()) {
+            result << status->text();
+        }
+        return result;
+    }
+    void showAndWait()
+    {
+        history.showWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&history));
+    }
+    int column(const QString &identifier) const
+    {
+        const QAbstractItemModel *model = history.tableView()->model();
+        for (int c = 0; c < model->columnCount(); ++c) {
+            if (model->headerData(c, Qt::Horizontal, HistoryTableModel::ColumnIdentifierRole).toString() ==
+                identifier) {
+                return c;
+            }
+        }
+        return -1;
+    }
+    QVariant cell(int row, const QString &identifier, int role = Qt::DisplayRole) const
+    {
+        const QAbstractItemModel *model = history.tableView()->model();
+        return model->data(model->index(row, column(identifier)), role);
+    }
+    // A real double-click as the table's viewport receives it: press, release, then the second press.
+    void doubleClickAt(const QPoint &position)
+    {
+        QWidget *viewport = history.tableView()->viewport();
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, position);
+        QTest::mouseDClick(viewport, Qt::LeftButton, {}, position);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, position);
+    }
+    void doubleClickRow(int row)
+    {
+        const QAbstractItemModel *model = history.tableView()->model();
+        doubleClickAt(history.tableView()->visualRect(model->index(row, column(QStringLiteral("content")))).center());
+    }
+    std::shared_ptr<Status> popoverStatus() const
+    {
+        Popover *popover = history.popover();
+        if (popover == nullptr) {
+            return nullptr;
+        }
+        auto *detail = qobject_cast<RainDropDetailViewController *>(popover->contentWidget());
+        return detail != nullptr ? detail->status() : nullptr;
+    }
+
+    QNetworkAccessManager network;
+    ImageStore images{&network, dir.filePath(QStringLiteral("cache"))};
+    HistoryWindowController history{settings, clock, images};
+};
+
+TEST_F(HistoryWindowTest, DropsEntriesOlderThanTheDurationAtTheNextTick)
+{
+    history.addStatus(agedAtFirstTick(200s, QStringLiteral("200")));
+    history.addStatus(agedAtFirstTick(181s, QStringLiteral("181")));
+    history.addStatus(agedAtFirstTick(180s, QStringLiteral("180")));
+    history.addStatus(agedAtFirstTick(179s, QStringLiteral("179")));
+
+    clock.advance(4999ms);
+    EXPECT_EQ(texts(), QStringList({"200", "181", "180", "179"})) << "trimmed before the tick";
+
+    clock.advance(1ms);
+    EXPECT_EQ(texts(), QStringList({"180", "179"})) << "an entry exactly as old as the duration stays";
+
+    clock.advance(5s);
+    EXPECT_TRUE(history.statuses().isEmpty());
+}
+
+TEST_F(HistoryWindowTest, KeepsTheNewestEntriesUpToTheLimitWithoutResettingTheTable)
+{
+    for (int i = 0; i < 600; ++i) {
+        history.addStatus(post(QString::number(i)));
+    }
+    QTableView *table = history.tableView();
+    table->selectionModel()->select(table->model()->index(300, 0),
+                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QSignalSpy resets(table->model(), &QAbstractItemModel::modelReset);
+    QSignalSpy removals(table->model(), &QAbstractItemModel::rowsRemoved);
+
+    clock.advance(5s);
+
+    ASSERT_EQ(history.statuses().size(), 500);
+    EXPECT_EQ(history.statuses().front()->text(), "100");
+    EXPECT_EQ(history.statuses().back()->text(), "599");
+    EXPECT_EQ(resets.count(), 0);
+    ASSERT_EQ(removals.count(), 1);
+    EXPECT_EQ(removals.at(0).at(1).toInt(), 0);
+    EXPECT_EQ(removals.at(0).at(2).toInt(), 99);
+    const QModelIndexList selected = table->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.front().row(), 200);
+    EXPECT_EQ(cell(selected.front().row(), QStringLiteral("content")).toString(), "300");
+}
+
+TEST_F(HistoryWindowTest, ALimitOfZeroEmptiesTheListAtEveryTick)
+{
+    settings.setHistoryPreserveLimit(0);
+    for (int i = 0; i < 3; ++i) {
+        history.addStatus(post(QString::number(i)));
+    }
+    clock.advance(5s);
+    EXPECT_TRUE(history.statuses().isEmpty());
+
+    history.addStatus(post(QStringLiteral("later")));
+    EXPECT_EQ(history.tableView()->model()->rowCount(), 1);
+    clock.advance(5s);
+    EXPECT_TRUE(history.statuses().isEmpty());
+    EXPECT_EQ(history.tableView()->model()->rowCount(), 0);
+}
+
+TEST_F(HistoryWindowTest, AppendingWhileVisibleInsertsARowAndKeepsTheSelection)
+{
+    history.addStatus(post(QStringLiteral("first")));
+    showAndWait();
+    QTableView *table = history.tableView();
+    table->selectRow(0);
+    QSignalSpy resets(table->model(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserts(table->model(), &QAbstractItemModel::rowsInserted);
+
+    history.addStatus(post(QStringLiteral("second")));
+
+    EXPECT_EQ(resets.count(), 0);
+    ASSERT_EQ(inserts.count(), 1);
+    EXPECT_EQ(inserts.at(0).at(1).toInt(), 1);
+    EXPECT_EQ(cell(1, QStringLiteral("content")).toString(), "second");
+    const QModelIndexList selected = table->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.front().row(), 0);
+}
+
+TEST_F(HistoryWindowTest, CellValues)
+{
+    const QLocale previous;
+    QLocale::setDefault(QLocale::c()); // "HH:mm"
+    settings.setIgnoreContentWarnings(true);
+    const QDateTime morning(QDate(2024, 5, 1), QTime(9, 15, 30), Qt::LocalTime);
+    const QDateTime evening(QDate(2024, 5, 1), QTime(17, 42, 10), Qt::LocalTime);
+    const auto author = [](const QString &screenName, const QString &username) {
+        auto user = std::make_shared<User>();
+        user->setScreenName(screenName);
+        user->setUsername(username);
+        return user;
+    };
+
+    struct Case
+    {
+        const char *name;
+        std::function<std::shared_ptr<Status>()> make;
+        QString columnIdentifier;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {"content warning, though drops ignore warnings",
+         [] {
+             auto status = std::make_shared<Status>();
+             status->setText(QStringLiteral("the spoiled ending"));
+             status->setAttributedText(RichText(QStringLiteral("the spoiled ending")));
+             status->setSpoilerText(QStringLiteral("film spoilers"));
+             status->setAttributedSpoilerText(RichText(QStringLiteral("film spoilers")));
+             return status;
+         },
+         "content", "film spoilers"},
+        {"text without warning",
+         [] {
+             auto status = std::make_shared<Status>();
+             status->setAttributedText(RichText(QStringLiteral("plain words")));
+             return status;
+         },
+         "content", "plain words"},
+        {"screen name",
+         [&] {
+             auto status = std::make_shared<Status>();
+             status->setUser(author(QStringLiteral("Alice Example"), QStringLiteral("alice")));
+             return status;
+         },
+         "user", "Alice Example"},
+        {"no screen name: username",
+         [&] {
+             auto status = std::make_shared<Status>();
+             status->setUser(author(QString(), QStringLiteral("bob")));
+             return status;
+         },
+         "user", "bob"},
+        {"empty screen name: username",
+         [&] {
+             auto status = std::make_shared<Status>();
+             status->setUser(author(QStringLiteral(""), QStringLiteral("carol")));
+             return status;
+         },
+         "user", "carol"},
+        {"notice: no user", [] { return std::make_shared<DummyStatus>(QStringLiteral("Connecting to x")); }, "user",
+         ""},
+        {"createdAt first",
+         [&] {
+             auto status = std::make_shared<Status>(evening);
+             status->setCreatedAt(morning);
+             return status;
+         },
+         "timestamp", "09:15"},
+        {"else objectCreated", [&] { return std::make_shared<Status>(evening); }, "timestamp", "17:42"},
+    };
+
+    for (const Case &c : cases) {
+        history.addStatus(c.make());
+    }
+    for (std::size_t row = 0; row < cases.size(); ++row) {
+        const Case &c = cases[row];
+        const int r = static_cast<int>(row);
+        ASSERT_GE(column(c.columnIdentifier), 0) << c.name;
+        if (c.columnIdentifier == QLatin1String("content")) {
+            const auto content = cell(r, c.columnIdentifier, HistoryTableModel::RichTextRole).value<RichText>();
+            EXPECT_EQ(content.string(), c.expected) << c.name;
+            for (const RichText::Run &run : content.runs()) {
+                EXPECT_EQ(run.attributes.font, QGuiApplication::font()) << c.name;
+            }
+        } else {
+            EXPECT_EQ(cell(r, c.columnIdentifier).toString(), c.expected) << c.name;
+        }
+    }
+    // Another locale's own short form, still without seconds.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const QString american = cell(6, QStringLiteral("timestamp")).toString();
+    EXPECT_TRUE(american.startsWith(QStringLiteral("9:15"))) << american.toStdString();
+    EXPECT_TRUE(american.endsWith(QStringLiteral("AM"))) << american.toStdString();
+    EXPECT_FALSE(american.contains(QStringLiteral("30"))) << american.toStdString();
+    QLocale::setDefault(previous);
+}
+
+TEST_F(HistoryWindowTest, InlineImagesTallerThanTwentyAreScaledToTwenty)
+{
+    struct Case
+    {
+        QSize image;
+        QSize shown;
+    };
+    const std::vector<Case> cases = {{{64, 64}, {20, 20}}, {{128, 64}, {40, 20}}, {{10, 10}, {10, 10}}};
+    for (const Case &c : cases) {
+        QImage image(c.image, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::red);
+        auto attachment = std::make_shared<TextAttachment>();
+        attachment->image = image;
+        RichText text(QStringLiteral("emoji "));
+        text.append(RichText::fromAttachment(attachment));
+        text.append(QStringLiteral(" here"));
+        auto status = std::make_shared<Status>();
+        status->setAttributedText(text);
+        history.addStatus(status);
+
+        const auto content = cell(static_cast<int>(history.statuses().size()) - 1, QStringLiteral("content"),
+                                  HistoryTableModel::RichTextRole)
+                                 .value<RichText>();
+        const std::shared_ptr<TextAttachment> shown = content.attributesAt(6).attachment;
+        ASSERT_TRUE(shown) << c.image.width() << "x" << c.image.height();
+        const QSize size = shown->bounds.isEmpty() ? shown->tryGetImage().size() : shown->bounds.toSize();
+        EXPECT_EQ(size, c.shown) << c.image.width() << "x" << c.image.height();
+        EXPECT_EQ(shown->tryGetImage().size(), c.shown) << c.image.width() << "x" << c.image.height();
+    }
+}
+
+TEST_F(HistoryWindowTest, TheTableDrawsAnInlineImageTwentyPixelsHigh)
+{
+    QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(255, 0, 0));
+    auto attachment = std::make_shared<TextAttachment>();
+    attachment->image = image;
+    RichText text(QStringLiteral("look "));
+    text.append(RichText::fromAttachment(attachment));
+    auto status = std::make_shared<Status>();
+    status->setAttributedText(text);
+    history.addStatus(status);
+    showAndWait();
+
+    QTableView *table = history.tableView();
+    const QRect cellRect = table->visualRect(table->model()->index(0, column(QStringLiteral("content"))));
+    const QImage shot = table->viewport()->grab().toImage();
+    QRect red;
+    for (int y = cellRect.top(); y <= cellRect.bottom(); ++y) {
+        for (int x = cellRect.left(); x <= cellRect.right(); ++x) {
+            const QColor pixel = shot.pixelColor(x, y);
+            if (pixel.red() > 200 && pixel.green() < 60 && pixel.blue() < 60) {
+                red |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    EXPECT_EQ(red.size(), QSize(20, 20));
+    EXPECT_GE(table->rowHeight(0), 20);
+}
+
+TEST_F(HistoryWindowTest, DoubleClickOnANoticeOrBelowTheRowsOpensNothing)
+{
+    history.addStatus(std::make_shared<DummyStatus>(QStringLiteral("Connecting to example.social")));
+    showAndWait();
+
+    doubleClickRow(0);
+    EXPECT_EQ(history.popover(), nullptr);
+
+    doubleClickAt(QPoint(10, history.tableView()->viewport()->height() - 5));
+    EXPECT_EQ(history.popover(), nullptr);
+}
+
+TEST_F(HistoryWindowTest, DoubleClickOnTheUpdateNoticeOpensItsDetail)
+{
+    auto update = std::make_shared<NewUpdateStatus>();
+    update->setText(QStringLiteral("A new version is out"));
+    history.addStatus(update);
+    showAndWait();
+
+    doubleClickRow(0);
+
+    ASSERT_NE(history.popover(), nullptr);
+    EXPECT_TRUE(history.popover()->isShown());
+    EXPECT_EQ(popoverStatus(), update);
+}
+
+TEST_F(HistoryWindowTest, ADoubleClickWhileThePopoverIsOpenOnlyClosesIt)
+{
+    auto first = post(QStringLiteral("first"));
+    auto second = post(QStringLiteral("second"));
+    history.addStatus(first);
+    history.addStatus(second);
+    showAndWait();
+
+    doubleClickRow(0);
+    QPointer<Popover> open = history.popover();
+    ASSERT_NE(open, nullptr);
+    ASSERT_TRUE(open->isShown());
+    ASSERT_EQ(popoverStatus(), first);
+
+    doubleClickRow(1);
+    EXPECT_EQ(history.popover(), nullptr);
+    EXPECT_TRUE(open.isNull() || !open->isVisible());
+
+    doubleClickRow(1);
+    ASSERT_NE(history.popover(), nullptr);
+    EXPECT_TRUE(history.popover()->isShown());
+    EXPECT_EQ(popoverStatus(), second);
+}
+
+TEST_F(HistoryWindowTest, APopoverClosedElsewhereIsForgotten)
+{
+    history.addStatus(post(QStringLiteral("only")));
+    showAndWait();
+    doubleClickRow(0);
+    ASSERT_NE(history.popover(), nullptr);
+
+    history.popover()->close();
+    EXPECT_EQ(history.popover(), nullptr);
+
+    doubleClickRow(0);
+    ASSERT_NE(history.popover(), nullptr);
+    EXPECT_TRUE(history.popover()->isShown());
+}
+
+} // namespace

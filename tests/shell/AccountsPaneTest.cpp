@@ -1,0 +1,544 @@
+#include "AccountsSettingView.h"
+#include "Dispatch.h"
+#include "FakeMastodonServer.h"
+#include "ImageStore.h"
+#include "InstanceInputWindowController.h"
+#include "IrcStreamHandle.h"
+#include "Keychain.h"
+#include "LXIrcAccount.h"
+#include "LXIrcClient.h"
+#include "LXIrcLoginWindowController.h"
+#include "LXIrcStreamHandle.h"
+#include "LXMastodonApp.h"
+#include "LXMastodonClient.h"
+#include "LXMastodonSourceSelectionWindowController.h"
+#include "MastodonAccountKind.h"
+#include "NgircdServer.h"
+#include "SettingAccountCellView.h"
+#include "SettingOAuthWindowController.h"
+#include "SettingsEnvironment.h"
+#include "VovudWindowController.h"
+
+#include "../mastodon/MastodonTestSupport.h"
+
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QTableWidget>
+#include <QTcpSocket>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+// The preferences window's Accounts pane on the test display, driven with real mouse and keyboard
+// events, over the session's real keyring, a real IRC server and the fake Mastodon-family server.
+namespace {
+
+constexpr int kTimeout = 20000;
+
+// A second IRC user that joins the channel and talks in it.
+class IrcPeer
+{
+public:
+    bool connectAndJoin(quint16 port, const QByteArray &channel)
+    {
+        QObject::connect(&m_socket, &QTcpSocket::readyRead, &m_socket, [this] { m_received += m_socket.readAll(); });
+        m_socket.connectToHost(NgircdServer::host(), port);
+        if (!m_socket.waitForConnected(10000)) {
+            return false;
+        }
+        send("NICK peer");
+        send("USER peer 0 * :Peer");
+        if (!waitFor(" 001 peer ")) {
+            return false;
+        }
+        send("JOIN " + channel);
+        return waitFor(" 366 peer " + channel);
+    }
+    void send(const QByteArray &line) { m_socket.write(line + "\r\n"); }
+    bool waitFor(const QByteArray &text)
+    {
+        return QTest::qWaitFor([&] { return m_received.contains(text); }, 10000);
+    }
+
+private:
+    QTcpSocket m_socket;
+    QByteArray m_received;
+};
+
+class AccountsPaneTest : public ::testing::Test, protected SettingsEnvironment
+{
+protected:
+    AccountsPaneTest()
+    {
+        // Both kinds count the streams they open, so a test can tell a restart from nothing.
+        MastodonAccountKind::registerKind(registry, client);
+        AccountKind mastodon = *registry.kind(QString::fromLatin1(LXMastodonAccount::kindName));
+        mastodon.openStream = [this, open = mastodon.openStream](const std::shared_ptr<Account> &account) {
+            ++opened[account->identifier()];
+            return open(account);
+        };
+        registry.registerKind(mastodon);
+
+        AccountKind irc;
+        irc.name = LXIrcAccount::DefaultsKey;
+        irc.order = AccountKindOrder::Irc;
+        irc.wiring = StreamWiring::Irc;
+        irc.allAccounts = [this] {
+            QList<std::shared_ptr<Account>> accounts;
+            for (const auto &account : LXIrcAccount::allAccounts(defaults, Keychain::system())) {
+                accounts.append(account);
+            }
+            return accounts;
+        };
+        irc.openStream = [this](const std::shared_ptr<Account> &account) -> std::unique_ptr<StreamHandle> {
+            ++opened[account->identifier()];
+            const auto ircAccount = std::dynamic_pointer_cast<LXIrcAccount>(account);
+            return ircAccount ? std::make_unique<IrcStreamHandle>(LXIrcClient::shared().streamWithAccount(*ircAccount))
+                              : nullptr;
+        };
+        registry.registerKind(irc);
+    }
+
+    ~AccountsPaneTest() override
+    {
+        // Streams use the client, which goes before the stream controller does.
+        for (const auto &account : settings.accounts()) {
+            streams.disconnectStreamWithAccount(account);
+        }
+        delete pane;
+        Keychain::system().remove({.server = server.baseUrl(), .account = {}, .type = {}});
+        for (const QString &server : ircServers) {
+            Keychain::system().remove({.server = server, .account = {}, .type = {}});
+        }
+    }
+
+    void SetUp() override { ASSERT_TRUE(server.start()); }
+
+    // The pane in a window of its own, as the preferences window holds it.
+    void showPane()
+    {
+        AccountsSettingView::Services services{.mastodonClient = &client,
+                                               .keychain = &Keychain::system(),
+                                               .defaults = &defaults,
+                                               .accountNeedsAuthentication = {}};
+        pane = new AccountsSettingView(settings, center, services, &window);
+        auto *layout = new QVBoxLayout(&window);
+        layout->addWidget(pane);
+        window.resize(760, 420);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+
+    QStringList rowNames() const
+    {
+        QStringList names;
+        for (int row = 0; row < pane->accountModel()->rowCount(); ++row) {
+            names << cell(row).accountName;
+        }
+        return names;
+    }
+    SettingAccountCellObject cell(int row) const
+    {
+        return pane->accountModel()
+            ->index(row, 0)
+            .data(SettingAccountCellView::CellObjectRole)
+            .value<SettingAccountCellObject>();
+    }
+    QString rowStatus(int row) const { return SettingAccountCellView::statusText(cell(row)); }
+
+    void clickRow(int row)
+    {
+        QListView *list = pane->accountTableView();
+        const QRect rect = list->visualRect(pane->accountModel()->index(row, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+    static void click(QWidget *widget) { QTest::mouseClick(widget, Qt::LeftButton); }
+
+    // "+" and then the add menu's item.
+    void chooseAddMenuItem(const char *name)
+    {
+        click(pane->addAccountButton());
+        QMenu *menu = pane->addAccountMenu();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+        QAction *action = menu->findChild<QAction *>(QString::fromLatin1(name));
+        ASSERT_NE(action, nullptr);
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+    }
+
+    // The open window of that class among the pane's children, once it is on screen.
+    template<typename T>
+    T *waitForWindow()
+    {
+        T *found = nullptr;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                for (T *candidate : pane->findChildren<T *>()) {
+                    if (candidate->isVisible()) {
+                        found = candidate;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            kTimeout);
+        return shown && QTest::qWaitForWindowExposed(found) ? found : nullptr;
+    }
+
+    // A registration, token and saved account on the fake, as a finished sign-in leaves them.
+    std::shared_ptr<LXMastodonAccount> signIn()
+    {
+        const auto app = std::get<0>(awaitCompletion<std::shared_ptr<LXMastodonApp>, std::optional<Error>>(
+            [&](auto done) { client.registerAppFor(server.baseUrl(), done); }));
+        if (!app) {
+            return nullptr;
+        }
+        const QString code = server.issueCode(app->clientId());
+        const auto tokens = std::get<0>(awaitCompletion<std::optional<LXMastodonOAuthResult>, std::optional<Error>>(
+            [&](auto done) { client.getAccessTokenWithApp(app, code, done); }));
+        if (!tokens) {
+            return nullptr;
+        }
+        return std::get<0>(awaitCompletion<std::shared_ptr<LXMastodonAccount>, std::optional<Error>>(
+            [&](auto done) { client.verifyAccountWithApp(app, *tokens, done); }));
+    }
+
+    std::shared_ptr<LXIrcAccount> saveIrcAccount(const QString &nick, quint16 port, const QString &pass)
+    {
+        auto account = std::make_shared<LXIrcAccount>(Keychain::system(), defaults);
+        account->setHost(NgircdServer::host());
+        account->setPort(port);
+        account->setNick(nick);
+        account->setPass(pass);
+        account->setChannels({QStringLiteral("#rain")});
+        account->save();
+        ircServers << account->keychainServer();
+        return account;
+    }
+    static bool hasSecret(const KeychainAttributes &query)
+    {
+        return Keychain::system().findOne(query).status == KeychainStatus::Success;
+    }
+
+    FakeMastodonServer server;
+    LXMastodonClient client{Keychain::system(), defaults, clock, QStringLiteral("https://quillfen.test/")};
+    QMap<QString, int> opened; // streams opened, by account identifier
+    QStringList ircServers;
+    QWidget window;
+    AccountsSettingView *pane = nullptr;
+};
+
+TEST(AccountsPaneHostNameTest, HostNamesAreNormalised)
+{
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("example.social"), QStringLiteral("https://example.social")},
+        {QStringLiteral("http://x/"), QStringLiteral("http://x")},
+        {QStringLiteral("https://example.social/"), QStringLiteral("https://example.social")},
+        {QStringLiteral("example.social//"), QStringLiteral("https://example.social/")}, // one "/" only
+        {QStringLiteral("http://127.0.0.1:8080"), QStringLiteral("http://127.0.0.1:8080")},
+    };
+    for (const auto &[typed, expected] : cases) {
+        EXPECT_EQ(AccountsSettingView::normalizedHostName(typed), expected) << typed.toStdString();
+    }
+}
+
+// The whole road: an IRC account added through the pane's sheet is listed but silent until the user
+// connects it; then a line said in its channel rains on the real overlay.
+TEST_F(AccountsPaneTest, AnIrcAccountAddedInThePaneRainsOnceConnected)
+{
+    NgircdServer ircServer({});
+    QString error;
+    ASSERT_TRUE(ircServer.start(&error)) << error.toStdString();
+    IrcPeer peer;
+    ASSERT_TRUE(peer.connectAndJoin(ircServer.port(), "#rain"));
+    QNetworkAccessManager network;
+    ImageStore images{&network, dir.filePath(QStringLiteral("cache"))};
+    VovudWindowController overlay(settings, streams, center, clock);
+    overlay.setImageStore(images);
+    overlay.showWindow();
+
+    showPane();
+    EXPECT_EQ(pane->accountDetailBox()->currentWidget(), pane->noAccountDetailView());
+    EXPECT_FALSE(pane->reconnectButton()->isEnabled());
+    ASSERT_NO_FATAL_FAILURE(chooseAddMenuItem("addIrcAccount"));
+    auto *sheet = waitForWindow<LXIrcLoginWindowController>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    QTest::keyClicks(sheet->hostTextField(), NgircdServer::host());
+    QTest::keyClick(sheet->portTextField(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(sheet->portTextField(), QString::number(ircServer.port()));
+    QTest::keyClicks(sheet->nickTextField(), QStringLiteral("rainy"));
+    click(sheet->addChannelButton());
+    QLineEdit *channelEditor = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (channelEditor = sheet->channelsTableView()->viewport()->findChild<QLineEdit *>()) != nullptr; },
+        kTimeout));
+    QTest::keyClicks(channelEditor, QStringLiteral("#rain"));
+    QTest::keyClick(channelEditor, Qt::Key_Return);
+    // The table takes the edited text from its event loop.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->channels() == QStringList{QStringLiteral("#rain")}; }, kTimeout));
+    click(sheet->okButton());
+
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return rowNames() == QStringList{QStringLiteral("rainy@127.0.0.1")}; }, kTimeout));
+    ircServers << QStringLiteral("127.0.0.1:%1").arg(ircServer.port());
+    ASSERT_EQ(settings.accounts().size(), 1);
+    const std::shared_ptr<Account> account = settings.accounts().first();
+    EXPECT_EQ(rowStatus(0), QStringLiteral("Disconnected"));
+    EXPECT_FALSE(settings.isAccountStreaming(*account));
+    EXPECT_TRUE(streams.streams().empty());
+
+    clickRow(0);
+    EXPECT_EQ(pane->accountDetailBox()->currentWidget(), pane->ircDetailPage());
+    EXPECT_EQ(pane->reconnectButton()->text(), QStringLiteral("Connect"));
+    ASSERT_TRUE(pane->reconnectButton()->isEnabled());
+    click(pane->reconnectButton());
+    EXPECT_TRUE(settings.isAccountStreaming(*account));
+    EXPECT_EQ(opened.value(account->identifier()), 1);
+    EXPECT_EQ(pane->reconnectButton()->text(), QStringLiteral("Disconnect"));
+    EXPECT_EQ(rowStatus(0), QStringLiteral("Connected"));
+    EXPECT_EQ(pane->detailSelectedAccount()->identifier(), account->identifier()) << "the selection was lost";
+
+    ASSERT_TRUE(peer.waitFor(":rainy!"));
+    QSignalSpy handled(&overlay, &VovudWindowController::statusHandled);
+    peer.send("PRIVMSG #rain :drizzle over the pane");
+    const auto rained = [&] {
+        const auto statuses = overlay.statuses();
+        return std::any_of(statuses.begin(), statuses.end(), [](const std::shared_ptr<Status> &status) {
+            return status->text() == QLatin1String("drizzle over the pane");
+        });
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !handled.isEmpty() && rained(); }, kTimeout));
+
+    click(pane->reconnectButton());
+    EXPECT_FALSE(settings.isAccountStreaming(*account));
+    EXPECT_EQ(rowStatus(0), QStringLiteral("Disconnected"));
+    EXPECT_TRUE(peer.waitFor(":rainy!~rainy@127.0.0.1 QUIT"));
+}
+
+TEST_F(AccountsPaneTest, RemovingAnAccountAsksStopsItAndDeletesItsSecrets)
+{
+    const std::shared_ptr<LXMastodonAccount> mastodon = signIn();
+    ASSERT_TRUE(mastodon);
+    const KeychainAttributes mastodonToken{
+        .server = server.baseUrl(), .account = mastodon->accountId(), .type = KeychainItemType::Token};
+    ASSERT_TRUE(hasSecret(mastodonToken));
+    // Port 1 refuses connections: the stream exists but never connects.
+    const std::shared_ptr<LXIrcAccount> irc = saveIrcAccount(QStringLiteral("drizzle"), 1, QStringLiteral("irc-pw-7"));
+    const KeychainAttributes ircPassword{
+        .server = irc->keychainServer(), .account = irc->nick(), .type = KeychainItemType::Password};
+    ASSERT_TRUE(hasSecret(ircPassword));
+    settings.reloadAccounts();
+    ASSERT_EQ(settings.accounts().size(), 2);
+    settings.setStreamingStateForAccount(true, settings.accounts().at(1));
+    const QString ircId = settings.accounts().at(1)->identifier();
+    ASSERT_EQ(streams.streams().count(ircId), 1u);
+
+    showPane();
+    ASSERT_EQ(rowNames(), (QStringList{mastodon->shortDisplayName(), QStringLiteral("drizzle@127.0.0.1")}));
+    clickRow(0);
+    EXPECT_EQ(pane->accountDetailBox()->currentWidget(), pane->mastodonDetailPage());
+
+    // "No" (Escape) keeps the account.
+    click(pane->removeAccountButton());
+    auto *alert = waitForWindow<QMessageBox>();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(alert->text(), QStringLiteral("Remove %1?").arg(mastodon->shortDisplayName()));
+    EXPECT_EQ(alert->informativeText(), QStringLiteral("Quillfen will stop showing comments from this account."));
+    QStringList buttons;
+    for (QAbstractButton *button : alert->buttons()) {
+        buttons << button->text();
+    }
+    buttons.sort();
+    EXPECT_EQ(buttons, (QStringList{QStringLiteral("No"), QStringLiteral("Yes")}));
+    QTest::keyClick(alert, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alert->isVisible(); }, kTimeout));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rowNames().size(), 2);
+    EXPECT_EQ(settings.accounts().size(), 2);
+    EXPECT_TRUE(hasSecret(mastodonToken));
+
+    // "Yes" removes it: list, store and keyring.
+    const auto answerYes = [&] {
+        click(pane->removeAccountButton());
+        QMessageBox *box = waitForWindow<QMessageBox>();
+        ASSERT_NE(box, nullptr);
+        const QList<QAbstractButton *> all = box->buttons();
+        const auto yes = std::find_if(all.begin(), all.end(), [](QAbstractButton *b) { return b->text() == "Yes"; });
+        ASSERT_NE(yes, all.end());
+        click(*yes);
+    };
+    ASSERT_NO_FATAL_FAILURE(answerYes());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return rowNames() == QStringList{QStringLiteral("drizzle@127.0.0.1")}; }, kTimeout));
+    EXPECT_EQ(settings.accounts().size(), 1);
+    EXPECT_FALSE(hasSecret(mastodonToken));
+    EXPECT_FALSE(LXMastodonAccount::accountWithApp(mastodon->app(), mastodon->accountId(), client.stores()));
+    EXPECT_EQ(pane->detailSelectedAccount(), nullptr);
+    EXPECT_EQ(streams.streams().count(ircId), 1u) << "another account's stream was touched";
+
+    // The last one, while it streams.
+    clickRow(0);
+    EXPECT_EQ(pane->reconnectButton()->text(), QStringLiteral("Disconnect"));
+    ASSERT_NO_FATAL_FAILURE(answerYes());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowNames().isEmpty(); }, kTimeout));
+    EXPECT_TRUE(settings.accounts().isEmpty());
+    EXPECT_EQ(streams.streams().count(ircId), 0u);
+    EXPECT_FALSE(hasSecret(ircPassword));
+    EXPECT_TRUE(defaults.arrayForKey(LXIrcAccount::DefaultsKey).isEmpty());
+    EXPECT_EQ(pane->accountDetailBox()->currentWidget(), pane->noAccountDetailView());
+    EXPECT_FALSE(pane->reconnectButton()->isEnabled());
+}
+
+TEST_F(AccountsPaneTest, SigningInToAMastodonServerListsTheAccountAndStartsIt)
+{
+    showPane();
+    ASSERT_NO_FATAL_FAILURE(chooseAddMenuItem("addMastodonAccount"));
+    auto *sheet = waitForWindow<InstanceInputWindowController>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->accountType(), 0u);
+    QTest::keyClicks(sheet->hostNameTextField(), server.baseUrl() + QStringLiteral("/"));
+    QTest::keyClick(sheet->hostNameTextField(), Qt::Key_Return);
+
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return pane->oauthController() && pane->oauthController()->isVisible(); }, kTimeout));
+    SettingOAuthWindowController *signInWindow = pane->oauthController();
+    EXPECT_EQ(server.requestsTo(QStringLiteral("/api/v1/apps")).size(), 1);
+    ASSERT_TRUE(signInWindow->app());
+    EXPECT_EQ(signInWindow->app()->hostName(), server.baseUrl()) << "the trailing slash was kept";
+    EXPECT_EQ(signInWindow->delegate(), pane);
+
+    // The browser part is the sign-in window's own; finish as it does: tokens, then its delegate
+    // call from the client's queue.
+    const QString code = server.issueCode(signInWindow->app()->clientId());
+    const auto tokens = std::get<0>(awaitCompletion<std::optional<LXMastodonOAuthResult>, std::optional<Error>>(
+        [&](auto done) { client.getAccessTokenWithApp(signInWindow->app(), code, done); }));
+    ASSERT_TRUE(tokens);
+    const auto account = std::get<0>(awaitCompletion<std::shared_ptr<LXMastodonAccount>, std::optional<Error>>(
+        [&](auto done) { client.verifyAccountWithApp(signInWindow->app(), *tokens, done); }));
+    ASSERT_TRUE(account);
+    AccountsSettingView *delegate = pane;
+    client.callbackQueue().post([delegate, signInWindow, account] {
+        delegate->settingOAuthWindowControllerDidLoggedInAccount(signInWindow, account);
+    });
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowNames() == QStringList{account->shortDisplayName()}; }, kTimeout));
+    EXPECT_TRUE(settings.isAccountStreaming(*account));
+    EXPECT_EQ(opened.value(account->identifier()), 1);
+    EXPECT_EQ(streams.streams().count(account->identifier()), 1u);
+    EXPECT_EQ(rowStatus(0), QStringLiteral("Connected"));
+    EXPECT_EQ(pane->oauthController(), nullptr);
+}
+
+TEST_F(AccountsPaneTest, AFailedRegistrationIsShownInAModalAlert)
+{
+    struct Case
+    {
+        const char *name;
+        QString host;
+        QString text;
+        QString informativeText;
+    };
+    server.scriptNextReply(QStringLiteral("/api/v1/apps"),
+                           {.status = 422,
+                            .body = R"({"error":"Validation failed: Redirect URI must be an absolute URI."})",
+                            .contentType = "application/json"});
+    const Case cases[] = {
+        {"the server refuses", server.baseUrl(), QStringLiteral("NSCocoaErrorDomain error 0"),
+         QStringLiteral("Validation failed: Redirect URI must be an absolute URI.")},
+        {"nobody answers", QStringLiteral("http://127.0.0.1:1"), QStringLiteral("Connection refused"), QString()},
+    };
+    showPane();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        pane->addAccountWithHostNameAccountType(c.host, 0);
+        QMessageBox *alert = waitForWindow<QMessageBox>();
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->windowModality(), Qt::ApplicationModal);
+        EXPECT_EQ(alert->text(), c.text);
+        EXPECT_EQ(alert->informativeText(), c.informativeText);
+        EXPECT_EQ(pane->oauthController(), nullptr);
+        EXPECT_TRUE(rowNames().isEmpty());
+        QTest::keyClick(alert, Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pane->findChild<QMessageBox *>() == nullptr; }, kTimeout));
+    }
+}
+
+// The source sheet: OK stores the new source; a streaming account restarts on it, a stopped one stays stopped.
+TEST_F(AccountsPaneTest, ChangingTheSourceRestartsOnlyAStreamingAccount)
+{
+    const std::shared_ptr<LXMastodonAccount> account = signIn();
+    ASSERT_TRUE(account);
+    ASSERT_EQ(account->source(), 5u);
+    settings.reloadAccounts();
+    const auto setSource = [&](unsigned source) {
+        clickRow(0);
+        ASSERT_EQ(pane->accountDetailBox()->currentWidget(), pane->mastodonDetailPage());
+        click(pane->mastodonOptionButton());
+        auto *sheet = waitForWindow<LXMastodonSourceSelectionWindowController>();
+        ASSERT_NE(sheet, nullptr);
+        QRadioButton *radio = sheet->radioButtonForSource(source);
+        // On the indicator: a stretched button takes clicks only on its indicator and label.
+        QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(8, radio->height() / 2));
+        ASSERT_EQ(sheet->selectedSource(), source);
+        ASSERT_TRUE(sheet->okButton()->isEnabled());
+        click(sheet->okButton());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto stored =
+                    LXMastodonAccount::accountWithApp(account->app(), account->accountId(), client.stores());
+                return stored && stored->source() == source;
+            },
+            kTimeout));
+    };
+    showPane();
+
+    ASSERT_NO_FATAL_FAILURE(setSource(0));
+    EXPECT_EQ(opened.value(account->identifier()), 0) << "a stopped account was started";
+    EXPECT_FALSE(settings.isAccountStreaming(*account));
+
+    click(pane->reconnectButton());
+    ASSERT_EQ(opened.value(account->identifier()), 1);
+    ASSERT_NO_FATAL_FAILURE(setSource(1));
+    EXPECT_EQ(opened.value(account->identifier()), 2) << "the streaming account was not restarted";
+    EXPECT_TRUE(settings.isAccountStreaming(*account));
+    const auto &state = streams.streams().at(account->identifier());
+    const auto streamed = std::dynamic_pointer_cast<LXMastodonAccount>(state->account);
+    ASSERT_TRUE(streamed);
+    EXPECT_EQ(streamed->source(), 1u) << "the restarted stream kept the old source";
+}
+
+// Editing an IRC account keeps one password item: the one under its new server and nick.
+TEST_F(AccountsPaneTest, EditingAnIrcAccountMovesItsPassword)
+{
+    const auto irc = saveIrcAccount(QStringLiteral("mist"), 6667, QStringLiteral("irc-pw-9"));
+    const KeychainAttributes oldItem{
+        .server = irc->keychainServer(), .account = QStringLiteral("mist"), .type = KeychainItemType::Password};
+    const KeychainAttributes newItem{
+        .server = irc->keychainServer(), .account = QStringLiteral("mistral"), .type = KeychainItemType::Password};
+    showPane();
+    clickRow(0);
+    click(pane->ircOptionButton());
+    auto *sheet = waitForWindow<LXIrcLoginWindowController>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->passTextField()->text(), QStringLiteral("irc-pw-9"));
+    QTest::keyClicks(sheet->nickTextField(), QStringLiteral("ral"));
+    click(sheet->okButton());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return rowNames() == QStringList{QStringLiteral("mistral@127.0.0.1")}; }, kTimeout));
+    EXPECT_FALSE(hasSecret(oldItem));
+    ASSERT_EQ(Keychain::system().findOne(newItem).item.value_or(KeychainItem{}).secret, QStringLiteral("irc-pw-9"));
+    EXPECT_EQ(settings.accounts().size(), 1);
+}
+
+} // namespace

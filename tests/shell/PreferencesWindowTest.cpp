@@ -1,0 +1,506 @@
+#include "AccountsSettingView.h"
+#include "AppearanceSettingView.h"
+#include "BorderHighlightButton.h"
+#include "SettingViewController.h"
+#include "SettingsEnvironment.h"
+
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QLineEdit>
+#include <QParallelAnimationGroup>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+const QString PaneKey = QStringLiteral("DBPreferencesToolbar");
+
+class PlainAccount : public Account
+{
+public:
+    explicit PlainAccount(QString identifier) : m_identifier(std::move(identifier)) {}
+    QString identifier() const override { return m_identifier; }
+    QString shortDisplayName() const override { return m_identifier; }
+
+private:
+    QString m_identifier;
+};
+
+class PreferencesWindowTest : public ::testing::Test, public SettingsEnvironment
+{
+protected:
+    // Gives the settings store one account, so the window is free to open on the remembered pane.
+    void addAccount()
+    {
+        AccountKind kind;
+        kind.name = QStringLiteral("PlainAccount");
+        kind.allAccounts = [] {
+            return QList<std::shared_ptr<Account>>{std::make_shared<PlainAccount>(QStringLiteral("one"))};
+        };
+        registry.registerKind(kind);
+        settings.reloadAccounts();
+    }
+
+    SettingViewController &openWindow()
+    {
+        m_window = std::make_unique<SettingViewController>(settings, center, defaults);
+        m_window->showWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+        return *m_window;
+    }
+
+    // The window on its Appearance pane, active so that focus and key events behave as for a user.
+    AppearanceSettingView &openAppearance()
+    {
+        SettingViewController &window = openWindow();
+        window.displayViewForIdentifier(SettingViewController::AppearanceIdentifier, false);
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        return *window.appearanceSettingView();
+    }
+
+    void clickToolbarItem(const QString &identifier)
+    {
+        QWidget *button = m_window->toolbar()->widgetForAction(m_window->toolbarItem(identifier));
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    void finishAnimation()
+    {
+        if (QParallelAnimationGroup *animation = m_window->viewAnimation()) {
+            QSignalSpy finished(animation, &QAbstractAnimation::finished);
+            animation->setCurrentTime(animation->totalDuration());
+            ASSERT_EQ(finished.count(), 1);
+        }
+    }
+
+    std::unique_ptr<SettingViewController> m_window;
+    // The keyboard as the window sees it: the real key stays untouched, so tests running at the
+    // same time on the display never see a held Shift.
+    bool m_shiftHeld = false;
+};
+
+// ---- Typed and stepped numbers ----
+
+struct NumberCase
+{
+    const char *name;
+    QSpinBox *(AppearanceSettingView::*field)() const;
+    QString typed;   // empty: step up once with the arrow key instead of typing
+    bool leaveByTab; // finish by leaving the field rather than by Enter
+    int expected;
+    std::function<qint64(const SettingManager &)> stored;
+};
+
+TEST_F(PreferencesWindowTest, TypedNumbersAreClampedShownAndStored)
+{
+    const auto truncateLength = [](const SettingManager &s) { return s.truncateStatusLength(); };
+    const auto historyLimit = [](const SettingManager &s) { return s.historyPreserveLimit(); };
+    const QList<NumberCase> cases = {
+        {"length below the range", &AppearanceSettingView::truncateStatusField, QStringLiteral("5"), false, 10,
+         truncateLength},
+        {"length above the range, left by Tab", &AppearanceSettingView::truncateStatusField, QStringLiteral("9000"),
+         true, 500, truncateLength},
+        {"length within the range", &AppearanceSettingView::truncateStatusField, QStringLiteral("77"), false, 77,
+         truncateLength},
+        {"length stepped up", &AppearanceSettingView::truncateStatusField, QString(), false, 51, truncateLength},
+        {"history above the range", &AppearanceSettingView::historyPreserveLimitField, QStringLiteral("9999"), false,
+         1500, historyLimit},
+        {"history below the range, left by Tab", &AppearanceSettingView::historyPreserveLimitField,
+         QStringLiteral("-3"), true, 0, historyLimit},
+        {"history stepped up", &AppearanceSettingView::historyPreserveLimitField, QString(), false, 501, historyLimit},
+    };
+    for (const NumberCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults.remove(QStringLiteral("truncateStatusLength"));
+        defaults.remove(QStringLiteral("historyPreserveLimit"));
+        AppearanceSettingView &view = openAppearance();
+        QSpinBox *field = (view.*c.field)();
+        field->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([field] { return field->hasFocus(); }));
+        if (c.typed.isEmpty()) {
+            QTest::keyClick(field, Qt::Key_Up);
+        } else {
+            QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(field, c.typed);
+            if (c.leaveByTab) {
+                QTest::keyClick(field, Qt::Key_Tab);
+                ASSERT_TRUE(QTest::qWaitFor([field] { return !field->hasFocus(); }));
+            } else {
+                QTest::keyClick(field, Qt::Key_Return);
+            }
+        }
+        EXPECT_EQ(field->text(), QString::number(c.expected));
+        EXPECT_EQ(field->value(), c.expected);
+        EXPECT_EQ(c.stored(settings), c.expected);
+    }
+}
+
+// ---- Every other control writes its setting ----
+
+struct ControlCase
+{
+    const char *name;
+    std::function<void(AppearanceSettingView &)> act;
+    std::function<void(const AppearanceSettingView &, const SettingManager &)> check;
+};
+
+void clickBox(QCheckBox *box)
+{
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+}
+
+TEST_F(PreferencesWindowTest, EachControlStoresItsSetting)
+{
+    const QList<ControlCase> cases = {
+        {"profile images", [](auto &v) { clickBox(v.showProfileImageCheckBox()); },
+         [](auto &, auto &s) { EXPECT_FALSE(s.showProfileImage()); }},
+        {"remove links", [](auto &v) { clickBox(v.removeLinksCheckBox()); },
+         [](auto &, auto &s) { EXPECT_TRUE(s.removeLinks()); }},
+        {"truncation off disables the length", [](auto &v) { clickBox(v.truncateStatusCheckBox()); },
+         [](auto &v, auto &s) {
+             EXPECT_FALSE(s.truncateStatus());
+             EXPECT_FALSE(v.truncateStatusField()->isEnabled());
+         }},
+        {"animated images", [](auto &v) { clickBox(v.animateGifCheckbox()); },
+         [](auto &, auto &s) { EXPECT_FALSE(s.animateGif()); }},
+        {"content warnings", [](auto &v) { clickBox(v.ignoreContentWarningsCheckbox()); },
+         [](auto &, auto &s) { EXPECT_TRUE(s.ignoreContentWarnings()); }},
+        {"flip up and down", [](auto &v) { clickBox(v.flipUpDownCheckbox()); },
+         [](auto &, auto &s) { EXPECT_TRUE(s.flipUpDown()); }},
+        {"shadow off disables its colour", [](auto &v) { clickBox(v.shadowCheckbox()); },
+         [](auto &v, auto &s) {
+             EXPECT_FALSE(s.showShadow());
+             EXPECT_FALSE(v.shadowColorWell()->isEnabled());
+         }},
+        {"window level", [](auto &v) { QTest::keyClick(v.windowsLevelPopup(), Qt::Key_Down); },
+         [](auto &, auto &s) { EXPECT_EQ(s.windowLevel(), unsigned(OverlayLevelDesktop)); }},
+        {"cursor behaviour", [](auto &v) { QTest::keyClick(v.cursorBehaviourPopup(), Qt::Key_End); },
+         [](auto &, auto &s) { EXPECT_EQ(s.cursorBehaviour(), unsigned(CursorBehaviourClip)); }},
+        {"opacity", [](auto &v) { QTest::keyClick(v.opacitySlider(), Qt::Key_Left); },
+         [](auto &, auto &s) { EXPECT_FLOAT_EQ(s.opacity(), 0.95F); }},
+        {"speed", [](auto &v) { QTest::keyClick(v.speedSlider(), Qt::Key_Right); },
+         [](auto &, auto &s) { EXPECT_FLOAT_EQ(s.speed(), 16.0F); }},
+        {"history duration", [](auto &v) { QTest::keyClick(v.historyPreserveDurationSlider(), Qt::Key_PageUp); },
+         [](auto &v, auto &s) {
+             EXPECT_DOUBLE_EQ(s.historyPreserveDuration(), 480.0);
+             EXPECT_EQ(v.historyPreserveDurationLabel()->text(), QStringLiteral("8 min"));
+         }},
+    };
+    for (const ControlCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &key : defaults.keys()) {
+            defaults.remove(key);
+        }
+        AppearanceSettingView &view = openAppearance();
+        c.act(view);
+        c.check(view, settings);
+    }
+}
+
+TEST_F(PreferencesWindowTest, ControlsShowTheStoredValues)
+{
+    settings.setTruncateStatus(false);
+    settings.setShowShadow(false);
+    settings.setWindowLevel(OverlayLevelVisibleArea);
+    settings.setCursorBehaviour(CursorBehaviourHide);
+    settings.setHistoryPreserveDuration(600);
+    settings.setOpacity(0.5F);
+    settings.setTextColor(QColor(10, 20, 30, 40));
+    AppearanceSettingView &view = openAppearance();
+
+    EXPECT_FALSE(view.truncateStatusCheckBox()->isChecked());
+    EXPECT_FALSE(view.truncateStatusField()->isEnabled());
+    EXPECT_FALSE(view.shadowColorWell()->isEnabled());
+    EXPECT_EQ(view.windowsLevelPopup()->currentIndex(), 3);
+    EXPECT_EQ(view.cursorBehaviourPopup()->currentIndex(), 1);
+    EXPECT_EQ(view.historyPreserveDurationLabel()->text(), QStringLiteral("10 min"));
+    EXPECT_EQ(view.opacitySlider()->value(), 50);
+    EXPECT_EQ(AppearanceSettingView::wellColor(view.textColorWell()), QColor(10, 20, 30, 40));
+    EXPECT_EQ(view.historyPreserveLimitField()->text(), QStringLiteral("500"));
+}
+
+struct WellCase
+{
+    const char *name;
+    QToolButton *(AppearanceSettingView::*well)() const;
+    std::function<QColor(const SettingManager &)> stored;
+};
+
+TEST_F(PreferencesWindowTest, ColourWellsStoreTheChosenColour)
+{
+    const QList<WellCase> cases = {
+        {"text", &AppearanceSettingView::textColorWell, [](auto &s) { return s.textColor(); }},
+        {"shadow", &AppearanceSettingView::shadowColorWell, [](auto &s) { return s.shadowColor(); }},
+        {"hover background", &AppearanceSettingView::hoverBackgroundColorWell,
+         [](auto &s) { return s.hoverBackgroundColor(); }},
+    };
+    AppearanceSettingView &view = openAppearance();
+    const QColor chosen(200, 100, 50, 128);
+    for (const WellCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        QToolButton *well = (view.*c.well)();
+        const QColor before = c.stored(settings);
+        QTest::mouseClick(well, Qt::LeftButton);
+        QColorDialog *dialog = view.colorDialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->currentColor(), before);
+        EXPECT_TRUE(dialog->testOption(QColorDialog::ShowAlphaChannel));
+        dialog->setCurrentColor(chosen);
+        dialog->accept();
+        EXPECT_EQ(c.stored(settings), chosen);
+        EXPECT_EQ(AppearanceSettingView::wellColor(well), chosen);
+    }
+}
+
+TEST_F(PreferencesWindowTest, FontButtonOpensOnTheCurrentFontAndStoresTheChoice)
+{
+    AppearanceSettingView &view = openAppearance();
+    // Arial is not installed here, so the drops (and the dialog) start from the system font at 36 pt.
+    ASSERT_FALSE(settings.font().has_value());
+    const QString systemFamily = QGuiApplication::font().family();
+    EXPECT_EQ(view.chooseFontButton()->text(), systemFamily + QStringLiteral(" 36"));
+
+    QTest::mouseClick(view.chooseFontButton(), Qt::LeftButton);
+    QFontDialog *dialog = view.fontDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->currentFont().family(), systemFamily);
+    EXPECT_EQ(qRound(dialog->currentFont().pointSizeF()), 36);
+
+    const QStringList families = QFontDatabase::families();
+    const auto other = std::find_if(families.cbegin(), families.cend(),
+                                    [&systemFamily](const QString &name) { return name != systemFamily; });
+    ASSERT_NE(other, families.cend());
+    const QString family = *other;
+    dialog->setCurrentFont(QFont(family, 21));
+    ASSERT_EQ(dialog->currentFont().family(), family);
+    dialog->accept();
+    ASSERT_TRUE(settings.font().has_value());
+    EXPECT_EQ(settings.font()->family(), family);
+    EXPECT_EQ(qRound(settings.font()->pointSizeF()), 21);
+    EXPECT_EQ(view.chooseFontButton()->text(), family + QStringLiteral(" 21"));
+}
+
+// ---- Application icon ----
+
+TEST_F(PreferencesWindowTest, IconButtonOfTheStoredNameIsOn)
+{
+    const QList<std::pair<std::optional<QString>, QString>> cases = {
+        {std::nullopt, QStringLiteral("appIconDefaultButton")},
+        {QStringLiteral("RIP1"), QStringLiteral("appIconRIPButton")},
+        {QStringLiteral("RIP2"), QStringLiteral("appIconRIP2Button")},
+        {QStringLiteral("Cloud"), QStringLiteral("appIconDefaultButton")},
+    };
+    for (const auto &[stored, expectedOn] : cases) {
+        SCOPED_TRACE(stored.value_or(QStringLiteral("(none)")).toStdString());
+        settings.setCustomIcon(stored);
+        AppearanceSettingView &view = openAppearance();
+        for (BorderHighlightButton *button :
+             {view.appIconDefaultButton(), view.appIconRIPButton(), view.appIconRIP2Button()}) {
+            EXPECT_EQ(button->isChecked(), button->objectName() == expectedOn) << button->objectName().toStdString();
+        }
+    }
+}
+
+TEST_F(PreferencesWindowTest, ClickingAnIconButtonStoresItsName)
+{
+    AppearanceSettingView &view = openAppearance();
+    QTest::mouseClick(view.appIconRIP2Button(), Qt::LeftButton);
+    EXPECT_EQ(settings.customIcon(), QStringLiteral("RIP2"));
+    EXPECT_TRUE(view.appIconRIP2Button()->isChecked());
+    EXPECT_FALSE(view.appIconDefaultButton()->isChecked());
+
+    QTest::mouseClick(view.appIconDefaultButton(), Qt::LeftButton);
+    EXPECT_EQ(settings.customIcon(), std::nullopt);
+    EXPECT_FALSE(defaults.contains(QStringLiteral("customIcon")));
+    EXPECT_FALSE(view.appIconRIP2Button()->isChecked());
+}
+
+TEST_F(PreferencesWindowTest, CheckedIconButtonIsOutlinedInTheAccentColour)
+{
+    BorderHighlightButton button;
+    QPalette palette = button.palette();
+    palette.setColor(QPalette::Highlight, QColor(255, 0, 0));
+    button.setPalette(palette);
+    button.resize(80, 80);
+
+    // The outline's left edge runs down x = 2, two pixels wide; the middle of it is well clear of the corners.
+    const auto leftEdge = [&button] { return button.grab().toImage().pixelColor(2, 40); };
+    button.setChecked(false);
+    EXPECT_NE(leftEdge(), QColor(255, 0, 0));
+    button.setChecked(true);
+    EXPECT_EQ(leftEdge(), QColor(255, 0, 0));
+    EXPECT_EQ(button.highlightRect(), QRectF(2, 2, 77, 77));
+}
+
+// ---- Panes ----
+
+TEST_F(PreferencesWindowTest, SwitchingPanesIsRememberedForTheNextWindow)
+{
+    addAccount();
+    SettingViewController &first = openWindow();
+    // Nothing stored yet: the first pane, which is now stored.
+    EXPECT_EQ(first.currentIdentifier(), SettingViewController::AccountsIdentifier);
+    EXPECT_EQ(defaults.stringForKey(PaneKey), SettingViewController::AccountsIdentifier);
+    EXPECT_EQ(first.windowTitle(), QStringLiteral("Accounts"));
+    EXPECT_EQ(first.toolbar()->objectName(), PaneKey);
+    EXPECT_FALSE(first.toolbar()->isMovable());
+
+    const int top = first.geometry().top();
+    clickToolbarItem(SettingViewController::AppearanceIdentifier);
+    EXPECT_EQ(defaults.stringForKey(PaneKey), SettingViewController::AppearanceIdentifier);
+    EXPECT_EQ(first.windowTitle(), QStringLiteral("Appearance"));
+    EXPECT_TRUE(first.toolbarItem(SettingViewController::AppearanceIdentifier)->isChecked());
+    ASSERT_NE(first.viewAnimation(), nullptr);
+    QSignalSpy finished(first.viewAnimation(), &QAbstractAnimation::finished);
+    ASSERT_TRUE(finished.wait(5000));
+    // The window fits the new pane under the toolbar and keeps its top edge.
+    EXPECT_EQ(first.contentSubview()->size(), first.appearanceSettingView()->sizeHint());
+    EXPECT_EQ(first.geometry().top(), top);
+    EXPECT_FALSE(first.accountsSettingView()->isVisible());
+    EXPECT_EQ(first.appearanceSettingView()->graphicsEffect(), nullptr);
+
+    first.close();
+    EXPECT_FALSE(first.isVisible());
+    SettingViewController &second = openWindow();
+    EXPECT_EQ(second.currentIdentifier(), SettingViewController::AppearanceIdentifier);
+    EXPECT_TRUE(second.appearanceSettingView()->isVisible());
+    EXPECT_EQ(second.contentSubview()->size(), second.appearanceSettingView()->sizeHint());
+}
+
+TEST_F(PreferencesWindowTest, UnknownRememberedPaneFallsBackToTheFirst)
+{
+    addAccount();
+    defaults.setValue(PaneKey, QStringLiteral("bogus"));
+    SettingViewController &window = openWindow();
+    EXPECT_EQ(window.currentIdentifier(), SettingViewController::AccountsIdentifier);
+    EXPECT_EQ(defaults.stringForKey(PaneKey), SettingViewController::AccountsIdentifier);
+}
+
+TEST_F(PreferencesWindowTest, WithoutAccountsTheWindowOpensOnAccounts)
+{
+    defaults.setValue(PaneKey, SettingViewController::AppearanceIdentifier);
+    SettingViewController &window = openWindow();
+    EXPECT_EQ(window.currentIdentifier(), SettingViewController::AccountsIdentifier);
+    EXPECT_TRUE(window.accountsSettingView()->isVisible());
+    EXPECT_EQ(window.viewAnimation(), nullptr);
+}
+
+TEST_F(PreferencesWindowTest, ClosingOnlyHidesAndShowingAgainKeepsThePane)
+{
+    addAccount();
+    SettingViewController &window = openWindow();
+    clickToolbarItem(SettingViewController::AppearanceIdentifier);
+    finishAnimation();
+    window.close();
+    EXPECT_FALSE(window.isVisible());
+    window.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(window.currentIdentifier(), SettingViewController::AppearanceIdentifier);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Appearance"));
+}
+
+TEST_F(PreferencesWindowTest, HoldingShiftSlowsTheCrossFade)
+{
+    addAccount();
+    SettingViewController &window = openWindow();
+    window.setKeyboardModifiersSource(
+        [this] { return m_shiftHeld ? Qt::KeyboardModifiers(Qt::ShiftModifier) : Qt::KeyboardModifiers(); });
+
+    clickToolbarItem(SettingViewController::AppearanceIdentifier);
+    ASSERT_NE(window.viewAnimation(), nullptr);
+    EXPECT_EQ(window.viewAnimation()->totalDuration(), 250);
+    finishAnimation();
+
+    m_shiftHeld = true;
+    clickToolbarItem(SettingViewController::AccountsIdentifier);
+    ASSERT_NE(window.viewAnimation(), nullptr);
+    EXPECT_EQ(window.viewAnimation()->totalDuration(), 1250);
+    EXPECT_EQ(window.lastAnimationDuration(), 1250);
+    finishAnimation();
+
+    window.setShiftSlowsAnimation(false);
+    clickToolbarItem(SettingViewController::AppearanceIdentifier);
+    ASSERT_NE(window.viewAnimation(), nullptr);
+    EXPECT_EQ(window.viewAnimation()->totalDuration(), 250);
+    finishAnimation();
+}
+
+TEST_F(PreferencesWindowTest, WithoutCrossFadeThePaneChangesAtOnce)
+{
+    addAccount();
+    SettingViewController &window = openWindow();
+    window.setCrossFade(false);
+    clickToolbarItem(SettingViewController::AppearanceIdentifier);
+    EXPECT_FALSE(window.accountsSettingView()->isVisible());
+    EXPECT_TRUE(window.appearanceSettingView()->isVisible());
+    EXPECT_EQ(window.appearanceSettingView()->graphicsEffect(), nullptr);
+}
+
+TEST(PreferencesWindowDeathTest, MissingPanesAreProgrammingErrors)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
+    EXPECT_DEATH(DBPrefsWindowController(defaults).addView(nullptr, QStringLiteral("Nothing")),
+                 "Attempted to add a nil view");
+    // The base window adds no panes of its own.
+    EXPECT_DEATH(DBPrefsWindowController(defaults).showWindow(), "No items were added to the toolbar");
+}
+
+// ---- Screen menu ----
+
+TEST(ScreenMenu, ListsEveryScreenAndChecksTheOverlaysOne)
+{
+    const QList<QSize> sizes = {QSize(1920, 1080), QSize(2560, 1440)};
+    EXPECT_EQ(AppearanceSettingView::screenMenuItems(sizes, 1),
+              (QList<ScreenMenuItem>{{QStringLiteral("Screen 1 (1920x1080)"), false},
+                                     {QStringLiteral("Screen 2 (2560x1440)"), true}}));
+    EXPECT_EQ(AppearanceSettingView::screenMenuItems(sizes, 0).at(0).checked, true);
+    const QList<ScreenMenuItem> unknown = AppearanceSettingView::screenMenuItems(sizes, -1);
+    EXPECT_TRUE(std::none_of(unknown.cbegin(), unknown.cend(), [](const auto &item) { return item.checked; }));
+}
+
+TEST_F(PreferencesWindowTest, ChoosingAScreenMovesTheOverlayAndAnnouncesIt)
+{
+    QWindow overlay;
+    QScreen *screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    int announced = 0;
+    QObject observer;
+    center.addObserver(&observer, SettingNotification::WindowScreenChanged, [&](const Notification &) {
+        ++announced;
+        EXPECT_EQ(overlay.screen(), screen);
+    });
+
+    AppearanceSettingView &view = openAppearance();
+    m_window->setOverlayWindowProvider([&overlay] { return &overlay; });
+    QComboBox *menu = view.screenPopup();
+    const QSize size = screen->geometry().size();
+    ASSERT_EQ(menu->count(), QGuiApplication::screens().size());
+    EXPECT_EQ(menu->itemText(0), QStringLiteral("Screen 1 (%1x%2)").arg(size.width()).arg(size.height()));
+    EXPECT_EQ(menu->currentIndex(), QGuiApplication::screens().indexOf(overlay.screen()));
+
+    menu->showPopup();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu->view()->window()));
+    menu->view()->setCurrentIndex(menu->model()->index(0, 0));
+    QTest::keyClick(menu->view(), Qt::Key_Return);
+    EXPECT_EQ(announced, 1);
+}
+
+} // namespace
