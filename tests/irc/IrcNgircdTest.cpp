@@ -2,6 +2,7 @@
 #include "DummyStatus.h"
 #include "IRCConnectionController.h"
 #include "IrcAccountKind.h"
+#include "IrcPeer.h"
 #include "IrcTestSupport.h"
 #include "LXIrcAccount.h"
 #include "LXIrcClient.h"
@@ -17,39 +18,6 @@
 
 // These tests talk to a real IRC server, Debian's ngircd, on loopback.
 namespace {
-
-// A second IRC user that joins the channel and talks in it.
-class IrcPeer
-{
-public:
-    bool connectAndJoin(quint16 port, const QString &password, const QByteArray &channel)
-    {
-        QObject::connect(&m_socket, &QTcpSocket::readyRead, &m_socket, [this] { m_received += m_socket.readAll(); });
-        m_socket.connectToHost(NgircdServer::host(), port);
-        if (!m_socket.waitForConnected(10000)) {
-            return false;
-        }
-        if (!password.isEmpty()) {
-            send("PASS " + password.toUtf8());
-        }
-        send("NICK peer");
-        send("USER peer 0 * :Peer");
-        if (!waitFor(" 001 peer ")) {
-            return false;
-        }
-        send("JOIN " + channel);
-        return waitFor(" 366 peer " + channel);
-    }
-    void send(const QByteArray &line) { m_socket.write(line + "\r\n"); }
-    bool waitFor(const QByteArray &text)
-    {
-        return QTest::qWaitFor([&] { return m_received.contains(text); }, 10000);
-    }
-
-private:
-    QTcpSocket m_socket;
-    QByteArray m_received;
-};
 
 struct ServerMode
 {
@@ -72,7 +40,7 @@ TEST_P(IrcNgircdStreamTest, ChannelMessagesBecomeDrops)
     QString error;
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
     IrcPeer peer;
-    ASSERT_TRUE(peer.connectAndJoin(server.port(), password, "#rain"));
+    ASSERT_TRUE(peer.connectAndJoin(server.port(), "#rain", password));
 
     auto account = std::make_shared<LXIrcAccount>();
     account->setHost(NgircdServer::host());

@@ -3,6 +3,7 @@
 #include "FakeMastodonServer.h"
 #include "ImageStore.h"
 #include "InstanceInputWindowController.h"
+#include "IrcPeer.h"
 #include "IrcStreamHandle.h"
 #include "Keychain.h"
 #include "LXIrcAccount.h"
@@ -43,36 +44,6 @@
 namespace {
 
 constexpr int kTimeout = 20000;
-
-// A second IRC user that joins the channel and talks in it.
-class IrcPeer
-{
-public:
-    bool connectAndJoin(quint16 port, const QByteArray &channel)
-    {
-        QObject::connect(&m_socket, &QTcpSocket::readyRead, &m_socket, [this] { m_received += m_socket.readAll(); });
-        m_socket.connectToHost(NgircdServer::host(), port);
-        if (!m_socket.waitForConnected(10000)) {
-            return false;
-        }
-        send("NICK peer");
-        send("USER peer 0 * :Peer");
-        if (!waitFor(" 001 peer ")) {
-            return false;
-        }
-        send("JOIN " + channel);
-        return waitFor(" 366 peer " + channel);
-    }
-    void send(const QByteArray &line) { m_socket.write(line + "\r\n"); }
-    bool waitFor(const QByteArray &text)
-    {
-        return QTest::qWaitFor([&] { return m_received.contains(text); }, 10000);
-    }
-
-private:
-    QTcpSocket m_socket;
-    QByteArray m_received;
-};
 
 class AccountsPaneTest : public ::testing::Test, protected SettingsEnvironment
 {
