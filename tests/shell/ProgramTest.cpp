@@ -93,6 +93,18 @@ TEST_F(ProgramTest, ScriptsRainTextsAndASecondStartHandsOverAndSigtermQuitsClean
         << lastError.toStdString();
     ASSERT_TRUE(waitForLog("Started;")) << log.toStdString();
 
+    // Nothing streams yet, so the preferences window has opened on its Accounts pane.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            QProcess search;
+            // By process: other tests may show their own preferences windows on the same display.
+            search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                     QStringLiteral("--pid"), QString::number(program.processId()),
+                                                     QStringLiteral("--name"), QStringLiteral("^Accounts$")});
+            return search.waitForFinished(10000) && search.exitCode() == 0 && !search.readAllStandardOutput().isEmpty();
+        },
+        10000));
+
     // Texts from scripts rain on the overlay, which is on screen.
     EXPECT_EQ(call(QStringLiteral("ShowStatus"), {QStringLiteral("<b>hello</b> world"), QString()}), "()\n")
         << lastError.toStdString();
