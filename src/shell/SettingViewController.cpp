@@ -2,26 +2,25 @@
 
 #include "AccountsSettingView.h"
 #include "AppearanceSettingView.h"
+#include "ApplicationImage.h"
 #include "NotificationCenter.h"
 #include "SettingManager.h"
 #include "UserDefaults.h"
 
-#include <QApplication>
 #include <QIcon>
-#include <QStyle>
 
 namespace {
 
-// A themed icon by the first name the icon theme knows; outside a desktop with an icon theme, the
-// widget style's own picture.
-QIcon themedIcon(std::initializer_list<QString> names, QStyle::StandardPixmap fallback)
+// A themed icon by the first name the icon theme knows; outside a desktop with an icon theme, our
+// own picture of that name.
+QIcon themedIcon(std::initializer_list<QString> names, const QString &fallback)
 {
     for (const QString &name : names) {
         if (QIcon::hasThemeIcon(name)) {
             return QIcon::fromTheme(name);
         }
     }
-    return QApplication::style()->standardIcon(fallback);
+    return ApplicationImage::icon(fallback);
 }
 
 } // namespace
@@ -56,11 +55,11 @@ void SettingViewController::setOverlayWindowProvider(std::function<QWindow *()> 
 void SettingViewController::setupToolbar()
 {
     addView(m_accountsSettingView, tr("Accounts"),
-            themedIcon({QStringLiteral("system-users"), QStringLiteral("user-identity")}, QStyle::SP_DirHomeIcon),
+            themedIcon({QStringLiteral("system-users"), QStringLiteral("user-identity")}, QStringLiteral("Accounts")),
             AccountsIdentifier);
     addView(m_appearanceSettingView, tr("Appearance"),
             themedIcon({QStringLiteral("preferences-desktop-color"), QStringLiteral("preferences-desktop-theme")},
-                       QStyle::SP_DesktopIcon),
+                       QStringLiteral("Appearance")),
             AppearanceIdentifier);
 }
 
