@@ -1,5 +1,5 @@
-# Shared by scripts/run and scripts/test: installs the Debian packages Quillfen needs
-# (only those missing) and builds the project in build/.
+# Shared by the scripts: installs the Debian packages Quillfen needs (only those missing) and
+# builds the project in build/ (or $QUILLFEN_BUILD_DIR).
 set -euo pipefail
 
 QUILLFEN_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -16,10 +16,11 @@ QUILLFEN_PACKAGES=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
 )
 
+# quillfen_install_dependencies [PACKAGE...]: the packages above and the given ones, when missing.
 quillfen_install_dependencies() {
     local missing=()
     local pkg
-    for pkg in "${QUILLFEN_PACKAGES[@]}"; do
+    for pkg in "${QUILLFEN_PACKAGES[@]}" "$@"; do
         if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed"; then
             missing+=("$pkg")
         fi
@@ -41,23 +42,39 @@ quillfen_install_dependencies() {
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-quillfen_build() {
-    local werror="${1:-OFF}"
-    local launcher=()
+# Sets up ccache (when installed) for the builds of every script.
+quillfen_use_ccache() {
+    QUILLFEN_LAUNCHER=()
     if command -v ccache >/dev/null; then
         # Keep the compiler cache outside the checkout so clean clones still hit it.
         export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/quillfen-ccache}"
         # Paths relative to the checkout, so every clone shares the cache entries.
         export CCACHE_BASEDIR="$QUILLFEN_ROOT"
         export CCACHE_NOHASHDIR=1
-        launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+        QUILLFEN_LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     fi
+}
+
+# quillfen_build WERROR [TARGET...]: configures $QUILLFEN_BUILD_DIR and builds the given targets, or
+# everything. scripts/run and scripts/test both build with warnings as errors: any change of a
+# compile flag would make the second of them rebuild every object. Extra cache settings for a
+# separate build folder (sanitizers) come in QUILLFEN_CMAKE_ARGS.
+quillfen_build() {
+    local werror="${1:-ON}"
+    shift || true
+    quillfen_use_ccache
+    local settings=(-DQUILLFEN_WERROR="$werror" ${QUILLFEN_CMAKE_ARGS[@]+"${QUILLFEN_CMAKE_ARGS[@]}"})
     if [ ! -f "$QUILLFEN_BUILD_DIR/CMakeCache.txt" ]; then
         cmake -S "$QUILLFEN_ROOT" -B "$QUILLFEN_BUILD_DIR" -G Ninja \
             -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-            -DQUILLFEN_WERROR="$werror" "${launcher[@]}"
+            "${QUILLFEN_LAUNCHER[@]}" "${settings[@]}"
     else
-        cmake "$QUILLFEN_BUILD_DIR" -DQUILLFEN_WERROR="$werror" >/dev/null
+        cmake "$QUILLFEN_BUILD_DIR" "${settings[@]}" >/dev/null
     fi
-    cmake --build "$QUILLFEN_BUILD_DIR" --parallel "$(nproc)"
+    local targets=()
+    local target
+    for target in "$@"; do
+        targets+=(--target "$target")
+    done
+    cmake --build "$QUILLFEN_BUILD_DIR" --parallel "$(nproc)" "${targets[@]}"
 }
