@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cstdint>
@@ -35,7 +36,11 @@ void readEverything(const UserDefaults &defaults)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz::ensureApplication();
-    folder = new QTemporaryDir;
+    // Every input is written and saved twice; in memory that costs no disk flushes. Removed at exit.
+    static QTemporaryDir dir(QFileInfo(QStringLiteral("/dev/shm")).isWritable()
+                                 ? QStringLiteral("/dev/shm/quillfen-fuzz-XXXXXX")
+                                 : QDir::tempPath() + QStringLiteral("/quillfen-fuzz-XXXXXX"));
+    folder = &dir;
     return 0;
 }
 

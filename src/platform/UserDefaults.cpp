@@ -12,10 +12,27 @@
 #include <QStandardPaths>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 const QString DateTag = QStringLiteral("$date");
 const QString DataTag = QStringLiteral("$data");
+
+// Truncates like a C cast (3.9 reads as 3) but saturates where the cast would be undefined: a
+// hand-edited 1e300 reads as the largest integer, not as whatever the processor makes of it.
+qint64 truncatedInteger(double d)
+{
+    if (std::isnan(d)) {
+        return 0;
+    }
+    if (d >= 0x1p63) {
+        return std::numeric_limits<qint64>::max();
+    }
+    if (d < -0x1p63) {
+        return std::numeric_limits<qint64>::min();
+    }
+    return static_cast<qint64>(d);
+}
 } // namespace
 
 UserDefaults::UserDefaults(const QString &filePath) : m_filePath(filePath)
@@ -129,8 +146,7 @@ qint64 UserDefaults::integerForKey(const QString &key, qint64 fallback) const
         return v.toLongLong();
     case QMetaType::Double:
     case QMetaType::Float:
-        // Truncates like a C cast: 3.9 reads as 3.
-        return static_cast<qint64>(v.toDouble());
+        return truncatedInteger(v.toDouble());
     default:
         return fallback;
     }
@@ -280,7 +296,7 @@ QVariant UserDefaults::fromJson(const QJsonValue &value)
     case QJsonValue::Double: {
         // Whole numbers come back as integers so integer settings keep their type.
         const double d = value.toDouble();
-        if (d == static_cast<double>(static_cast<qint64>(d)) && std::abs(d) < 9.0e15) {
+        if (std::abs(d) < 9.0e15 && d == static_cast<double>(static_cast<qint64>(d))) {
             return static_cast<qint64>(d);
         }
         return d;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 class UserDefaultsTest : public ::testing::Test
@@ -99,6 +101,23 @@ TEST_F(UserDefaultsTest, TypedReadsFallBackOnMissingOrMismatchedValues)
     EXPECT_EQ(defaults.stringForKey(QStringLiteral("number"), QStringLiteral("x")), QStringLiteral("x"));
     EXPECT_TRUE(defaults.dataForKey(QStringLiteral("text")).isNull());
     EXPECT_FALSE(defaults.dateForKey(QStringLiteral("text")).isValid());
+}
+
+TEST_F(UserDefaultsTest, IntegerReadsOfNumbersBeyondTheIntegerRangeSaturate)
+{
+    QDir().mkpath(QFileInfo(path()).absolutePath());
+    {
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"huge": 1e300, "tiny": -1e300, "edge": 9223372036854775807, "small": -2.5})");
+    }
+    const UserDefaults defaults(path());
+    EXPECT_EQ(defaults.integerForKey(QStringLiteral("huge")), std::numeric_limits<qint64>::max());
+    EXPECT_EQ(defaults.integerForKey(QStringLiteral("tiny")), std::numeric_limits<qint64>::min());
+    // 2^63 - 1 is read as the double 2^63, one past the range.
+    EXPECT_EQ(defaults.integerForKey(QStringLiteral("edge")), std::numeric_limits<qint64>::max());
+    EXPECT_EQ(defaults.integerForKey(QStringLiteral("small")), -2);
+    EXPECT_EQ(defaults.doubleForKey(QStringLiteral("huge")), 1e300);
 }
 
 TEST_F(UserDefaultsTest, UnreadableFileIsKeptAsideAndNotOverwritten)
