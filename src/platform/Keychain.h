@@ -6,7 +6,8 @@
 
 // Internet-password items in the desktop keyring, found by server, account and a 32-bit item type.
 // `Keychain` is the boundary the services talk to; the process uses the Secret Service through
-// `Keychain::system()`, tests may hand a service another implementation.
+// `Keychain::system()` (a `CachedKeychain` in front of it), tests may hand a service another
+// implementation.
 // Item types used by the services (four-character codes).
 namespace KeychainItemType {
 inline constexpr quint32 AppRegistration = 0x6F617070; // "oapp"
@@ -57,12 +58,17 @@ public:
     };
     virtual FindResult findOne(const KeychainAttributes &query) = 0;
 
+    // Adds the item, or replaces the secret of the item with exactly these attributes, in one step:
+    // when it fails, the item that was there is still there. Every attribute must be set.
+    virtual KeychainStatus store(const KeychainAttributes &attributes, const QString &secret) = 0;
+
     // Replaces the secret of every item matching the query; ItemNotFound when none does.
     virtual KeychainStatus update(const KeychainAttributes &query, const QString &secret) = 0;
 
     // Deletes every item matching the query; ItemNotFound when none did.
     virtual KeychainStatus remove(const KeychainAttributes &query) = 0;
 
-    // The desktop keyring over the Secret Service (libsecret), one per process.
+    // The desktop keyring over the Secret Service (libsecret), one per process. Its look-ups are
+    // made once and kept, its changes go to the keyring on a thread of their own (see CachedKeychain).
     static Keychain &system();
 };

@@ -1,5 +1,6 @@
 #include "SecretServiceKeychain.h"
 
+#include "CachedKeychain.h"
 #include "Logging.h"
 
 #include <QByteArray>
@@ -121,6 +122,22 @@ std::optional<KeychainItem> readItem(SecretItem *item)
     return result;
 }
 
+// Stores into the default collection; the Secret Service replaces an item with the same attributes
+// there in the same call instead of adding a second one.
+KeychainStatus storeItem(SecretService *service, const KeychainAttributes &attributes, const QString &secret)
+{
+    const QByteArray label = QStringLiteral("Quillfen: %1@%2").arg(*attributes.account, *attributes.server).toUtf8();
+    g_autoptr(GHashTable) table = attributeTable(attributes);
+    g_autoptr(SecretValue) value = textValue(secret);
+    g_autoptr(GError) error = nullptr;
+    if (!secret_service_store_sync(service, &schema(), table, SECRET_COLLECTION_DEFAULT, label.constData(), value,
+                                   nullptr, &error)) {
+        logError("Cannot store the keyring item:", error);
+        return KeychainStatus::Failed;
+    }
+    return KeychainStatus::Success;
+}
+
 } // namespace
 
 KeychainStatus SecretServiceKeychain::add(const KeychainAttributes &attributes, const QString &secret)
@@ -142,16 +159,21 @@ KeychainStatus SecretServiceKeychain::add(const KeychainAttributes &attributes, 
     if (existing) {
         return KeychainStatus::DuplicateItem;
     }
-    const QByteArray label = QStringLiteral("Quillfen: %1@%2").arg(*attributes.account, *attributes.server).toUtf8();
-    g_autoptr(GHashTable) table = attributeTable(attributes);
-    g_autoptr(SecretValue) value = textValue(secret);
-    g_autoptr(GError) error = nullptr;
-    if (!secret_service_store_sync(service, &schema(), table, SECRET_COLLECTION_DEFAULT, label.constData(), value,
-                                   nullptr, &error)) {
-        logError("Cannot store the keyring item:", error);
+    return storeItem(service, attributes, secret);
+}
+
+KeychainStatus SecretServiceKeychain::store(const KeychainAttributes &attributes, const QString &secret)
+{
+    if (!attributes.server || !attributes.account || !attributes.type) {
+        qCWarning(lcKeychain) << "A keyring item needs a server, an account and a type";
         return KeychainStatus::Failed;
     }
-    return KeychainStatus::Success;
+    const QMutexLocker lock(&m_mutex);
+    g_autoptr(SecretService) service = openService();
+    if (!service) {
+        return KeychainStatus::Failed;
+    }
+    return storeItem(service, attributes, secret);
 }
 
 Keychain::FindResult SecretServiceKeychain::findOne(const KeychainAttributes &query)
@@ -234,6 +256,7 @@ KeychainStatus SecretServiceKeychain::remove(const KeychainAttributes &query)
 
 Keychain &Keychain::system()
 {
-    static SecretServiceKeychain keychain;
+    static SecretServiceKeychain secretService;
+    static CachedKeychain keychain(secretService);
     return keychain;
 }

@@ -2,6 +2,7 @@
 
 #include "Logging.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,34 +11,60 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
 
 #include <cmath>
-#include <limits>
 
 namespace {
 const QString DateTag = QStringLiteral("$date");
 const QString DataTag = QStringLiteral("$data");
-
-// Truncates like a C cast (3.9 reads as 3) but saturates where the cast would be undefined: a
-// hand-edited 1e300 reads as the largest integer, not as whatever the processor makes of it.
-qint64 truncatedInteger(double d)
-{
-    if (std::isnan(d)) {
-        return 0;
-    }
-    if (d >= 0x1p63) {
-        return std::numeric_limits<qint64>::max();
-    }
-    if (d < -0x1p63) {
-        return std::numeric_limits<qint64>::min();
-    }
-    return static_cast<qint64>(d);
-}
 } // namespace
 
-UserDefaults::UserDefaults(const QString &filePath) : m_filePath(filePath)
+UserDefaults::UserDefaults(const QString &filePath, int flushDelayMs)
+    : m_filePath(filePath), m_flushDelayMs(flushDelayMs)
 {
     load();
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app) {
+        return;
+    }
+    auto *timer = new QTimer;
+    timer->setSingleShot(true);
+    timer->setInterval(m_flushDelayMs);
+    if (timer->thread() == app->thread()) {
+        timer->setParent(app); // gone with the application; the store may outlive it
+    } else {
+        timer->moveToThread(app->thread());
+    }
+    QObject::connect(timer, &QTimer::timeout, timer, [this] { flushInBackground(); });
+    // Quit, whether from the menu or a signal, ends the event loop: write what is pending while
+    // everything is still alive.
+    QObject::connect(app, &QCoreApplication::aboutToQuit, timer, [this, timer] {
+        timer->stop();
+        synchronize();
+    });
+    m_timer = timer;
+}
+
+UserDefaults::~UserDefaults()
+{
+    if (QTimer *timer = m_timer) {
+        if (timer->thread() == QThread::currentThread()) {
+            delete timer;
+        } else {
+            QObject::disconnect(timer, nullptr, nullptr, nullptr);
+            timer->deleteLater();
+        }
+    }
+    {
+        QMutexLocker lock(&m_mutex);
+        while (m_backgroundWrites > 0) {
+            m_backgroundDone.wait(&m_mutex);
+        }
+    }
+    synchronize();
 }
 
 UserDefaults &UserDefaults::standard()
@@ -54,7 +81,10 @@ void UserDefaults::load()
         return;
     }
     if (!file.open(QIODevice::ReadOnly)) {
+        // Unreadable now (permissions, a passing I/O error) is not empty: the user's settings may
+        // still be in there, so they must not be replaced by defaults on the next write.
         qCWarning(lcDefaults) << "Cannot read the preferences file" << m_filePath << file.errorString();
+        keepAside("cannot be opened");
         return;
     }
     const QByteArray bytes = file.readAll();
@@ -69,17 +99,70 @@ void UserDefaults::load()
         }
         return;
     }
+    qCWarning(lcDefaults) << "The preferences file could not be parsed:"
+                          << (error.error == QJsonParseError::NoError ? QStringLiteral("not a JSON object")
+                                                                      : error.errorString());
+    keepAside("cannot be parsed");
+}
 
-    // Keep the unreadable file for the user instead of overwriting it with defaults on the next write.
+bool UserDefaults::keepAside(const char *reason)
+{
+    // Keep the damaged file for the user instead of overwriting it with defaults on the next write.
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     const QString brokenPath = m_filePath + QStringLiteral(".broken-") + stamp;
     if (QFile::rename(m_filePath, brokenPath)) {
-        qCWarning(lcDefaults) << "The preferences file could not be read (" << error.errorString()
-                              << "); it was kept as" << brokenPath << "and the defaults are used";
-    } else {
-        qCWarning(lcDefaults) << "The preferences file could not be read (" << error.errorString()
-                              << ") nor moved aside; the defaults are used";
+        qCWarning(lcDefaults).noquote() << "The preferences file" << reason << "; it was kept as" << brokenPath
+                                        << "and the defaults are used";
+        return true;
     }
+    qCWarning(lcDefaults).noquote() << "The preferences file" << reason
+                                    << "and could not be moved aside; the defaults are used and changes are not "
+                                       "saved until it is repaired or removed";
+    m_writable = false;
+    return false;
+}
+
+void UserDefaults::changedLocked()
+{
+    ++m_generation;
+}
+
+void UserDefaults::scheduleFlush()
+{
+    QTimer *timer = m_timer;
+    if (!timer) {
+        // No event loop to wait on (no application, or it has ended): write at once.
+        synchronize();
+        return;
+    }
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_flushScheduled) {
+            return;
+        }
+        m_flushScheduled = true;
+    }
+    if (timer->thread() == QThread::currentThread()) {
+        timer->start();
+    } else {
+        QMetaObject::invokeMethod(timer, qOverload<>(&QTimer::start), Qt::QueuedConnection);
+    }
+}
+
+void UserDefaults::flushInBackground()
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_flushScheduled = false;
+        ++m_backgroundWrites;
+    }
+    // The write ends in an fsync, which may take long on a busy disk: not on the user interface's thread.
+    QThreadPool::globalInstance()->start([this] {
+        write();
+        QMutexLocker lock(&m_mutex);
+        --m_backgroundWrites;
+        m_backgroundDone.wakeAll();
+    });
 }
 
 bool UserDefaults::contains(const QString &key) const
@@ -102,17 +185,39 @@ void UserDefaults::setValue(const QString &key, const QVariant &value)
     }
     // Kept in the form it has after a reload, so a value reads the same before and after a restart.
     const QVariant normalized = fromJson(toJson(value));
-    QMutexLocker lock(&m_mutex);
-    m_values.insert(key, normalized);
-    writeLocked();
+    {
+        QMutexLocker lock(&m_mutex);
+        m_values.insert(key, normalized);
+        changedLocked();
+    }
+    scheduleFlush();
 }
 
 void UserDefaults::remove(const QString &key)
 {
-    QMutexLocker lock(&m_mutex);
-    if (m_values.remove(key) > 0) {
-        writeLocked();
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_values.remove(key) == 0) {
+            return;
+        }
+        changedLocked();
     }
+    scheduleFlush();
+}
+
+void UserDefaults::update(const QString &key, const std::function<QVariant(const QVariant &)> &change)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        const QVariant changed = change(m_values.value(key));
+        if (changed.isValid()) {
+            m_values.insert(key, fromJson(toJson(changed)));
+        } else if (m_values.remove(key) == 0) {
+            return;
+        }
+        changedLocked();
+    }
+    scheduleFlush();
 }
 
 QStringList UserDefaults::keys() const
@@ -145,8 +250,16 @@ qint64 UserDefaults::integerForKey(const QString &key, qint64 fallback) const
     case QMetaType::LongLong:
         return v.toLongLong();
     case QMetaType::Double:
-    case QMetaType::Float:
-        return truncatedInteger(v.toDouble());
+    case QMetaType::Float: {
+        // Truncates like a C cast: 3.9 reads as 3. A number outside qint64 (or NaN) has no such
+        // value, and converting it would be undefined.
+        const double d = v.toDouble();
+        constexpr double limit = 9223372036854775808.0; // 2^63
+        if (!(d >= -limit && d < limit)) {
+            return fallback;
+        }
+        return static_cast<qint64>(d);
+    }
     default:
         return fallback;
     }
@@ -211,14 +324,27 @@ QStringList UserDefaults::stringArrayForKey(const QString &key) const
 
 bool UserDefaults::synchronize()
 {
-    QMutexLocker lock(&m_mutex);
-    return writeLocked();
+    return write();
 }
 
-bool UserDefaults::writeLocked()
+bool UserDefaults::write()
 {
+    const QMutexLocker writeLock(&m_writeMutex);
+    QVariantMap values;
+    quint64 generation = 0;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_writable) {
+            return false;
+        }
+        if (m_generation == m_writtenGeneration) {
+            return true;
+        }
+        values = m_values;
+        generation = m_generation;
+    }
     QJsonObject object;
-    for (auto it = m_values.cbegin(); it != m_values.cend(); ++it) {
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
         object.insert(it.key(), toJson(it.value()));
     }
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
@@ -232,6 +358,7 @@ bool UserDefaults::writeLocked()
         qCWarning(lcDefaults) << "Cannot write the preferences file" << m_filePath << file.errorString();
         return false;
     }
+    m_writtenGeneration = generation;
     return true;
 }
 
@@ -295,8 +422,9 @@ QVariant UserDefaults::fromJson(const QJsonValue &value)
     }
     case QJsonValue::Double: {
         // Whole numbers come back as integers so integer settings keep their type.
+        // The range is checked first: converting a double outside qint64 is undefined.
         const double d = value.toDouble();
-        if (std::abs(d) < 9.0e15 && d == static_cast<double>(static_cast<qint64>(d))) {
+        if (std::abs(d) < 9.0e15 && d == std::trunc(d)) {
             return static_cast<qint64>(d);
         }
         return d;

@@ -3,20 +3,36 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QMutex>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
+#include <QWaitCondition>
+
+#include <functional>
+#include <memory>
+
+class QTimer;
 
 // The user's preferences: one JSON document (`defaults.json` in the config folder), read once and
-// rewritten atomically after every change so a crash never loses or half-writes a setting.
+// rewritten atomically (QSaveFile), so a crash never half-writes a setting.
+// Changes are coalesced: the file is written shortly after the first change of a burst (a slider
+// drag writes a few times, not once per step), off the thread that made it; `synchronize`, the
+// application's quit and the destruction of the store write at once.
 // Values are strings, numbers, booleans, arrays (QVariantList), maps (QVariantMap), dates
 // (QDateTime) and binary data (QByteArray); dates and data are tagged in the file so they come back
 // with their type. Safe to use from any thread.
 class UserDefaults
 {
 public:
-    // Opens (or starts) the store at `filePath`. A file that cannot be parsed is kept beside it as
-    // `<name>.broken-<time>` and the store starts empty.
-    explicit UserDefaults(const QString &filePath);
+    static constexpr int DefaultFlushDelayMs = 500;
+
+    // Opens (or starts) the store at `filePath`. A file that cannot be parsed, or exists but cannot
+    // be opened, is kept beside it as `<name>.broken-<time>` and the store starts empty; when it
+    // cannot even be moved aside, the store never writes over it.
+    explicit UserDefaults(const QString &filePath, int flushDelayMs = DefaultFlushDelayMs);
+    ~UserDefaults();
+    UserDefaults(const UserDefaults &) = delete;
+    UserDefaults &operator=(const UserDefaults &) = delete;
 
     // The process's store in $XDG_CONFIG_HOME/Quillfen/defaults.json.
     static UserDefaults &standard();
@@ -29,7 +45,13 @@ public:
     void remove(const QString &key);
     QStringList keys() const;
 
-    // Typed reads: the fallback when the key is absent or holds another type.
+    // Reads the value under `key` (invalid when absent), and stores what `change` returns (an
+    // invalid value removes the key), with no other change to the store in between: two threads
+    // editing the same map or list each keep their edit.
+    void update(const QString &key, const std::function<QVariant(const QVariant &)> &change);
+
+    // Typed reads: the fallback when the key is absent, holds another type, or holds a number
+    // that does not fit the type asked for.
     bool boolForKey(const QString &key, bool fallback = false) const;
     qint64 integerForKey(const QString &key, qint64 fallback = 0) const;
     double doubleForKey(const QString &key, double fallback = 0.0) const;
@@ -40,8 +62,8 @@ public:
     QVariantMap dictionaryForKey(const QString &key) const;
     QStringList stringArrayForKey(const QString &key) const; // non-string elements are skipped
 
-    // Writes the document now. Every change already does this; false when the file could not be
-    // written (the values stay in memory and the next change tries again).
+    // Writes every change not yet on disk, now, on the calling thread. False when the file could
+    // not be written (the values stay in memory and a later write tries again).
     bool synchronize();
 
     // JSON conversion of one value, shared with tests and tools that read the file.
@@ -50,9 +72,27 @@ public:
 
 private:
     void load();
-    bool writeLocked();
+    bool keepAside(const char *reason);
+    void changedLocked();
+    void scheduleFlush();
+    void flushInBackground();
+    bool write();
 
     QString m_filePath;
-    mutable QMutex m_mutex;
+    int m_flushDelayMs;
+
+    mutable QMutex m_mutex; // guards the members below up to m_writeMutex
     QVariantMap m_values;
+    quint64 m_generation = 0; // counts changes
+    bool m_flushScheduled = false;
+    bool m_writable = true;     // false when an unreadable file could not be moved aside
+    int m_backgroundWrites = 0; // flushes running on the thread pool
+    QWaitCondition m_backgroundDone;
+
+    QMutex m_writeMutex; // one writer at a time, each with a newer snapshot than the last
+    quint64 m_writtenGeneration = 0;
+
+    // Lives on the application's thread; null without an application (then every change is
+    // written at once).
+    QPointer<QTimer> m_timer;
 };

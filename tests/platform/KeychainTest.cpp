@@ -1,4 +1,5 @@
 #include "Keychain.h"
+#include "SecretServiceKeychain.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -71,7 +72,7 @@ protected:
         return found.item->secret.toStdString();
     }
 
-    Keychain &m_keychain = Keychain::system();
+    SecretServiceKeychain m_keychain;
     QStringList m_servers;
 };
 
@@ -149,6 +150,29 @@ TEST_F(KeychainTest, AddingTheSameThreeAttributesAgainIsADuplicateAndKeepsTheFir
     EXPECT_EQ(m_keychain.add(password, QStringLiteral("second")), KeychainStatus::Success);
     EXPECT_EQ(secretOf(password), "second");
     EXPECT_EQ(secretOf(attributes), "first");
+}
+
+TEST_F(KeychainTest, StoreAddsTheItemOrReplacesTheSecretOfTheOneWithTheSameAttributes)
+{
+    const QString server = newServer();
+    const KeychainAttributes token{
+        .server = server, .account = QStringLiteral("alice"), .type = KeychainItemType::Token};
+    const KeychainAttributes refresh{
+        .server = server, .account = QStringLiteral("alice|refresh-token"), .type = KeychainItemType::Token};
+    ASSERT_EQ(m_keychain.store(token, QStringLiteral("first")), KeychainStatus::Success);
+    ASSERT_EQ(m_keychain.store(refresh, QStringLiteral("refresh")), KeychainStatus::Success);
+
+    ASSERT_EQ(m_keychain.store(token, QStringLiteral("second")), KeychainStatus::Success);
+
+    EXPECT_EQ(secretOf(token), "second");
+    EXPECT_EQ(secretOf(refresh), "refresh");
+    // Still one item for the token, not a second beside the first.
+    const QString listing =
+        QString::fromUtf8(secretTool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("server"),
+                                      server, QStringLiteral("account"), QStringLiteral("alice")},
+                                     QProcess::MergedChannels));
+    EXPECT_EQ(listing.count(QStringLiteral("secret = ")), 1) << listing.toStdString();
+    EXPECT_EQ(m_keychain.store(attrs(server, QStringLiteral("alice")), QStringLiteral("s")), KeychainStatus::Failed);
 }
 
 TEST_F(KeychainTest, AddWithoutEveryAttributeFailsAndStoresNothing)

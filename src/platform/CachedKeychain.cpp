@@ -1,0 +1,188 @@
+#include "CachedKeychain.h"
+
+#include "Dispatch.h"
+#include "Logging.h"
+
+#include <QCoreApplication>
+#include <QMutexLocker>
+
+namespace {
+
+bool matches(const KeychainAttributes &query, const KeychainAttributes &attributes)
+{
+    return (!query.server || query.server == attributes.server) &&
+           (!query.account || query.account == attributes.account) && (!query.type || query.type == attributes.type);
+}
+
+// Whether some item could match both.
+bool overlaps(const KeychainAttributes &a, const KeychainAttributes &b)
+{
+    return (!a.server || !b.server || a.server == b.server) && (!a.account || !b.account || a.account == b.account) &&
+           (!a.type || !b.type || a.type == b.type);
+}
+
+bool isExact(const KeychainAttributes &query)
+{
+    return query.server && query.account && query.type;
+}
+
+KeychainAttributes
+queryOf(const std::tuple<std::optional<QString>, std::optional<QString>, std::optional<quint32>> &key)
+{
+    return {.server = std::get<0>(key), .account = std::get<1>(key), .type = std::get<2>(key)};
+}
+
+} // namespace
+
+CachedKeychain::CachedKeychain(Keychain &backend)
+    : m_backend(backend), m_queue(std::make_unique<CallbackQueue>(QStringLiteral("Keyring")))
+{
+    if (QCoreApplication *app = QCoreApplication::instance()) {
+        // Direct: the quitting thread waits here until the keyring has every change.
+        QObject::connect(
+            app, &QCoreApplication::aboutToQuit, m_queue->context(), [this] { waitForPendingWrites(); },
+            Qt::DirectConnection);
+    }
+}
+
+CachedKeychain::~CachedKeychain()
+{
+    waitForPendingWrites();
+}
+
+CachedKeychain::Key CachedKeychain::keyOf(const KeychainAttributes &query)
+{
+    return {query.server, query.account, query.type};
+}
+
+void CachedKeychain::waitForPendingWrites()
+{
+    m_queue->postAndWait([] {});
+}
+
+Keychain::FindResult CachedKeychain::findOne(const KeychainAttributes &query)
+{
+    quint64 generation = 0;
+    {
+        const QMutexLocker lock(&m_mutex);
+        const auto it = m_results.find(keyOf(query));
+        if (it != m_results.end()) {
+            return it->second;
+        }
+        generation = m_generation;
+    }
+    FindResult result;
+    m_queue->postAndWait([&] { result = m_backend.findOne(query); });
+    const QMutexLocker lock(&m_mutex);
+    // A change made while the keyring answered may already have made this answer old.
+    if (generation == m_generation) {
+        m_results.insert_or_assign(keyOf(query), result);
+    }
+    return result;
+}
+
+KeychainStatus CachedKeychain::add(const KeychainAttributes &attributes, const QString &secret)
+{
+    KeychainStatus status = KeychainStatus::Failed;
+    m_queue->postAndWait([&] { status = m_backend.add(attributes, secret); });
+    if (status == KeychainStatus::Success) {
+        rememberStored(attributes, secret);
+    }
+    return status;
+}
+
+KeychainStatus CachedKeychain::store(const KeychainAttributes &attributes, const QString &secret)
+{
+    if (!isExact(attributes)) {
+        qCWarning(lcKeychain) << "A keyring item needs a server, an account and a type";
+        return KeychainStatus::Failed;
+    }
+    rememberStored(attributes, secret);
+    m_queue->post([this, attributes, secret] {
+        const KeychainStatus status = m_backend.store(attributes, secret);
+        if (status != KeychainStatus::Success) {
+            qCWarning(lcKeychain) << "Storing a keyring item failed with" << static_cast<int>(status);
+            forgetOverlapping(attributes);
+        }
+    });
+    return KeychainStatus::Success;
+}
+
+KeychainStatus CachedKeychain::update(const KeychainAttributes &query, const QString &secret)
+{
+    KeychainStatus status = KeychainStatus::Failed;
+    m_queue->postAndWait([&] { status = m_backend.update(query, secret); });
+    if (status == KeychainStatus::Success) {
+        rememberUpdated(query, secret);
+    } else {
+        forgetOverlapping(query);
+    }
+    return status;
+}
+
+KeychainStatus CachedKeychain::remove(const KeychainAttributes &query)
+{
+    rememberRemoved(query);
+    m_queue->post([this, query] {
+        const KeychainStatus status = m_backend.remove(query);
+        if (status != KeychainStatus::Success && status != KeychainStatus::ItemNotFound) {
+            qCWarning(lcKeychain) << "Removing keyring items failed with" << static_cast<int>(status);
+            forgetOverlapping(query);
+        }
+    });
+    return KeychainStatus::Success;
+}
+
+void CachedKeychain::rememberStored(const KeychainAttributes &attributes, const QString &secret)
+{
+    const FindResult stored{KeychainStatus::Success, KeychainItem{attributes, secret}};
+    const QMutexLocker lock(&m_mutex);
+    for (auto &[key, result] : m_results) {
+        if (!matches(queryOf(key), attributes)) {
+            continue;
+        }
+        if (result.status != KeychainStatus::Success) {
+            result = stored; // it is the only match now
+        } else if (result.item && result.item->attributes == attributes) {
+            result.item->secret = secret;
+        } // otherwise another item answers that query first, as before
+    }
+    m_results.insert_or_assign(keyOf(attributes), stored);
+    ++m_generation;
+}
+
+void CachedKeychain::rememberRemoved(const KeychainAttributes &query)
+{
+    const QMutexLocker lock(&m_mutex);
+    for (auto it = m_results.begin(); it != m_results.end();) {
+        const FindResult &result = it->second;
+        if (result.status == KeychainStatus::Success && result.item && matches(query, result.item->attributes)) {
+            if (isExact(queryOf(it->first))) {
+                it->second = FindResult{KeychainStatus::ItemNotFound, std::nullopt};
+            } else {
+                it = m_results.erase(it); // some other item may answer it now
+                continue;
+            }
+        }
+        ++it;
+    }
+    ++m_generation;
+}
+
+void CachedKeychain::rememberUpdated(const KeychainAttributes &query, const QString &secret)
+{
+    const QMutexLocker lock(&m_mutex);
+    for (auto &[key, result] : m_results) {
+        if (result.status == KeychainStatus::Success && result.item && matches(query, result.item->attributes)) {
+            result.item->secret = secret;
+        }
+    }
+    ++m_generation;
+}
+
+void CachedKeychain::forgetOverlapping(const KeychainAttributes &attributes)
+{
+    const QMutexLocker lock(&m_mutex);
+    std::erase_if(m_results, [&](const auto &entry) { return overlaps(queryOf(entry.first), attributes); });
+    ++m_generation;
+}
