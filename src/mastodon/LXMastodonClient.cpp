@@ -7,8 +7,10 @@
 #include "LXMastodonAccount.h"
 #include "LXMastodonApp.h"
 #include "MastodonLogging.h"
+#include "NetworkLimits.h"
 #include "UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonParseError>
 #include <QNetworkAccessManager>
@@ -17,6 +19,12 @@
 namespace {
 
 const QString kScope = QStringLiteral("read write");
+
+// Error descriptions reach the user below an alert's headline.
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("LXMastodonClient", text);
+}
 
 // The reply's URL without query or user info, so a log line never carries a secret.
 QString loggableUrl(const QUrl &url)
@@ -103,8 +111,16 @@ void LXMastodonClient::send(const QNetworkRequest &request, const QByteArray &me
     }
     m_queue->post([this, prepared, method, body, expect, logResponseError, completion = std::move(completion)] {
         QNetworkReply *reply = m_urlSession->sendCustomRequest(prepared, method, body);
+        NetworkLimits::capReplySize(reply, NetworkLimits::RestReplyBytes);
         QObject::connect(reply, &QNetworkReply::finished, m_queue->context(), [=] {
             reply->deleteLater();
+            if (NetworkLimits::exceededSizeCap(reply)) {
+                qCWarning(lcMastodon).noquote() << "Reply too large from" << loggableUrl(reply->url());
+                completion(std::nullopt,
+                           Error(QStringLiteral("QNetworkReply"), static_cast<int>(QNetworkReply::UnknownContentError),
+                                 {{QStringLiteral("description"), tr("The server's reply is too large.")}}));
+                return;
+            }
             // HTTP status codes do not decide: a server that answered has its body read, so only a
             // reply without any HTTP status is a transport error.
             const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
@@ -119,7 +135,8 @@ void LXMastodonClient::send(const QNetworkRequest &request, const QByteArray &me
             if (parseError.error != QJsonParseError::NoError) {
                 qCWarning(lcMastodon).noquote() << "Decode error:" << parseError.errorString();
                 completion(std::nullopt, Error(QStringLiteral("QJsonParseError"), static_cast<int>(parseError.error),
-                                               {{QStringLiteral("description"), parseError.errorString()}}));
+                                               {{QStringLiteral("description"), tr("The server's reply is not JSON.")},
+                                                {QStringLiteral("reason"), parseError.errorString()}}));
                 return;
             }
             if (document.isObject() && document.object().contains(QLatin1String("error"))) {
@@ -136,10 +153,10 @@ void LXMastodonClient::send(const QNetworkRequest &request, const QByteArray &me
             if (!expected) {
                 // Reported as an error, not as an empty success: callers would otherwise go on
                 // with nothing in hand and nothing to tell the user.
-                completion(std::nullopt, Error(QString::fromLatin1(errorDomain), 0,
-                                               {{QStringLiteral("response"), document.toVariant()},
-                                                {QStringLiteral("description"),
-                                                 QStringLiteral("The server's reply has an unexpected form.")}}));
+                completion(std::nullopt,
+                           Error(QString::fromLatin1(errorDomain), 0,
+                                 {{QStringLiteral("response"), document.toVariant()},
+                                  {QStringLiteral("description"), tr("The server's reply has an unexpected form.")}}));
                 return;
             }
             completion(document, std::nullopt);
@@ -206,10 +223,10 @@ void LXMastodonClient::postTokenRequest(const LXMastodonApp &app, const QMap<QSt
              const QJsonObject object = document->object();
              // A reply without an access token would overwrite the stored token with nothing.
              if (!object.value(QLatin1String("access_token")).isString()) {
-                 completion(std::nullopt, Error(QString::fromLatin1(errorDomain), 0,
-                                                {{QStringLiteral("response"), object.toVariantMap()},
-                                                 {QStringLiteral("description"),
-                                                  QStringLiteral("The server gave no access token.")}}));
+                 completion(std::nullopt,
+                            Error(QString::fromLatin1(errorDomain), 0,
+                                  {{QStringLiteral("response"), object.toVariantMap()},
+                                   {QStringLiteral("description"), tr("The server gave no access token.")}}));
                  return;
              }
              completion(LXMastodonOAuthResult(object), std::nullopt);

@@ -8,6 +8,7 @@
 #include "LXMastodonStatus.h"
 #include "LXMastodonStreamSource.h"
 #include "MastodonLogging.h"
+#include "NetworkLimits.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -72,6 +73,9 @@ void LXMastodonStreamHandle::Connection::open(const QUrl &url, const std::weak_p
     // A child of the queue's context, so it dies on its thread even if the queue goes first.
     auto *webSocket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, queue.context());
     socket = webSocket;
+    // One event is one post: a larger message is a broken or hostile server, and the socket closes.
+    webSocket->setMaxAllowedIncomingMessageSize(NetworkLimits::StreamMessageBytes);
+    webSocket->setMaxAllowedIncomingFrameSize(NetworkLimits::StreamMessageBytes);
     QObject::connect(webSocket, &QWebSocket::connected, webSocket, [self] {
         if (const auto connection = self.lock()) {
             State connecting = State::Connecting;

@@ -2,6 +2,7 @@
 
 #include "BuildInfo.h"
 #include "Logging.h"
+#include "NetworkLimits.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -25,10 +26,10 @@ constexpr int TransferTimeoutMs = 30 * 1000;
 constexpr int MaximumFrames = 500;
 constexpr qint64 MaximumPixels = 64LL * 1000 * 1000;
 
+// Image URLs come from servers and from any program on the session bus: never a local file.
 bool isFetchable(const QUrl &url)
 {
-    static const QStringList schemes{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("file"),
-                                     QStringLiteral("data")};
+    static const QStringList schemes{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("data")};
     return url.isValid() && schemes.contains(url.scheme());
 }
 
@@ -118,8 +119,14 @@ void ImageStore::fetch(const QUrl &url, QObject *context, Callback callback)
     request.setTransferTimeout(TransferTimeoutMs);
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Quillfen/" QUILLFEN_VERSION));
     QNetworkReply *reply = m_network->get(request);
+    NetworkLimits::capReplySize(reply, NetworkLimits::ImageBytes);
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
     connect(reply, &QNetworkReply::finished, this, [this, url, reply] {
+        if (NetworkLimits::exceededSizeCap(reply)) {
+            qCDebug(lcPlatform) << "Image too large:" << loggable(url);
+            finish(url, nullptr);
+            return;
+        }
         if (reply->error() != QNetworkReply::NoError) {
             qCDebug(lcPlatform) << "Image download failed:" << loggable(url) << reply->error();
             finish(url, nullptr);

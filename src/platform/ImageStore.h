@@ -13,9 +13,11 @@
 
 class QNetworkAccessManager;
 
-// Fetches avatars and inline images: downloads through a disk cache in the cache folder, decodes
-// (GIF, PNG, JPEG, WebP, still or animated) on a worker thread, keeps recent decodes in memory and
-// answers every request for the same URL from one download. Lives on the main thread.
+// Fetches avatars and inline images from http, https and data URLs (never local files, since the
+// URLs come from servers and scripts), up to NetworkLimits::ImageBytes each: downloads through a
+// disk cache in the cache folder, decodes (GIF, PNG, JPEG, WebP, still or animated) on a worker
+// thread, keeps recent decodes in memory and answers every request for the same URL from one
+// download. Lives on the main thread.
 class ImageStore : public QObject
 {
     Q_OBJECT

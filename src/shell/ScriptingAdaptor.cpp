@@ -10,7 +10,8 @@ void ScriptingAdaptor::ShowStatus(const QString &html, const QString &profileIma
 
 qlonglong ScriptingAdaptor::ShowStatusIntent(const QString &text, const QString &avatarURL)
 {
-    return m_service->showStatusIntent(text, avatarURL);
+    // A refused call has its error reply sent already; this value is not delivered.
+    return m_service->showStatusIntent(text, avatarURL).value_or(0);
 }
 
 QList<ScriptedStatus> ScriptingAdaptor::Statuses() const

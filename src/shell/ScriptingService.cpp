@@ -108,7 +108,13 @@ QUrl ScriptingService::urlFromScript(const QString &text)
         return {};
     }
     const QUrl url(text, QUrl::StrictMode);
-    return url.isValid() && !url.scheme().isEmpty() ? url : QUrl();
+    static const QStringList schemes{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("data")};
+    return url.isValid() && schemes.contains(url.scheme()) ? url : QUrl();
+}
+
+bool ScriptingService::isWithinLimits(const QString &text, const QString &url)
+{
+    return text.size() <= MaximumTextLength && url.size() <= MaximumUrlLength;
 }
 
 std::shared_ptr<Status> ScriptingService::makeStatus(const QString &html, const QString &profileImageURL)
@@ -121,13 +127,36 @@ std::shared_ptr<Status> ScriptingService::makeStatus(const QString &html, const 
     return status;
 }
 
-void ScriptingService::showStatus(const QString &html, const QString &profileImageURL)
+bool ScriptingService::acceptsSizes(const QString &text, const QString &url)
 {
-    m_streams.showStatus(makeStatus(html, profileImageURL));
+    if (isWithinLimits(text, url)) {
+        return true;
+    }
+    qCWarning(lcShell) << "Refused a scripted text of" << text.size() << "characters with an avatar URL of"
+                       << url.size();
+    if (calledFromDBus()) {
+        sendErrorReply(QDBusError::LimitsExceeded,
+                       QStringLiteral("The text may have at most %1 characters and the URL at most %2.")
+                           .arg(MaximumTextLength)
+                           .arg(MaximumUrlLength));
+    }
+    return false;
 }
 
-qint64 ScriptingService::showStatusIntent(const QString &text, const QString &avatarURL)
+bool ScriptingService::showStatus(const QString &html, const QString &profileImageURL)
 {
+    if (!acceptsSizes(html, profileImageURL)) {
+        return false;
+    }
+    m_streams.showStatus(makeStatus(html, profileImageURL));
+    return true;
+}
+
+std::optional<qint64> ScriptingService::showStatusIntent(const QString &text, const QString &avatarURL)
+{
+    if (!acceptsSizes(text, avatarURL)) {
+        return std::nullopt;
+    }
     m_streams.showStatus(makeStatus(text.isEmpty() ? QStringLiteral("null") : text, avatarURL));
     return m_overlayVisible && m_overlayVisible() ? IntentShownOnOverlay : IntentOverlayHidden;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
@@ -36,7 +37,7 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, ScriptedStatus &s
 // drops on it (interface org.quillfen.Quillfen), and the desktop's "bring the application up"
 // request (org.freedesktop.Application), which also comes from a second start of Quillfen.
 // Owned by main(); main thread.
-class ScriptingService : public QObject
+class ScriptingService : public QObject, protected QDBusContext
 {
     Q_OBJECT
 public:
@@ -46,6 +47,10 @@ public:
     // Answers of ShowStatusIntent.
     static constexpr qint64 IntentShownOnOverlay = 4;
     static constexpr qint64 IntentOverlayHidden = 2;
+    // Longest text and avatar URL a script may send, in UTF-16 units: the text is parsed as HTML on
+    // the main thread, and a drop shows one line anyway. A data URL avatar fits in the URL's share.
+    static constexpr qsizetype MaximumTextLength = 64 * 1024;
+    static constexpr qsizetype MaximumUrlLength = 1024 * 1024;
 
     using StatusesProvider = std::function<QList<std::shared_ptr<Status>>()>;
     using VisibilityProvider = std::function<bool()>;
@@ -67,22 +72,28 @@ public:
     // Asks the process that owns `serviceName` to come forward. False when it could not be reached.
     static bool activateRunningInstance(QDBusConnection connection, const QString &serviceName = ServiceName);
 
-    // The scripting methods.
-    void showStatus(const QString &html, const QString &profileImageURL);
-    qint64 showStatusIntent(const QString &text, const QString &avatarURL);
+    // The scripting methods. A text or URL over its maximum length is refused: nothing is shown,
+    // showStatus answers false, showStatusIntent nothing, and a D-Bus caller gets an error reply.
+    bool showStatus(const QString &html, const QString &profileImageURL);
+    std::optional<qint64> showStatusIntent(const QString &text, const QString &avatarURL);
     QList<ScriptedStatus> statuses() const;
     // org.freedesktop.Application.Activate
     void activate(const QVariantMap &platformData);
 
     // A rain drop from HTML with a plain author whose avatar is at `profileImageURL`.
     static std::shared_ptr<Status> makeStatus(const QString &html, const QString &profileImageURL);
-    // The URL in `text` when it is a valid absolute URL, else an empty one.
+    // The URL in `text` when it is a valid http, https or data URL, else an empty one: a script
+    // cannot make Quillfen read a local file.
     static QUrl urlFromScript(const QString &text);
+    static bool isWithinLimits(const QString &text, const QString &url);
 
 Q_SIGNALS:
     void activated();
 
 private:
+    // Logs and answers a D-Bus caller when the sizes are over the limits.
+    bool acceptsSizes(const QString &text, const QString &url);
+
     StreamController &m_streams;
     StatusesProvider m_statuses;
     VisibilityProvider m_overlayVisible;

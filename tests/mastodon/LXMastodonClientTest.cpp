@@ -281,7 +281,14 @@ INSTANTIATE_TEST_SUITE_P(
                       false,
                       "QJsonParseError",
                       static_cast<int>(QJsonParseError::IllegalValue)},
-        ReplyRuleCase{"ArrayInsteadOfObject", {200, "[1,2]", "application/json"}, false, "NSCocoaErrorDomain", 0}),
+        ReplyRuleCase{"ArrayInsteadOfObject", {200, "[1,2]", "application/json"}, false, "NSCocoaErrorDomain", 0},
+        // A sound object, only larger than any reply of the API: not read into memory.
+        ReplyRuleCase{"TooLarge",
+                      {200, R"({"version":"4.2.0","description":")" + QByteArray(3 * 1024 * 1024, 'x') + R"("})",
+                       "application/json"},
+                      false,
+                      "QNetworkReply",
+                      static_cast<int>(QNetworkReply::UnknownContentError)}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(LXMastodonClientTest, ErrorObjectKeepsTheWholeReplyUnderResponse)

@@ -216,6 +216,23 @@ TEST_F(MastodonStreamingTest, ReceivesStatusesAndSurvivesBadFrames)
     EXPECT_EQ(handle->state(), LXMastodonStreamHandle::State::Open);
 }
 
+TEST_F(MastodonStreamingTest, AMessageLargerThanAnyEventEndsTheStream)
+{
+    FakeMastodonStreaming server;
+    Events events;
+    const auto handle = open(server, events);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.connectedCount() == 1; }, timeout));
+    const QString huge = QStringLiteral("<p>%1</p>").arg(QString(1536 * 1024, QLatin1Char('x')));
+    server.sendEvent(QStringLiteral("update"), statusJSON(QStringLiteral("1"), huge));
+    // The client closes with "message too big" rather than reading it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.closeCodes().isEmpty(); }, timeout));
+    EXPECT_EQ(server.closeCodes(), QList<int>{QWebSocketProtocol::CloseCodeTooMuchData});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.disconnectedCount() + events.errorCount() > 0; }, timeout));
+    drainQueue();
+    EXPECT_EQ(events.statusCount(), 0);
+    EXPECT_EQ(handle->state(), LXMastodonStreamHandle::State::Ended);
+}
+
 TEST_F(MastodonStreamingTest, ServerCloseIsADisconnect)
 {
     FakeMastodonStreaming server;

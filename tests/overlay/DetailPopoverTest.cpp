@@ -14,6 +14,7 @@
 #include "../mastodon/MastodonTestSupport.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QNetworkAccessManager>
@@ -342,10 +343,19 @@ TEST_F(DetailTest, OpenInBrowserHandsTheWebAddressToTheDesktop)
     EXPECT_EQ(recorder.opened, QList<QUrl>{QUrl(QStringLiteral("https://example.social/@alice/7"))});
 }
 
-// The text field and the image view on their own, with images from files.
+// The text field and the image view on their own, with images from data URLs.
 class ViewsTest : public ::testing::Test
 {
 protected:
+    static QUrl dataUrl(const QImage &image)
+    {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return QUrl(QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64()));
+    }
+
     QTemporaryDir dir;
     ManualClock clock;
     QNetworkAccessManager network;
@@ -390,10 +400,8 @@ TEST_F(ViewsTest, TextFieldWrapsAndPlaysAnimatedImagesOnlyWhenAnimating)
 
 TEST_F(ViewsTest, TextFieldFetchesImagesThatHaveNotArrived)
 {
-    const QString file = dir.filePath(QStringLiteral("emoji.png"));
-    ASSERT_TRUE(solid(Qt::green, QSize(32, 32)).save(file));
     auto emoji = std::make_shared<TextAttachment>();
-    emoji->url = QUrl::fromLocalFile(file);
+    emoji->url = dataUrl(solid(Qt::green, QSize(32, 32)));
     RichText text(QStringLiteral("look "));
     text.append(RichText::fromAttachment(emoji));
 
@@ -408,10 +416,8 @@ TEST_F(ViewsTest, TextFieldFetchesImagesThatHaveNotArrived)
 
 TEST_F(ViewsTest, ImageViewShowsTheLatestUrlAndReportsFailures)
 {
-    const QUrl red = QUrl::fromLocalFile(dir.filePath(QStringLiteral("red.png")));
-    const QUrl green = QUrl::fromLocalFile(dir.filePath(QStringLiteral("green.png")));
-    ASSERT_TRUE(solid(Qt::red, QSize(64, 64)).save(red.toLocalFile()));
-    ASSERT_TRUE(solid(Qt::green, QSize(64, 64)).save(green.toLocalFile()));
+    const QUrl red = dataUrl(solid(Qt::red, QSize(64, 64)));
+    const QUrl green = dataUrl(solid(Qt::green, QSize(64, 64)));
     // Green is in memory already, so it is answered before red, which was asked for first.
     bool warm = false;
     images.fetch(green, nullptr, [&](const auto &) { warm = true; });
@@ -428,7 +434,7 @@ TEST_F(ViewsTest, ImageViewShowsTheLatestUrlAndReportsFailures)
     EXPECT_EQ(loaded.size(), 1); // red's late answer is not for this view any more
     EXPECT_EQ(QColor(view.currentImage().pixel(0, 0)), QColor(Qt::green));
 
-    view.setImageURL(QUrl::fromLocalFile(dir.filePath(QStringLiteral("missing.png"))));
+    view.setImageURL(QUrl(QStringLiteral("data:image/png;base64,AAAA"))); // not an image
     EXPECT_FALSE(view.didLoadedImage());
     EXPECT_TRUE(view.currentImage().isNull());
     ASSERT_TRUE(failed.wait(5000));

@@ -122,19 +122,12 @@ TEST_F(ImageStoreTest, FetchesAndDecodesEveryFormatAndScheme)
     m_server.serve(QStringLiteral("png"), "image/png", encoded(red, "png"));
     m_server.serve(QStringLiteral("jpeg"), "image/jpeg", encoded(red, "jpeg"));
     m_server.serve(QStringLiteral("webp"), "image/webp", encoded(red, "webp"));
-    QTemporaryDir files;
-    ASSERT_TRUE(files.isValid());
-    QFile file(files.filePath(QStringLiteral("avatar.png")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(encoded(red, "png"));
-    file.close();
 
     const std::vector<QUrl> urls{
         m_server.url(QStringLiteral("png")),
         m_server.url(QStringLiteral("jpeg")),
         m_server.url(QStringLiteral("webp")),
         m_server.url(QStringLiteral("moved")), // redirects to png
-        QUrl::fromLocalFile(file.fileName()),
         QUrl(QStringLiteral("data:image/png;base64,") + QString::fromLatin1(encoded(red, "png").toBase64())),
     };
     for (const QUrl &url : urls) {
@@ -243,6 +236,15 @@ TEST_F(ImageStoreTest, FailuresAnswerNullLater)
 {
     m_server.serve(QStringLiteral("text"), "text/plain", QByteArrayLiteral("this is not an image"));
     m_server.serve(QStringLiteral("truncated"), "image/png", encoded(solid({64, 64}, Qt::red), "png").left(40));
+    // A sound image, readable as such, only too large: decoders ignore what follows its end.
+    const QByteArray padded = encoded(solid({8, 8}, Qt::red), "png") + QByteArray(5 * 1024 * 1024, '\0');
+    ASSERT_TRUE(ImageStore::decode(padded));
+    m_server.serve(QStringLiteral("huge"), "image/png", padded);
+    // A local file that is an image: a server or a script must not make us read the disk.
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    const QString localImage = files.filePath(QStringLiteral("avatar.png"));
+    ASSERT_TRUE(solid({4, 4}, Qt::red).save(localImage));
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
     const quint16 refusedPort = closed.serverPort();
@@ -257,9 +259,12 @@ TEST_F(ImageStoreTest, FailuresAnswerNullLater)
         m_server.url(QStringLiteral("text")),
         m_server.url(QStringLiteral("truncated")),
         QUrl(QStringLiteral("http://127.0.0.1:%1/png").arg(refusedPort)),
+        QUrl::fromLocalFile(localImage),
+        m_server.url(QStringLiteral("huge")),
+        QUrl(QStringLiteral("data:image/png;base64,") + QString::fromLatin1(padded.toBase64())),
     };
     for (const QUrl &url : urls) {
-        SCOPED_TRACE(url.toString().toStdString());
+        SCOPED_TRACE(url.toString().left(80).toStdString());
         std::optional<std::shared_ptr<const AnimatedImage>> result;
         QObject context;
         m_store->fetch(url, &context, [&result](const auto &image) { result = image; });

@@ -142,8 +142,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ScriptCase{"relativeAvatar", QStringLiteral("ShowStatus"), QStringLiteral("x"),
                                  QStringLiteral("images/a.png"), QStringLiteral("x"), QUrl()},
                       ScriptCase{"intent", QStringLiteral("ShowStatusIntent"), QStringLiteral("hi <i>there</i>"),
-                                 QStringLiteral("file:///tmp/avatar.png"), QStringLiteral("hi there"),
-                                 QUrl(QStringLiteral("file:///tmp/avatar.png"))},
+                                 QStringLiteral("http://img.example/a.png"), QStringLiteral("hi there"),
+                                 QUrl(QStringLiteral("http://img.example/a.png"))},
+                      // A script cannot have a local file read for it.
+                      ScriptCase{"fileAvatar", QStringLiteral("ShowStatus"), QStringLiteral("x"),
+                                 QStringLiteral("file:///tmp/avatar.png"), QStringLiteral("x"), QUrl()},
+                      ScriptCase{"intentFileAvatar", QStringLiteral("ShowStatusIntent"), QStringLiteral("x"),
+                                 QStringLiteral("file:///etc/passwd"), QStringLiteral("x"), QUrl()},
+                      ScriptCase{"dataAvatar", QStringLiteral("ShowStatus"), QStringLiteral("x"),
+                                 QStringLiteral("data:image/png;base64,iVBORw0KGgo="), QStringLiteral("x"),
+                                 QUrl(QStringLiteral("data:image/png;base64,iVBORw0KGgo="))},
                       ScriptCase{"emptyIntent", QStringLiteral("ShowStatusIntent"), QString(), QString(),
                                  QStringLiteral("null"), QUrl()},
                       ScriptCase{"intentBadAvatar", QStringLiteral("ShowStatusIntent"), QStringLiteral("a"),
@@ -194,6 +202,43 @@ TEST_F(ScriptingServiceTest, WrongArgumentsAreRefusedByTheBus)
     const QDBusMessage reply = call(QStringLiteral("ShowStatus"), {QStringLiteral("only one")});
     EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
     EXPECT_TRUE(overlay.shown.isEmpty());
+}
+
+// Texts are parsed on the main thread: one too long is refused with an error instead of parsed.
+TEST_F(ScriptingServiceTest, OverlongTextsAndUrlsAreRefused)
+{
+    ASSERT_EQ(service->registerOn(server, privateServiceName()), ScriptingService::Registration::Registered);
+    const QString longest(ScriptingService::MaximumTextLength, QLatin1Char('a'));
+    const QString longestUrl =
+        QStringLiteral("https://img.example/") + QString(ScriptingService::MaximumUrlLength - 20, QLatin1Char('b'));
+    ASSERT_EQ(longestUrl.size(), ScriptingService::MaximumUrlLength);
+    const struct
+    {
+        QString method;
+        QString text;
+        QString url;
+        bool accepted;
+    } cases[] = {
+        {QStringLiteral("ShowStatus"), longest, longestUrl, true},
+        {QStringLiteral("ShowStatus"), longest + QLatin1Char('a'), QString(), false},
+        {QStringLiteral("ShowStatus"), QStringLiteral("x"), longestUrl + QLatin1Char('b'), false},
+        {QStringLiteral("ShowStatusIntent"), longest, QString(), true},
+        {QStringLiteral("ShowStatusIntent"), longest + QLatin1Char('a'), QString(), false},
+        {QStringLiteral("ShowStatusIntent"), QStringLiteral("x"), longestUrl + QLatin1Char('b'), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.method.toStdString() + " " + std::to_string(c.text.size()) + " " + std::to_string(c.url.size()));
+        overlay.shown.clear();
+        const QDBusMessage reply = call(c.method, {c.text, c.url});
+        if (c.accepted) {
+            EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+            EXPECT_EQ(overlay.shown.size(), 1);
+        } else {
+            EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+            EXPECT_EQ(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded"));
+            EXPECT_TRUE(overlay.shown.isEmpty());
+        }
+    }
 }
 
 // The introspection the bus gives out is the published interface file.

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QtGlobal>
+
+class QNetworkReply;
+
+// Size caps on what outside servers send us, so that a broken or hostile peer cannot fill memory
+// or hold the thread that parses its bytes. Shared by every service client and the image store.
+namespace NetworkLimits {
+
+// One avatar, custom emoji or inline image.
+constexpr qint64 ImageBytes = 4LL * 1024 * 1024;
+// One JSON reply of a service's REST API (accounts, lists, instance information, tokens).
+constexpr qint64 RestReplyBytes = 2LL * 1024 * 1024;
+// One WebSocket message of a stream: one event with its post.
+constexpr qint64 StreamMessageBytes = 1LL * 1024 * 1024;
+
+// Aborts `reply` as soon as its announced length or the bytes received pass `maximumBytes`.
+void capReplySize(QNetworkReply *reply, qint64 maximumBytes);
+// Whether capReplySize() ended `reply`; its error then only says "cancelled".
+bool exceededSizeCap(const QNetworkReply *reply);
+
+} // namespace NetworkLimits
