@@ -52,6 +52,10 @@ public:
     std::optional<RichText> storedAttributedText() const { return m_attributedText; }
     std::optional<RichText> attributedSpoilerText() const { return m_attributedSpoilerText; }
     void setAttributedSpoilerText(std::optional<RichText> text) { m_attributedSpoilerText = std::move(text); }
+    // The identifier of the account whose stream delivered the status; empty for notices and
+    // statuses from scripts. Set on the main thread before the status reaches the overlay.
+    QString accountIdentifier() const { return m_accountIdentifier; }
+    void setAccountIdentifier(const QString &identifier) { m_accountIdentifier = identifier; }
     // When this object was made on this machine; the history ages entries by it.
     QDateTime objectCreated() const { return m_objectCreated; }
 
@@ -84,6 +88,7 @@ private:
     std::atomic<bool> m_bookmarked = false;
     std::shared_ptr<User> m_user;
     QString m_statusID;
+    QString m_accountIdentifier;
     QDateTime m_createdAt;
     QString m_text;
     QString m_spoilerText;

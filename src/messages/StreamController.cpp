@@ -97,8 +97,8 @@ void StreamController::wireHandle(StreamHandle &handle, StreamWiring wiring, con
 
     switch (wiring) {
     case StreamWiring::Mastodon:
-        handle.setOnStatus([onController](const std::shared_ptr<Status> &status) {
-            onController([status](StreamController &c) { c.showStatus(status); });
+        handle.setOnStatus([onController, identifier](const std::shared_ptr<Status> &status) {
+            onController([status, identifier](StreamController &c) { c.showStatusOfAccount(status, identifier); });
         });
         handle.setOnConnected([onController, account] {
             onController([account](StreamController &c) {
@@ -119,8 +119,8 @@ void StreamController::wireHandle(StreamHandle &handle, StreamWiring wiring, con
         });
         break;
     case StreamWiring::Misskey:
-        handle.setOnStatus([onController](const std::shared_ptr<Status> &status) {
-            onController([status](StreamController &c) { c.showStatus(status); });
+        handle.setOnStatus([onController, identifier](const std::shared_ptr<Status> &status) {
+            onController([status, identifier](StreamController &c) { c.showStatusOfAccount(status, identifier); });
         });
         handle.setOnConnected([onController, account] {
             onController([account](StreamController &c) {
@@ -227,6 +227,15 @@ void StreamController::showStatus(const std::shared_ptr<Status> &status)
     if (auto *delegate = dynamic_cast<StreamControllerDelegate *>(m_delegate.data())) {
         delegate->streamControllerDidReceivedStatus(*this, status);
     }
+}
+
+void StreamController::showStatusOfAccount(const std::shared_ptr<Status> &status, const QString &accountIdentifier)
+{
+    if (status) {
+        // Status IDs are unique per server only; the overlay tells duplicates apart by account too.
+        status->setAccountIdentifier(accountIdentifier);
+    }
+    showStatus(status);
 }
 
 void StreamController::showNotificationWithText(const QString &text)

@@ -40,6 +40,8 @@ public:
     void disconnectStreamWithAccount(const std::shared_ptr<Account> &account);
     void reconnectAfterAWhileWithAccount(const std::shared_ptr<Account> &account);
     void showStatus(const std::shared_ptr<Status> &status);
+    // A status from the stream of the account with `accountIdentifier`: tagged with it, then shown.
+    void showStatusOfAccount(const std::shared_ptr<Status> &status, const QString &accountIdentifier);
     void showNotificationWithText(const QString &text);
 
     const std::map<QString, std::shared_ptr<StreamState>> &streams() const { return m_streams; }

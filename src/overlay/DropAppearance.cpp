@@ -30,3 +30,12 @@ DropAppearance DropAppearance::fromSettings(const SettingManager &settings)
     appearance.ignoreContentWarnings = settings.ignoreContentWarnings();
     return appearance;
 }
+
+bool DropAppearance::drawsLike(const DropAppearance &other) const
+{
+    return font == other.font && fontSize == other.fontSize && textColor == other.textColor &&
+           shadowColor == other.shadowColor && showShadow == other.showShadow && animateGif == other.animateGif &&
+           showProfileImage == other.showProfileImage && removeLinks == other.removeLinks &&
+           truncateStatus == other.truncateStatus && truncateStatusLength == other.truncateStatusLength &&
+           ignoreContentWarnings == other.ignoreContentWarnings;
+}

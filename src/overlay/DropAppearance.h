@@ -24,4 +24,8 @@ struct DropAppearance
     bool ignoreContentWarnings = false;
 
     static DropAppearance fromSettings(const SettingManager &settings);
+
+    // Whether a drop drawn with `other` would get the same picture: everything but the opacity and
+    // the hover colour, which are applied on top of the picture.
+    bool drawsLike(const DropAppearance &other) const;
 };

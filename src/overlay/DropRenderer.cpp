@@ -4,6 +4,7 @@
 #include "Status.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -215,7 +216,14 @@ RichText displayedText(const RichText &text, const DropAppearance &appearance)
 
 namespace {
 
-Layout layoutOf(const Document &document, const DropAppearance &appearance, bool withAvatar)
+bool playsAvatar(const DropAppearance &appearance, bool withAvatar,
+                 const std::shared_ptr<const AnimatedImage> &avatarAnimation)
+{
+    return withAvatar && appearance.animateGif && avatarAnimation && avatarAnimation->isAnimated();
+}
+
+Layout layoutOf(const Document &document, const DropAppearance &appearance, bool withAvatar,
+                const std::shared_ptr<const AnimatedImage> &avatarAnimation)
 {
     const QSizeF textSize(std::ceil(document.document->idealWidth()),
                           std::ceil(document.document->documentLayout()->documentSize().height()));
@@ -239,27 +247,45 @@ Layout layoutOf(const Document &document, const DropAppearance &appearance, bool
             continue;
         }
         const QRectF rect = glyphRect(*document.document, overlay.position, overlay.size);
-        if (!rect.isEmpty()) {
-            layout.animated.push_back({rect.translated(layout.textRect.topLeft()), original.animation});
+        const QSize frameSize = original.animation->size();
+        if (rect.isEmpty() || frameSize.isEmpty()) {
+            continue;
         }
+        // Top-aligned and scaled to the placeholder's height, as the still images are drawn.
+        const qreal scale = rect.height() / frameSize.height();
+        layout.animated.push_back(
+            {QRectF(rect.topLeft() + layout.textRect.topLeft(), QSizeF(frameSize) * scale), original.animation});
+    }
+    if (playsAvatar(appearance, withAvatar, avatarAnimation)) {
+        layout.animated.push_back({layout.avatarRect, avatarAnimation}); // filling its square, as a still one
     }
     return layout;
 }
 
 } // namespace
 
-Layout layout(const RichText &text, const DropAppearance &appearance, bool withAvatar)
+Layout layout(const RichText &text, const DropAppearance &appearance, bool withAvatar,
+              const std::shared_ptr<const AnimatedImage> &avatarAnimation)
 {
     const Document document = buildDocument(displayedText(text, appearance), appearance);
-    return layoutOf(document, appearance, withAvatar);
+    return layoutOf(document, appearance, withAvatar, avatarAnimation);
+}
+
+qreal minimumHeight(const DropAppearance &appearance, bool withAvatar)
+{
+    // A line is at least as tall as its primary font, even when every glyph comes from a fallback
+    // font; rounded down so the estimate never exceeds the measured (rounded-up) height.
+    const QFontMetricsF metrics(appearance.font);
+    const qreal line = std::floor(metrics.ascent() + metrics.descent());
+    return withAvatar ? std::max(line, appearance.fontSize) : line;
 }
 
 Picture render(const RichText &text, const DropAppearance &appearance, bool withAvatar, const QImage &avatar,
-               qreal devicePixelRatio)
+               qreal devicePixelRatio, const std::shared_ptr<const AnimatedImage> &avatarAnimation)
 {
     const Document document = buildDocument(displayedText(text, appearance), appearance);
     Picture picture;
-    picture.layout = layoutOf(document, appearance, withAvatar);
+    picture.layout = layoutOf(document, appearance, withAvatar, avatarAnimation);
     const Layout &layout = picture.layout;
     picture.origin = QPointF(ShadowMargin, ShadowMargin);
 
@@ -294,7 +320,7 @@ Picture render(const RichText &text, const DropAppearance &appearance, bool with
         painter.drawImage(QPointF(0, 0), tinted);
     }
     painter.drawImage(QPointF(0, 0), content);
-    if (!layout.avatarRect.isEmpty() && !avatar.isNull()) {
+    if (!layout.avatarRect.isEmpty() && !avatar.isNull() && !playsAvatar(appearance, withAvatar, avatarAnimation)) {
         painter.drawImage(layout.avatarRect.translated(picture.origin), avatar);
     }
     painter.end();

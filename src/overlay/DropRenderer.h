@@ -23,7 +23,7 @@ RichText textForStatus(const Status &status, const DropAppearance &appearance);
 
 struct AnimatedSpot
 {
-    QRectF rect; // in the drop's coordinates (y down)
+    QRectF rect; // where the frames are drawn, in the drop's coordinates (y down)
     std::shared_ptr<const AnimatedImage> animation;
 };
 
@@ -36,7 +36,14 @@ struct Layout
 };
 
 // Measures `text` as the drop will show it. `withAvatar`: the author has an avatar and avatars are on.
-Layout layout(const RichText &text, const DropAppearance &appearance, bool withAvatar);
+// `avatarAnimation`: the avatar's frames, played over its square when it is animated and
+// `animateGif` is on.
+Layout layout(const RichText &text, const DropAppearance &appearance, bool withAvatar,
+              const std::shared_ptr<const AnimatedImage> &avatarAnimation = {});
+
+// No drop drawn with `appearance` is lower than this, whatever its text: the overlay looks for room
+// with it before it spends a render on a drop.
+qreal minimumHeight(const DropAppearance &appearance, bool withAvatar);
 
 struct Picture
 {
@@ -45,9 +52,10 @@ struct Picture
     Layout layout;
 };
 
-// Draws the drop. `avatar` may be null (not loaded yet, or failed: an empty square).
+// Draws the drop. `avatar` may be null (not loaded yet, or failed: an empty square); an animated
+// avatar (see `layout`) is left to the overlay like animated inline images.
 Picture render(const RichText &text, const DropAppearance &appearance, bool withAvatar, const QImage &avatar,
-               qreal devicePixelRatio);
+               qreal devicePixelRatio, const std::shared_ptr<const AnimatedImage> &avatarAnimation = {});
 
 // The text as the text field displays it: images replaced by placeholders (animating) or scaled to
 // the line (not animating).

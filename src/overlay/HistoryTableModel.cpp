@@ -42,6 +42,18 @@ void HistoryTableModel::append(std::shared_ptr<Status> status)
     endInsertRows();
 }
 
+void HistoryTableModel::contentChanged(const Status *status)
+{
+    // Newest first: images arrive soon after their row was added.
+    for (qsizetype row = m_statuses.size() - 1; row >= 0; --row) {
+        if (m_statuses.at(row).get() == status) {
+            const QModelIndex cell = index(static_cast<int>(row), ContentColumn);
+            Q_EMIT dataChanged(cell, cell);
+            return;
+        }
+    }
+}
+
 void HistoryTableModel::removeOldest(qsizetype count)
 {
     count = std::min(count, m_statuses.size());

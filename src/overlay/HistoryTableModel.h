@@ -42,6 +42,8 @@ public:
     std::shared_ptr<Status> statusAt(int row) const;
 
     void append(std::shared_ptr<Status> status);
+    // The "content" cell of `status` must be drawn again (an inline image arrived).
+    void contentChanged(const Status *status);
     // Removes the `count` oldest rows (all of them when there are fewer).
     void removeOldest(qsizetype count);
 

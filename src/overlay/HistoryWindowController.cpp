@@ -255,7 +255,41 @@ HistoryWindowController &HistoryWindowController::shared()
 
 void HistoryWindowController::addStatus(const std::shared_ptr<Status> &status)
 {
+    if (!status) {
+        return;
+    }
     m_model->append(status);
+    fetchMissingImages(status);
+}
+
+void HistoryWindowController::fetchMissingImages(const std::shared_ptr<Status> &status)
+{
+    // The history shows more of a status than its drop may have (past the cut, the content
+    // warning), so it fetches what is missing itself.
+    const QPointer<HistoryWindowController> self(this);
+    const std::weak_ptr<Status> weakStatus = status;
+    for (const RichText::Run &run : status->attributedSpoilerOrText().runs()) {
+        const std::shared_ptr<TextAttachment> attachment = run.attributes.attachment;
+        if (!attachment || !attachment->tryGetImage().isNull() || !attachment->url.isValid()) {
+            continue;
+        }
+        m_images.fetch(attachment->url, this,
+                       [self, attachment, weakStatus](const std::shared_ptr<const AnimatedImage> &image) {
+                           if (!image || !self) {
+                               return; // a broken image keeps its empty place
+                           }
+                           // Shared with the status's text: every view of it gains the image.
+                           if (attachment->image.isNull()) {
+                               attachment->image = image->firstFrame();
+                           }
+                           if (image->isAnimated() && !attachment->animation) {
+                               attachment->animation = image;
+                           }
+                           if (const std::shared_ptr<Status> status = weakStatus.lock()) {
+                               self->m_model->contentChanged(status.get());
+                           }
+                       });
+    }
 }
 
 void HistoryWindowController::cleanOldStatuses()

@@ -49,6 +49,8 @@ public:
     Popover *popover() const;
 
 private:
+    void fetchMissingImages(const std::shared_ptr<Status> &status);
+
     SettingManager &m_settings;
     Clock &m_clock;
     ImageStore &m_images;

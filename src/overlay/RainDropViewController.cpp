@@ -59,9 +59,9 @@ Clock::Duration RainDropViewController::now() const
     return m_clock.now();
 }
 
-bool RainDropViewController::showsAvatar() const
+bool RainDropViewController::authorHasAvatar() const
 {
-    return m_appearance.showProfileImage && m_status->user() && !m_status->user()->profileImageURL().isEmpty();
+    return m_status->user() && !m_status->user()->profileImageURL().isEmpty();
 }
 
 RichText RainDropViewController::attributedStringForStatus() const
@@ -73,46 +73,60 @@ void RainDropViewController::loadView(std::function<void()> loaded)
 {
     m_appearance = DropAppearance::fromSettings(m_settings);
     m_displayedOpacity = m_appearance.opacity;
+    m_showsAvatar = m_appearance.showProfileImage && authorHasAvatar();
     m_text = attributedStringForStatus();
-    renderPicture(false, std::move(loaded));
+    m_loaded = std::move(loaded);
+    renderPicture();
 }
 
-void RainDropViewController::renderPicture(bool keepSize, std::function<void()> done)
+void RainDropViewController::renderPicture()
 {
     // Text layout and drawing take milliseconds; the main thread only hands over a snapshot.
     const quint64 request = ++m_pictureRequest;
     const RichText text = m_text.detachedAttachments();
     const DropAppearance appearance = m_appearance;
-    const bool withAvatar = showsAvatar();
+    const bool withAvatar = m_showsAvatar;
     const QImage avatar = m_avatar;
+    const std::shared_ptr<const AnimatedImage> avatarAnimation = m_avatarAnimation;
     const qreal dpr = qGuiApp != nullptr ? qGuiApp->devicePixelRatio() : 1.0;
     const QPointer<RainDropViewController> self(this);
-    m_builder.post([=, done = std::move(done)]() mutable {
-        DropRenderer::Picture picture = DropRenderer::render(text, appearance, withAvatar, avatar, dpr);
-        MainThread::post([self, request, keepSize, picture = std::move(picture), done = std::move(done)]() mutable {
-            if (!self || request != self->m_pictureRequest) {
-                return; // gone, or a newer picture is on its way
-            }
-            const QSizeF size = self->m_frame.size();
-            self->m_picture = std::move(picture);
-            if (keepSize) {
-                self->m_picture.layout.size = size;
-            } else {
-                self->m_frame.setSize(self->m_picture.layout.size);
-            }
-            ++self->m_pictureVersion;
-            if (done) {
-                done();
-            }
-            if (self && self->m_delegate != nullptr) {
-                self->m_delegate->rainDropNeedsDisplay(self);
+    m_builder.post([=]() mutable {
+        DropRenderer::Picture picture = DropRenderer::render(text, appearance, withAvatar, avatar, dpr, avatarAnimation);
+        MainThread::post([self, request, picture = std::move(picture)]() mutable {
+            // A newer picture on its way replaces this one.
+            if (self && request == self->m_pictureRequest) {
+                self->pictureArrived(std::move(picture));
             }
         });
     });
 }
 
+void RainDropViewController::pictureArrived(DropRenderer::Picture picture)
+{
+    m_pictureApplied = m_pictureRequest;
+    m_picture = std::move(picture);
+    if (m_placed) {
+        m_picture.layout.size = m_frame.size();
+    } else {
+        m_frame.setSize(m_picture.layout.size);
+    }
+    ++m_pictureVersion;
+    if (!m_placed && m_loaded) {
+        // May place the drop, or discard and delete it: nothing of `this` is touched after.
+        std::exchange(m_loaded, {})();
+        return;
+    }
+    if (m_delegate != nullptr) {
+        m_delegate->rainDropNeedsDisplay(this);
+    }
+}
+
 void RainDropViewController::placeAt(float y)
 {
+    if (m_placed) {
+        return;
+    }
+    m_placed = true;
     m_frame.moveTo(0, y);
     // Inline images that have not arrived yet redraw the drop when they do.
     const QPointer<RainDropViewController> self(this);
@@ -129,10 +143,10 @@ void RainDropViewController::placeAt(float y)
             if (image->isAnimated()) {
                 attachment->animation = image;
             }
-            self->renderPicture(true);
+            self->renderPicture();
         });
     }
-    if (showsAvatar()) {
+    if (m_showsAvatar) {
         fetchAvatar();
     }
     startAnimation();
@@ -148,14 +162,20 @@ void RainDropViewController::fetchAvatar()
             }
             const int side = qRound(self->m_appearance.fontSize * (qGuiApp ? qGuiApp->devicePixelRatio() : 1.0));
             self->m_avatar = resizedImage(image->firstFrame(), QSize(side, side));
-            self->renderPicture(true);
+            self->m_avatarAnimation = image->isAnimated() ? image : nullptr;
+            self->renderPicture();
         });
 }
 
 float RainDropViewController::animationDuration() const
 {
+    return animationDurationForSpeed(m_settings.speed());
+}
+
+float RainDropViewController::animationDurationForSpeed(float speed)
+{
     // A speed of 25 or more would make the crossing instant or negative.
-    return std::max(25.0f - m_settings.speed(), 1.0f);
+    return std::max(25.0f - speed, 1.0f);
 }
 
 float RainDropViewController::durationUntilDisappear() const
@@ -182,6 +202,11 @@ float RainDropViewController::durationBeforeReachingEdge() const
 
 bool RainDropViewController::willCollideWithRainDrop(const RainDropViewController &newer) const
 {
+    return willCollideWithDropReachingEdgeAfter(newer.durationBeforeReachingEdge());
+}
+
+bool RainDropViewController::willCollideWithDropReachingEdgeAfter(float seconds) const
+{
     if (m_paused || m_popoverShown) {
         return true;
     }
@@ -190,7 +215,7 @@ bool RainDropViewController::willCollideWithRainDrop(const RainDropViewControlle
     if (visible.x() + visible.width() > overlayWidth) {
         return true; // not fully entered yet
     }
-    return newer.durationBeforeReachingEdge() <= durationUntilDisappear();
+    return seconds <= durationUntilDisappear();
 }
 
 QRectF RainDropViewController::visibleFrame() const
@@ -213,7 +238,8 @@ bool RainDropViewController::isFinished() const
 
 void RainDropViewController::startAnimation()
 {
-    if (!m_paused) {
+    // Before placement the drop has no size and no row to move along.
+    if (!m_paused || !m_placed) {
         return;
     }
     m_paused = false;
@@ -233,8 +259,13 @@ void RainDropViewController::pauseAnimation()
 
 void RainDropViewController::restartAnimation()
 {
+    const bool wasPaused = m_paused;
     pauseAnimation();
     startAnimation();
+    // A resumed drop needs frames again: they stop while every drop stands still.
+    if (wasPaused && !m_paused && m_delegate != nullptr) {
+        m_delegate->rainDropNeedsDisplay(this);
+    }
 }
 
 void RainDropViewController::didMouseOver()
@@ -321,14 +352,23 @@ void RainDropViewController::popoverDidClose()
 
 void RainDropViewController::appearanceSettingChanged()
 {
-    // The drop keeps its size; only its look changes.
-    m_appearance = DropAppearance::fromSettings(m_settings);
+    const DropAppearance appearance = DropAppearance::fromSettings(m_settings);
+    const bool redraw = !appearance.drawsLike(m_appearance);
+    m_appearance = appearance;
     if (!m_paused || !m_backgroundColor) {
         m_displayedOpacity = m_appearance.opacity;
     }
-    m_text = attributedStringForStatus();
-    renderPicture(true);
-    if (m_delegate != nullptr) {
+    if (redraw) {
+        if (!m_placed) {
+            // Still being built: build again with the new look; the placement waits for it.
+            m_showsAvatar = m_appearance.showProfileImage && authorHasAvatar();
+        }
+        // A placed drop keeps its size and its avatar square, or the lack of one.
+        m_text = attributedStringForStatus();
+        renderPicture();
+    }
+    // The opacity is the scene graph's: no new picture for it.
+    if (m_placed && m_delegate != nullptr) {
         m_delegate->rainDropNeedsDisplay(this);
     }
 }

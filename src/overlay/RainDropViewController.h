@@ -56,11 +56,13 @@ public:
     quint64 id() const { return m_id; }
     void setDelegate(RainDropViewControllerDelegate *delegate) { m_delegate = delegate; }
 
-    // Builds and measures the drop on the builder queue; `loaded` runs on the main thread once
-    // `frame()` has its final size.
+    // Builds and measures the drop on the builder queue; `loaded` runs once, on the main thread,
+    // when `frame()` has its final size. An appearance change before then builds the drop again
+    // with the new look, and `loaded` waits for that picture.
     void loadView(std::function<void()> loaded);
-    // Puts the drop just beyond the overlay's right edge at `y` and starts it.
+    // Puts the drop just beyond the overlay's right edge at `y` and starts it. Once only.
     void placeAt(float y);
+    bool isPlaced() const { return m_placed; }
 
     void startAnimation();
     void pauseAnimation();
@@ -72,12 +74,15 @@ public:
 
     // Seconds for the whole crossing: 25 − speed, at least one second.
     float animationDuration() const;
+    static float animationDurationForSpeed(float speed);
     // Seconds until the drop has left; −1 while paused, 0 before it starts.
     float durationUntilDisappear() const;
     // Seconds the drop's left edge needs, from entering, to reach the overlay's left edge.
     float durationBeforeReachingEdge() const;
     // Whether `newer`, entering now, would run into this drop.
     bool willCollideWithRainDrop(const RainDropViewController &newer) const;
+    // The same for a newcomer whose left edge reaches the overlay's left edge `seconds` after entering.
+    bool willCollideWithDropReachingEdgeAfter(float seconds) const;
 
     // The frame where the drop is placed (x = 0 until it moves) and where it is displayed now.
     QRectF frame() const { return m_frame; }
@@ -92,6 +97,8 @@ public:
     // What the overlay draws.
     const DropRenderer::Picture &picture() const { return m_picture; }
     quint64 pictureVersion() const { return m_pictureVersion; }
+    // A picture is being drawn on the builder queue.
+    bool isRenderingPicture() const { return m_pictureRequest != m_pictureApplied; }
     float displayedOpacity() const { return m_displayedOpacity; }
     std::optional<QColor> backgroundColor() const { return m_backgroundColor; }
     bool hasAnimatedImages() const { return !m_picture.layout.animated.empty(); }
@@ -105,11 +112,13 @@ public:
 private:
     void appearanceSettingChanged();
     void popoverDidClose();
-    // Draws the picture again on the builder queue; `done` runs on the main thread with it in place.
-    // `keepSize`: the drop keeps its frame (appearance changes never resize a moving drop).
-    void renderPicture(bool keepSize, std::function<void()> done = {});
+    // Draws the picture on the builder queue. Before placement the drop takes the picture's size
+    // and is handed to the pending `loaded`; once placed it keeps its frame (appearance changes
+    // never resize a moving drop).
+    void renderPicture();
+    void pictureArrived(DropRenderer::Picture picture);
     void fetchAvatar();
-    bool showsAvatar() const;
+    bool authorHasAvatar() const;
     Clock::Duration now() const;
 
     quint64 m_id;
@@ -121,10 +130,16 @@ private:
     CallbackQueue &m_builder;
     RainDropViewControllerDelegate *m_delegate = nullptr;
     quint64 m_pictureRequest = 0;
+    quint64 m_pictureApplied = 0;
+    std::function<void()> m_loaded; // until the first picture after the last look change arrives
+    bool m_placed = false;
 
     DropAppearance m_appearance;
     RichText m_text;
+    // Decided when the drop is placed and kept: a drop never grows or loses its avatar square.
+    bool m_showsAvatar = false;
     QImage m_avatar;
+    std::shared_ptr<const AnimatedImage> m_avatarAnimation;
     DropRenderer::Picture m_picture;
     quint64 m_pictureVersion = 0;
     QRectF m_frame;

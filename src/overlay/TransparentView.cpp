@@ -11,39 +11,70 @@
 #include <QSGTransformNode>
 
 #include <chrono>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace {
 
 // One drop's subtree: transform (its position) → opacity → background, picture, animated images.
-struct TransparentView::DropNode : QSGTransformNode
+struct DropNode : QSGTransformNode
 {
     QSGOpacityNode *opacity = nullptr;
     QSGRectangleNode *background = nullptr;
-    QSGImageNode *picture = nullptr;
+    QSGImageNode *picture = nullptr; // owns its texture
     std::vector<QSGImageNode *> animated;
     quint64 version = 0;
 };
+
+// The view's root: its drops' subtrees and the frame textures of animated images, shared by every
+// drop that shows the same image. Made and changed only in updatePaintNode and deleted by the scene
+// graph, all on the render thread, so the textures die where they are used.
+struct RootNode : QSGNode
+{
+    struct FrameTextures
+    {
+        std::weak_ptr<const AnimatedImage> animation;
+        std::vector<QSGTexture *> textures; // owned
+        bool used = false;
+    };
+
+    ~RootNode() override
+    {
+        for (auto &[key, entry] : frames) {
+            qDeleteAll(entry.textures);
+        }
+    }
+
+    QSGTexture *frameTexture(QQuickWindow &window, const std::shared_ptr<const AnimatedImage> &animation, int frame)
+    {
+        FrameTextures &entry = frames[animation.get()];
+        if (entry.animation.expired() || entry.animation.lock() != animation) {
+            // A new image at the address of one that is gone.
+            qDeleteAll(entry.textures);
+            entry.textures.assign(static_cast<std::size_t>(animation->frameCount()), nullptr);
+            entry.animation = animation;
+        }
+        entry.used = true;
+        QSGTexture *&texture = entry.textures[static_cast<std::size_t>(frame)];
+        if (texture == nullptr) {
+            texture = window.createTextureFromImage(animation->frame(frame));
+            texture->setFiltering(QSGTexture::Linear);
+        }
+        return texture;
+    }
+
+    std::unordered_map<quint64, DropNode *> drops; // children, by drop id
+    std::unordered_map<const AnimatedImage *, FrameTextures> frames;
+};
+
+} // namespace
 
 TransparentView::TransparentView(Clock &clock, DropList drops, QQuickItem *parent)
     : QQuickItem(parent), m_clock(clock), m_drops(std::move(drops))
 {
     setFlag(ItemHasContents, true);
     setClip(true);
-}
-
-TransparentView::~TransparentView()
-{
-    for (auto &[key, entry] : m_frameTextures) {
-        qDeleteAll(entry.textures);
-    }
-}
-
-void TransparentView::releaseResources()
-{
-    // The scene graph is going away: its nodes are deleted with it, the frame textures by us.
-    m_dropNodes.clear();
-    for (auto &[key, entry] : m_frameTextures) {
-        qDeleteAll(entry.textures);
-    }
-    m_frameTextures.clear();
 }
 
 void TransparentView::setCursorLocation(const QPointF &location)
@@ -82,31 +113,14 @@ QRegion TransparentView::maskRegion() const
     return m_mask;
 }
 
-QSGTexture *TransparentView::frameTexture(const std::shared_ptr<const AnimatedImage> &animation, int frame)
-{
-    FrameTextures &entry = m_frameTextures[animation.get()];
-    if (entry.animation.expired() || entry.animation.lock() != animation) {
-        qDeleteAll(entry.textures);
-        entry.textures.assign(static_cast<std::size_t>(animation->frameCount()), nullptr);
-        entry.animation = animation;
-    }
-    entry.used = true;
-    QSGTexture *&texture = entry.textures[static_cast<std::size_t>(frame)];
-    if (texture == nullptr) {
-        texture = window()->createTextureFromImage(animation->frame(frame));
-        texture->setFiltering(QSGTexture::Linear);
-    }
-    return texture;
-}
-
 QSGNode *TransparentView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData * /*data*/)
 {
-    QSGNode *root = oldNode != nullptr ? oldNode : new QSGNode;
+    auto *root = oldNode != nullptr ? static_cast<RootNode *>(oldNode) : new RootNode;
     const Clock::Duration now = m_clock.now();
     const qreal viewHeight = height();
 
     std::unordered_map<quint64, DropNode *> alive;
-    for (auto &[key, entry] : m_frameTextures) {
+    for (auto &[key, entry] : root->frames) {
         entry.used = false;
     }
 
@@ -117,8 +131,8 @@ QSGNode *TransparentView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData 
         }
         DropNode *node = nullptr;
         bool isNew = false;
-        const auto found = m_dropNodes.find(drop->id());
-        if (found != m_dropNodes.end()) {
+        const auto found = root->drops.find(drop->id());
+        if (found != root->drops.end()) {
             node = found->second;
         } else {
             node = new DropNode;
@@ -163,11 +177,9 @@ QSGNode *TransparentView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData 
             std::chrono::duration_cast<std::chrono::milliseconds>(now - drop->animationClockOrigin()).count();
         for (std::size_t i = 0; i < spots.size(); ++i) {
             const DropRenderer::AnimatedSpot &spot = spots[i];
-            QSGTexture *texture = frameTexture(spot.animation, spot.animation->frameIndexAt(elapsedMs));
-            const QSize size = spot.animation->size();
-            // Top-aligned and scaled to the spot's height, as over its placeholder.
-            const qreal scale = size.height() > 0 ? spot.rect.height() / size.height() : 1.0;
-            const QRectF rect(spot.rect.topLeft(), QSizeF(size) * scale);
+            QSGTexture *texture =
+                root->frameTexture(*window(), spot.animation, spot.animation->frameIndexAt(elapsedMs));
+            const QRectF &rect = spot.rect;
             if (i == node->animated.size()) {
                 QSGImageNode *image = window()->createImageNode();
                 image->setOwnsTexture(false);
@@ -190,18 +202,18 @@ QSGNode *TransparentView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData 
         }
     }
 
-    for (auto &[id, node] : m_dropNodes) {
+    for (auto &[id, node] : root->drops) {
         if (alive.find(id) == alive.end()) {
             root->removeChildNode(node);
             delete node;
         }
     }
-    m_dropNodes = std::move(alive);
+    root->drops = std::move(alive);
 
-    for (auto it = m_frameTextures.begin(); it != m_frameTextures.end();) {
+    for (auto it = root->frames.begin(); it != root->frames.end();) {
         if (!it->second.used) {
             qDeleteAll(it->second.textures);
-            it = m_frameTextures.erase(it);
+            it = root->frames.erase(it);
         } else {
             ++it;
         }

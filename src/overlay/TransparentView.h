@@ -2,17 +2,13 @@
 
 #include "Clock.h"
 
-#include <QHash>
 #include <QPointF>
 #include <QQuickItem>
+#include <QRegion>
 
 #include <functional>
 #include <limits>
-#include <memory>
-#include <unordered_map>
 
-class AnimatedImage;
-class QSGTexture;
 class RainDropViewController;
 
 // The overlay's content: draws every drop at its clock position from textures made once per
@@ -25,7 +21,6 @@ public:
     using DropList = std::function<const QList<RainDropViewController *> &()>;
 
     TransparentView(Clock &clock, DropList drops, QQuickItem *parent = nullptr);
-    ~TransparentView() override;
 
     // Where the cursor is, in the overlay's y-up coordinates; renews the cut-out.
     void setCursorLocation(const QPointF &location);
@@ -42,24 +37,15 @@ Q_SIGNALS:
 
 protected:
     QSGNode *updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data) override;
-    void releaseResources() override;
 
 private:
-    struct DropNode;
     void renewMaskPath();
-    QSGTexture *frameTexture(const std::shared_ptr<const AnimatedImage> &animation, int frame);
 
     Clock &m_clock;
     DropList m_drops;
     QPointF m_cursorLocation{UnknownCoordinate, UnknownCoordinate};
     bool m_clipAroundCursor = false;
     QRegion m_mask;
-    std::unordered_map<quint64, DropNode *> m_dropNodes; // owned by the scene graph
-    struct FrameTextures
-    {
-        std::weak_ptr<const AnimatedImage> animation;
-        std::vector<QSGTexture *> textures; // owned
-        bool used = false;
-    };
-    std::unordered_map<const AnimatedImage *, FrameTextures> m_frameTextures;
+    // Every scene-graph resource (drop nodes, frame textures) belongs to the item's root node, so the
+    // scene graph frees it on the render thread, whenever and however the item or window goes.
 };

@@ -5,12 +5,15 @@
 #include "Dispatch.h"
 #include "DropAppearance.h"
 #include "DropPlacement.h"
+#include "DropRenderer.h"
 #include "ImageStore.h"
 #include "NotificationCenter.h"
+#include "OverlayFrame.h"
 #include "OverlayLogging.h"
 #include "SettingManager.h"
 #include "StreamController.h"
 #include "TransparentView.h"
+#include "User.h"
 #include "VovudWindow.h"
 
 #include <QCursor>
@@ -52,6 +55,8 @@ VovudWindowController::VovudWindowController(SettingManager &settings, StreamCon
     for (const QString &name : {SettingNotification::WindowScreenChanged, SettingNotification::WindowLevelChanged}) {
         m_center.addObserver(this, name, [this](const Notification &) { resetFrame(); });
     }
+    m_center.addObserver(this, SettingNotification::RainDropAppearanceChanged,
+                         [this](const Notification &) { m_appearance.reset(); });
     m_center.addObserver(this, SettingNotification::CursorBehaviourChanged, [this](const Notification &) {
         m_view->setClipAroundCursor(m_settings.cursorBehaviour() == CursorBehaviourClip);
     });
@@ -91,8 +96,9 @@ VovudWindowController::~VovudWindowController()
     m_frameTimer.reset();
     // Drops go before the window whose view draws them; the builder before the drops it draws for.
     m_builder.reset();
-    const QList<RainDropViewController *> drops = std::exchange(m_rainDrops, {});
-    qDeleteAll(drops);
+    m_waiting.clear();
+    qDeleteAll(std::exchange(m_building, {}));
+    qDeleteAll(std::exchange(m_rainDrops, {}));
     m_window.reset();
 }
 
@@ -125,14 +131,20 @@ void VovudWindowController::streamControllerDidReceivedStatus(StreamController &
         this, [this, status] { deliver(status); }, Qt::QueuedConnection);
 }
 
+VovudWindowController::ShownKey VovudWindowController::shownKey(const Status &status)
+{
+    // IDs are unique per server only: two accounts may deliver different statuses with one ID.
+    return {status.accountIdentifier(), status.statusID()};
+}
+
 bool VovudWindowController::shouldShowStatus(const Status &status)
 {
-    const QString identifier = status.statusID();
-    if (m_shownStatusIds.contains(identifier)) {
+    const ShownKey key = shownKey(status);
+    if (m_shownStatusIds.contains(key)) {
         return false;
     }
-    if (!identifier.isNull()) {
-        m_shownStatusIds.insert(identifier);
+    if (!key.second.isNull()) {
+        m_shownStatusIds.insert(key);
     }
     return true;
 }
@@ -143,21 +155,63 @@ void VovudWindowController::deliver(const std::shared_ptr<Status> &status)
         Q_EMIT statusHandled();
         return;
     }
-    auto *drop = new RainDropViewController(status, m_settings, m_center, m_clock,
-                                            m_images != nullptr ? *m_images : ImageStore::shared(), *m_builder, this);
-    drop->setDelegate(this);
-    // Built on the builder queue in arrival order; placed here once its size is known.
-    drop->loadView([this, drop] { place(drop); });
+    m_waiting.push_back(status);
+    // A flood never queues without bound: the oldest waiting statuses make way.
+    while (static_cast<qsizetype>(m_waiting.size()) > MaxWaitingStatuses) {
+        const std::shared_ptr<Status> oldest = m_waiting.front();
+        m_waiting.pop_front();
+        leaveOut(oldest);
+    }
+    buildWaitingStatuses();
+}
+
+void VovudWindowController::buildWaitingStatuses()
+{
+    while (m_building.size() < MaxBuildingDrops && !m_waiting.empty()) {
+        const std::shared_ptr<Status> status = m_waiting.front();
+        m_waiting.pop_front();
+        if (!mayFindRoom(*status)) {
+            qCDebug(lcOverlay) << "No room for a new drop; not building it";
+            leaveOut(status);
+            continue;
+        }
+        auto *drop = new RainDropViewController(
+            status, m_settings, m_center, m_clock, m_images != nullptr ? *m_images : ImageStore::shared(), *m_builder,
+            this);
+        drop->setDelegate(this);
+        m_building.append(drop);
+        // Built on the builder queue in arrival order; placed here once its final size is known.
+        drop->loadView([this, drop] {
+            m_building.removeOne(drop);
+            place(drop);
+            buildWaitingStatuses();
+        });
+    }
+}
+
+bool VovudWindowController::mayFindRoom(const Status &status)
+{
+    if (m_settings.flipUpDown()) {
+        return true; // flipped placement always places, above the top edge when it must
+    }
+    if (!m_appearance) {
+        m_appearance = DropAppearance::fromSettings(m_settings);
+    }
+    const bool withAvatar =
+        m_appearance->showProfileImage && status.user() && !status.user()->profileImageURL().isEmpty();
+    // A drop of no width takes the whole crossing to reach the left edge.
+    const float seconds = RainDropViewController::animationDurationForSpeed(m_settings.speed());
+    return suitableY(static_cast<float>(DropRenderer::minimumHeight(*m_appearance, withAvatar)), seconds) >= 0.0f;
 }
 
 void VovudWindowController::place(RainDropViewController *drop)
 {
     const float y = suitableYForStatusViewController(*drop);
     if (y < 0.0f) {
-        // No room: the drop is dropped; its identifier still counts as shown.
         qCDebug(lcOverlay) << "No room for a drop of height" << drop->frame().height();
+        drop->setDelegate(nullptr);
         drop->deleteLater();
-        Q_EMIT statusHandled();
+        leaveOut(drop->status());
         return;
     }
     m_rainDrops.append(drop);
@@ -170,16 +224,30 @@ void VovudWindowController::place(RainDropViewController *drop)
     Q_EMIT statusHandled();
 }
 
+void VovudWindowController::leaveOut(const std::shared_ptr<Status> &status)
+{
+    m_shownStatusIds.remove(shownKey(*status));
+    if (m_statusShown) {
+        m_statusShown(status);
+    }
+    Q_EMIT statusHandled();
+}
+
 float VovudWindowController::suitableYForStatusViewController(const RainDropViewController &drop) const
+{
+    return suitableY(static_cast<float>(drop.frame().height()), drop.durationBeforeReachingEdge());
+}
+
+float VovudWindowController::suitableY(float height, float secondsToReachEdge) const
 {
     std::vector<DropPlacement::Obstacle> obstacles;
     obstacles.reserve(static_cast<std::size_t>(m_rainDrops.size()));
     for (const RainDropViewController *existing : m_rainDrops) {
         obstacles.push_back({static_cast<float>(existing->frame().y()), static_cast<float>(existing->frame().height()),
-                             existing->willCollideWithRainDrop(drop)});
+                             existing->willCollideWithDropReachingEdgeAfter(secondsToReachEdge)});
     }
-    return DropPlacement::suitableY(obstacles, static_cast<float>(m_window->height()),
-                                    static_cast<float>(drop.frame().height()), m_settings.flipUpDown());
+    return DropPlacement::suitableY(obstacles, static_cast<float>(m_window->height()), height,
+                                    m_settings.flipUpDown());
 }
 
 void VovudWindowController::rainDropDidDisappear(RainDropViewController *drop)
@@ -187,10 +255,7 @@ void VovudWindowController::rainDropDidDisappear(RainDropViewController *drop)
     if (!m_rainDrops.removeOne(drop)) {
         return;
     }
-    const QString identifier = drop->status()->statusID();
-    if (!identifier.isNull()) {
-        m_shownStatusIds.remove(identifier);
-    }
+    m_shownStatusIds.remove(shownKey(*drop->status()));
     drop->setDelegate(nullptr);
     drop->deleteLater();
     m_view->update();
@@ -315,35 +380,12 @@ void VovudWindowController::mouseUp(const QPointF &position)
 
 void VovudWindowController::resetFrame()
 {
-    const unsigned level = m_settings.windowLevel();
     const QScreen *screen = m_window->screen() != nullptr ? m_window->screen() : QGuiApplication::primaryScreen();
-    const QRect screenFrame = screen != nullptr ? screen->geometry() : QRect();
-    const QRect visible = screen != nullptr ? screen->availableGeometry() : QRect();
-    // The top panel plays the part of a menu bar.
-    const int menuBarHeight = qMax(0, visible.top() - screenFrame.top());
-
-    QRect frame = screenFrame;
-    VovudWindow::Stacking stacking = VovudWindow::Stacking::OnTop;
-    switch (level) {
-    case OverlayLevelAboveAll:
-        stacking = VovudWindow::Stacking::AboveAll;
-        break;
-    case OverlayLevelBelowMenuBar:
-        // The height shrinks with the origin unchanged at the bottom: the strip under the panel is left out.
-        frame = QRect(screenFrame.left(), screenFrame.top() + menuBarHeight, screenFrame.width(),
-                      screenFrame.height() - menuBarHeight);
-        break;
-    case OverlayLevelDesktop:
-        stacking = VovudWindow::Stacking::Desktop;
-        break;
-    case OverlayLevelVisibleArea:
-        frame = visible.intersected(screenFrame);
-        break;
-    default:
-        break;
-    }
-    m_window->applyStacking(stacking);
-    m_window->setGeometry(frame);
-    m_view->setSize(frame.size());
+    const OverlayFrame::Placement placement =
+        OverlayFrame::forLevel(m_settings.windowLevel(), screen != nullptr ? screen->geometry() : QRect(),
+                               screen != nullptr ? screen->availableGeometry() : QRect());
+    m_window->applyStacking(placement.stacking);
+    m_window->setGeometry(placement.frame);
+    m_view->setSize(placement.frame.size());
     m_view->update();
 }

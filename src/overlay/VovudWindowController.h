@@ -9,8 +9,11 @@
 #include <QPointer>
 #include <QSet>
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 class CallbackQueue;
 class Clock;
@@ -46,8 +49,19 @@ public:
     const QList<RainDropViewController *> &rainDrops() const { return m_rainDrops; }
     QList<std::shared_ptr<Status>> statuses() const;
 
+    // The duplicate filter: false for a status of the same account and ID that is on screen or on
+    // its way there; otherwise records it (statuses without ID are never recorded).
     bool shouldShowStatus(const Status &status);
     float suitableYForStatusViewController(const RainDropViewController &drop) const;
+    // Statuses on screen or on their way there that the duplicate filter remembers.
+    qsizetype shownStatusIdCount() const { return m_shownStatusIds.size(); }
+    // Statuses delivered but not yet dealt with: being built or waiting for the builder.
+    qsizetype pendingStatusCount() const { return m_building.size() + static_cast<qsizetype>(m_waiting.size()); }
+
+    // Drops built at once; further statuses wait for the builder.
+    static constexpr qsizetype MaxBuildingDrops = 4;
+    // Statuses that may wait for the builder; in a flood the oldest waiting ones are left out.
+    static constexpr qsizetype MaxWaitingStatuses = 64;
 
     // Applies the window level and frame of the settings to the window.
     void resetFrame();
@@ -62,7 +76,8 @@ public:
     void setUpdateCheckAction(std::function<void()> action) { m_updateCheck = std::move(action); }
     // The images source the drops fetch avatars and inline images from.
     void setImageStore(ImageStore &images) { m_images = &images; }
-    // Told of every status that was actually put on screen (the history keeps them).
+    // Told of every status that passed the duplicate filter once it has been dealt with: put on
+    // screen, or left out for lack of room or in a flood (the history keeps them all).
     void setStatusShownHandler(std::function<void(const std::shared_ptr<Status> &)> handler)
     {
         m_statusShown = std::move(handler);
@@ -70,12 +85,22 @@ public:
 
 Q_SIGNALS:
     // A delivered status has been dealt with: placed, filtered out as a duplicate, or left out for
-    // lack of room.
+    // lack of room or in a flood.
     void statusHandled();
 
 private:
+    using ShownKey = std::pair<QString, QString>; // account identifier, status ID
+
+    static ShownKey shownKey(const Status &status);
     void deliver(const std::shared_ptr<Status> &status);
+    void buildWaitingStatuses();
+    // Whether a drop for `status` could find room now, judged before building it: no drop is
+    // lower than the appearance's minimum height, and a narrow one collides least.
+    bool mayFindRoom(const Status &status);
+    float suitableY(float height, float secondsToReachEdge) const;
     void place(RainDropViewController *drop);
+    // A status that will not rain: forgotten by the duplicate filter, kept by the history.
+    void leaveOut(const std::shared_ptr<Status> &status);
     void rainDropDidDisappear(RainDropViewController *drop) override;
     QSizeF overlaySize() const override;
     void rainDropNeedsDisplay(RainDropViewController *drop) override;
@@ -97,8 +122,11 @@ private:
     std::unique_ptr<ClockTimer> m_cursorTimer;
     std::unique_ptr<ClockTimer> m_frameTimer;
     QPointF m_lastMousePosition{0, 0};
-    QSet<QString> m_shownStatusIds;
+    QSet<ShownKey> m_shownStatusIds;
+    std::deque<std::shared_ptr<Status>> m_waiting;
+    QList<RainDropViewController *> m_building;  // owned, being built
     QList<RainDropViewController *> m_rainDrops; // owned
+    std::optional<DropAppearance> m_appearance;  // for the room check; read again after a change
     std::function<QPoint()> m_cursorPosition;
     std::function<void()> m_updateCheck;
 };

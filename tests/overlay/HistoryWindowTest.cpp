@@ -9,6 +9,7 @@
 #include "SettingsEnvironment.h"
 #include "User.h"
 
+#include <QBuffer>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -340,6 +341,49 @@ TEST_F(HistoryWindowTest, TheTableDrawsAnInlineImageTwentyPixelsHigh)
     }
     EXPECT_EQ(red.size(), QSize(20, 20));
     EXPECT_GE(table->rowHeight(0), 20);
+}
+
+TEST_F(HistoryWindowTest, FetchesInlineImagesItselfAndRedrawsTheirRow)
+{
+    // An emoji in a content warning, which drops that show the text never fetch.
+    QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(255, 0, 0));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    auto emoji = std::make_shared<TextAttachment>();
+    emoji->url = QUrl(QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64()));
+    RichText warning(QStringLiteral("spoiler "));
+    warning.append(RichText::fromAttachment(emoji));
+    auto status = post(QStringLiteral("behind the warning"));
+    status->setSpoilerText(QStringLiteral("spoiler :red:"));
+    status->setAttributedSpoilerText(warning);
+
+    showAndWait();
+    QTableView *table = history.tableView();
+    QSignalSpy changed(table->model(), &QAbstractItemModel::dataChanged);
+    history.addStatus(post(QStringLiteral("plain")));
+    history.addStatus(status);
+    ASSERT_TRUE(changed.wait(5000));
+    const QModelIndex cell = table->model()->index(1, column(QStringLiteral("content")));
+    EXPECT_EQ(changed.first().at(0).toModelIndex(), cell);
+    EXPECT_FALSE(emoji->image.isNull());
+
+    const QRect cellRect = table->visualRect(cell);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QImage shot = table->viewport()->grab().toImage();
+            int red = 0;
+            for (int y = cellRect.top(); y <= cellRect.bottom(); ++y) {
+                for (int x = cellRect.left(); x <= cellRect.right(); ++x) {
+                    const QColor pixel = shot.pixelColor(x, y);
+                    red += pixel.red() > 200 && pixel.green() < 60 && pixel.blue() < 60;
+                }
+            }
+            return red == 20 * 20;
+        },
+        5000));
 }
 
 TEST_F(HistoryWindowTest, DoubleClickOnANoticeOrBelowTheRowsOpensNothing)

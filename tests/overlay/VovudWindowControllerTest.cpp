@@ -1,4 +1,5 @@
 #include "VovudWindowController.h"
+#include "DropRenderer.h"
 #include "DummyStatus.h"
 #include "ImageStore.h"
 #include "ManualClock.h"
@@ -8,9 +9,12 @@
 #include "SettingsEnvironment.h"
 #include "StreamController.h"
 #include "TransparentView.h"
+#include "User.h"
 #include "UserDefaults.h"
 #include "VovudWindow.h"
 
+#include <QBuffer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QNetworkAccessManager>
 #include <QScreen>
@@ -33,6 +37,7 @@ protected:
         overlay.setImageStore(images);
         overlay.setCursorPositionSource([this] { return cursor; });
         overlay.setUpdateCheckAction([this] { ++updateChecks; });
+        overlay.setStatusShownHandler([this](const std::shared_ptr<Status> &status) { kept << status; });
         center.addObserver(&observer, SettingNotification::RainDropAppeared,
                            [this](const Notification &n) { appeared << n.object.data(); });
         overlay.showWindow();
@@ -68,6 +73,32 @@ protected:
         return overlay.window()->mapToGlobal(QPointF(frame.center().x(), height - frame.center().y())).toPoint();
     }
     void tick() { clock.advance(100ms); }
+    std::shared_ptr<Status> postWithAvatar(const QString &id, const QString &text, const QUrl &avatar)
+    {
+        auto status = post(id, text);
+        auto user = std::make_shared<User>();
+        user->setUsername(QStringLiteral("rain"));
+        user->setProfileImageURL(avatar);
+        status->setUser(user);
+        return status;
+    }
+    // Delivers `status` and runs `change` while its drop is being built, before it is placed.
+    void deliverWhileBuilding(const std::shared_ptr<Status> &status, const std::function<void()> &change)
+    {
+        QSignalSpy handled(&overlay, &VovudWindowController::statusHandled);
+        overlay.streamControllerDidReceivedStatus(streams, status);
+        // Only the delivery itself: the picture comes back through the application object.
+        QCoreApplication::sendPostedEvents(&overlay, QEvent::MetaCall);
+        ASSERT_EQ(overlay.pendingStatusCount(), 1);
+        change();
+        ASSERT_TRUE(handled.wait(5000));
+        EXPECT_EQ(handled.count(), 1);
+    }
+    // Waits until the drop's newest picture is in place.
+    static bool pictureSettles(const RainDropViewController *drop)
+    {
+        return QTest::qWaitFor([drop] { return !drop->isRenderingPicture(); }, 5000);
+    }
 
     QNetworkAccessManager network;
     ImageStore images{&network, dir.filePath(QStringLiteral("cache"))};
@@ -76,6 +107,7 @@ protected:
     int updateChecks = 0;
     QObject observer;
     QList<QObject *> appeared;
+    QList<std::shared_ptr<Status>> kept; // what the history is given
 };
 
 TEST_F(OverlayTest, BecomesTheStreamDelegateAndShowsItsWindow)
@@ -252,19 +284,257 @@ TEST_F(OverlayTest, WindowLevelsSetStackingAndFrame)
     EXPECT_TRUE(overlay.window()->flags().testFlag(Qt::WindowStaysOnTopHint));
 }
 
-TEST_F(OverlayTest, NoRoomMeansTheDropIsDiscardedButCountsAsShown)
+TEST_F(OverlayTest, ADropWithoutRoomIsLeftOutForgottenAndKeptInTheHistory)
 {
     settings.setFont([] {
         QFont huge(QStringLiteral("DejaVu Sans"));
         huge.setPointSize(2000);
         return huge;
     }());
-    deliver(post(QStringLiteral("big"), QStringLiteral("too tall")));
+    const auto big = post(QStringLiteral("big"), QStringLiteral("too tall"));
+    deliver(big);
     EXPECT_TRUE(overlay.rainDrops().isEmpty());
     EXPECT_TRUE(appeared.isEmpty());
+    EXPECT_EQ(kept, QList<std::shared_ptr<Status>>{big});
+    EXPECT_EQ(overlay.shownStatusIdCount(), 0);
+
+    // Forgotten: once there is room, the same status rains.
     settings.setFont(QFont(QStringLiteral("DejaVu Sans"), 20));
-    deliver(post(QStringLiteral("big"), QStringLiteral("still filtered")));
+    deliver(post(QStringLiteral("big"), QStringLiteral("fits now")));
+    ASSERT_EQ(overlay.rainDrops().size(), 1);
+    EXPECT_EQ(overlay.statuses().first()->text(), QStringLiteral("fits now"));
+}
+
+TEST_F(OverlayTest, DuplicatesAreTheSameIdFromTheSameAccount)
+{
+    const auto from = [this](const QString &account, const QString &text) {
+        auto status = post(QStringLiteral("42"), text);
+        status->setAccountIdentifier(account);
+        return status;
+    };
+    deliver(from(QStringLiteral("alice@one.example"), QStringLiteral("first")));
+    deliver(from(QStringLiteral("bob@two.example"), QStringLiteral("other server, same ID")));
+    deliver(from(QStringLiteral("alice@one.example"), QStringLiteral("duplicate")));
+    QStringList texts;
+    for (const auto &status : overlay.statuses()) {
+        texts << status->text();
+    }
+    EXPECT_EQ(texts, QStringList({"first", "other server, same ID"}));
+}
+
+TEST_F(OverlayTest, AFloodIsBoundedAndEveryStatusReachesTheHistory)
+{
+    constexpr int Count = 300;
+    qsizetype mostDrops = 0;
+    qsizetype mostPending = 0;
+    QSignalSpy handled(&overlay, &VovudWindowController::statusHandled);
+    QObject::connect(&overlay, &VovudWindowController::statusHandled, &observer, [&] {
+        mostDrops = std::max(mostDrops, overlay.findChildren<RainDropViewController *>().size());
+        mostPending = std::max(mostPending, overlay.pendingStatusCount());
+    });
+    for (int i = 0; i < Count; ++i) {
+        overlay.streamControllerDidReceivedStatus(streams, post(QString::number(i), QStringLiteral("flood %1").arg(i)));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handled.count() == Count; }, 30000)) << handled.count();
+
+    // Time stands still, so every drop still enters and holds its row: one drop per row.
+    const qsizetype rows = overlay.rainDrops().size();
+    const double rowHeight = overlay.rainDrops().first()->frame().height() + 1;
+    EXPECT_EQ(rows, static_cast<qsizetype>((overlay.window()->height() + 1) / rowHeight));
+    EXPECT_EQ(kept.size(), Count);
+    EXPECT_LE(mostPending, VovudWindowController::MaxBuildingDrops + VovudWindowController::MaxWaitingStatuses);
+    // No drop is built for a status that cannot find room.
+    EXPECT_LE(mostDrops, rows + VovudWindowController::MaxBuildingDrops);
+    EXPECT_EQ(overlay.shownStatusIdCount(), rows);
+
+    advance(10100ms);
     EXPECT_TRUE(overlay.rainDrops().isEmpty());
+    EXPECT_EQ(overlay.shownStatusIdCount(), 0);
+}
+
+struct BuildChange
+{
+    const char *name;
+    std::function<void(SettingManager &, NotificationCenter &)> apply;
+    std::chrono::milliseconds crossing;
+};
+
+void PrintTo(const BuildChange &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ChangeWhileBuildingTest : public OverlayTest, public ::testing::WithParamInterface<BuildChange>
+{};
+
+TEST_P(ChangeWhileBuildingTest, DropIsPlacedOnceWithItsFinalSizeAndCrossesAllTheWay)
+{
+    const auto status = post(QStringLiteral("7"), QStringLiteral("changed while built"));
+    deliverWhileBuilding(status, [this] { GetParam().apply(settings, center); });
+    ASSERT_EQ(overlay.rainDrops().size(), 1);
+    ASSERT_EQ(appeared.size(), 1);
+    const RainDropViewController *drop = overlay.rainDrops().first();
+    const DropAppearance now = DropAppearance::fromSettings(settings);
+    const QSizeF size = DropRenderer::layout(DropRenderer::textForStatus(*status, now), now, false).size;
+    EXPECT_EQ(drop->frame().size(), size);
+    const float H = static_cast<float>(overlay.window()->height());
+    EXPECT_EQ(drop->frame().y(), H - static_cast<float>(size.height()));
+
+    // From just beyond the right edge to just beyond the left one.
+    const double W = overlay.window()->width();
+    EXPECT_EQ(drop->visibleFrame().x(), W);
+    advance(GetParam().crossing / 2);
+    EXPECT_NEAR(drop->visibleFrame().x(), W - (W + size.width()) / 2, 1.0);
+    advance(GetParam().crossing / 2 - 50ms);
+    const double lastStep = (W + size.width()) * 0.05 / std::chrono::duration<double>(GetParam().crossing).count();
+    EXPECT_NEAR(drop->visibleFrame().right(), lastStep, 1.0);
+    advance(100ms);
+    EXPECT_TRUE(overlay.rainDrops().isEmpty());
+    EXPECT_EQ(overlay.shownStatusIdCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangeWhileBuildingTest,
+    ::testing::Values(BuildChange{"Font",
+                                  [](SettingManager &s, NotificationCenter &) {
+                                      s.setFont(QFont(QStringLiteral("DejaVu Sans"), 60));
+                                  },
+                                  10000ms},
+                      BuildChange{"Speed", [](SettingManager &s, NotificationCenter &) { s.setSpeed(20); }, 5000ms},
+                      BuildChange{"WindowLevel",
+                                  [](SettingManager &s, NotificationCenter &) {
+                                      s.setWindowLevel(OverlayLevelDesktop);
+                                  },
+                                  10000ms},
+                      BuildChange{"Screen",
+                                  [](SettingManager &, NotificationCenter &c) {
+                                      c.post(SettingNotification::WindowScreenChanged);
+                                  },
+                                  10000ms}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(OverlayTest, ASettingChangeResumesAHoveredDropWhichThenLeaves)
+{
+    deliver(notice(QStringLiteral("hovered")));
+    RainDropViewController *drop = overlay.rainDrops().first();
+    advance(3000ms);
+    cursor = pointOn(drop);
+    tick();
+    ASSERT_TRUE(drop->isPaused());
+    advance(500ms); // nothing moves: the frames stop
+
+    settings.setSpeed(20);
+    EXPECT_FALSE(drop->isPaused());
+    advance(8000ms);
+    EXPECT_TRUE(overlay.rainDrops().isEmpty());
+}
+
+TEST_F(OverlayTest, AnOpacityChangeNeedsNoNewPicture)
+{
+    deliver(notice(QStringLiteral("fading")));
+    const RainDropViewController *drop = overlay.rainDrops().first();
+    const quint64 version = drop->pictureVersion();
+
+    settings.setOpacity(0.5f);
+    EXPECT_EQ(drop->displayedOpacity(), 0.5f);
+    EXPECT_FALSE(drop->isRenderingPicture());
+
+    // A change of the look itself does draw the drop again.
+    settings.setTextColor(Qt::yellow);
+    EXPECT_TRUE(drop->isRenderingPicture());
+    ASSERT_TRUE(pictureSettles(drop));
+    EXPECT_EQ(drop->pictureVersion(), version + 1);
+    EXPECT_EQ(drop->displayedOpacity(), 0.5f);
+}
+
+TEST_F(OverlayTest, TurningAvatarsOnOrOffKeepsEachDropsLayout)
+{
+    const QUrl avatar(QStringLiteral("data:image/png;base64,") + QString::fromLatin1([] {
+        QImage image(16, 16, QImage::Format_ARGB32);
+        image.fill(Qt::green);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes.toBase64();
+    }()));
+    deliver(postWithAvatar(QStringLiteral("1"), QStringLiteral("with avatar"), avatar));
+    settings.setShowProfileImage(false);
+    deliver(postWithAvatar(QStringLiteral("2"), QStringLiteral("without"), avatar));
+    const RainDropViewController *with = overlay.rainDrops().at(0);
+    const RainDropViewController *without = overlay.rainDrops().at(1);
+    const qreal s = DropAppearance::fromSettings(settings).fontSize;
+    ASSERT_TRUE(pictureSettles(with));
+    // The avatar keeps its square and the text its place after it.
+    EXPECT_EQ(with->picture().layout.avatarRect, QRectF(0, 0, s, s));
+    EXPECT_EQ(with->picture().layout.textRect.x(), s);
+
+    // A drop placed without one never grows a square that pushes its text out.
+    settings.setShowProfileImage(true);
+    ASSERT_TRUE(pictureSettles(without));
+    EXPECT_TRUE(without->picture().layout.avatarRect.isEmpty());
+    EXPECT_EQ(without->picture().layout.textRect.x(), 0);
+    EXPECT_LE(without->picture().layout.textRect.width() - 5, without->frame().width());
+}
+
+TEST_F(OverlayTest, ANewcomerSharesABandOnlyWhenItCannotCatchUp)
+{
+    // A short drop, then longer ones: every drop crosses in the same time, so a longer one is
+    // faster and shares the short one's band only once it would reach the left edge after it left.
+    deliver(notice(QStringLiteral("short")));
+    deliver(notice(QStringLiteral("a much longer notice that moves faster")));
+    const RainDropViewController *first = overlay.rainDrops().at(0);
+    const double W = overlay.window()->width();
+    const double w = overlay.rainDrops().at(1)->frame().width();
+    ASSERT_GT(w, first->frame().width());
+    const auto catchUpEnds = std::chrono::milliseconds(qRound(10000 * w / (W + w)));
+
+    advance(catchUpEnds - 100ms);
+    ASSERT_LT(first->visibleFrame().right(), W); // fully entered, so only the timing decides
+    deliver(notice(QStringLiteral("a much longer notice that moves faster")));
+    EXPECT_LT(overlay.rainDrops().last()->frame().y(), first->frame().y());
+
+    advance(200ms);
+    deliver(notice(QStringLiteral("a much longer notice that moves faster")));
+    EXPECT_EQ(overlay.rainDrops().last()->frame().y(), first->frame().y());
+}
+
+TEST_F(OverlayTest, AnAnimatedAvatarPlaysWhileGifsAnimate)
+{
+    QFile gif(QStringLiteral(QUILLFEN_ANIMATED_GIF));
+    ASSERT_TRUE(gif.open(QIODevice::ReadOnly));
+    const QUrl url(QStringLiteral("data:image/gif;base64,") + QString::fromLatin1(gif.readAll().toBase64()));
+    deliver(postWithAvatar(QStringLiteral("1"), QStringLiteral("moving avatar"), url));
+    const RainDropViewController *drop = overlay.rainDrops().first();
+    ASSERT_TRUE(QTest::qWaitFor([drop] { return drop->hasAnimatedImages(); }, 5000));
+    const qreal s = DropAppearance::fromSettings(settings).fontSize;
+    ASSERT_EQ(drop->picture().layout.animated.size(), 1u);
+    EXPECT_EQ(drop->picture().layout.animated[0].rect, QRectF(0, 0, s, s));
+
+    // On screen the square shows the frame due now: red at the start of a 270 ms loop, then green
+    // 100 ms later. Eight loops in, the drop is well inside the window.
+    advance(8 * 270ms);
+    const auto avatarColourIs = [&](const QColor &expected) {
+        return QTest::qWaitFor(
+            [&] {
+                const QImage frame = overlay.window()->grabWindow();
+                const QRectF f = drop->visibleFrame();
+                const QPointF centre(f.x() + s / 2, overlay.window()->height() - f.y() - f.height() + s / 2);
+                return frame.pixelColor((centre * frame.devicePixelRatio()).toPoint()) == expected;
+            },
+            5000);
+    };
+    EXPECT_TRUE(avatarColourIs(QColor(255, 0, 0)));
+    clock.advance(100ms);
+    EXPECT_TRUE(avatarColourIs(QColor(0, 255, 0)));
+
+    // Without animation the first frame stands still in the picture.
+    settings.setAnimateGif(false);
+    ASSERT_TRUE(pictureSettles(drop));
+    EXPECT_FALSE(drop->hasAnimatedImages());
+    const DropRenderer::Picture &picture = drop->picture();
+    const QPointF centre = (picture.origin + QPointF(s / 2, s / 2)) * picture.image.devicePixelRatio();
+    EXPECT_EQ(picture.image.pixelColor(centre.toPoint()), QColor(255, 0, 0));
 }
 
 TEST_F(OverlayTest, DropsAreDrawnOnTheWindow)

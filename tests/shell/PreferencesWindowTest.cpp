@@ -1,8 +1,11 @@
 #include "AccountsSettingView.h"
 #include "AppearanceSettingView.h"
 #include "BorderHighlightButton.h"
+#include "OverlayFrame.h"
 #include "SettingViewController.h"
 #include "SettingsEnvironment.h"
+#include "VovudWindow.h"
+#include "VovudWindowController.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -478,29 +481,38 @@ TEST(ScreenMenu, ListsEveryScreenAndChecksTheOverlaysOne)
 
 TEST_F(PreferencesWindowTest, ChoosingAScreenMovesTheOverlayAndAnnouncesIt)
 {
-    QWindow overlay;
+    VovudWindowController overlay(settings, streams, center, clock);
+    overlay.showWindow();
     QScreen *screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);
+    // Somewhere else first, so that only the choice can bring it to the screen's frame.
+    const QRect elsewhere(screen->geometry().topLeft() + QPoint(50, 60), QSize(300, 200));
+    overlay.window()->setGeometry(elsewhere);
+    ASSERT_EQ(overlay.window()->geometry(), elsewhere);
     int announced = 0;
     QObject observer;
     center.addObserver(&observer, SettingNotification::WindowScreenChanged, [&](const Notification &) {
         ++announced;
-        EXPECT_EQ(overlay.screen(), screen);
+        EXPECT_EQ(overlay.window()->screen(), screen);
     });
 
     AppearanceSettingView &view = openAppearance();
-    m_window->setOverlayWindowProvider([&overlay] { return &overlay; });
+    m_window->setOverlayWindowProvider([&overlay] { return overlay.window(); });
     QComboBox *menu = view.screenPopup();
     const QSize size = screen->geometry().size();
     ASSERT_EQ(menu->count(), QGuiApplication::screens().size());
     EXPECT_EQ(menu->itemText(0), QStringLiteral("Screen 1 (%1x%2)").arg(size.width()).arg(size.height()));
-    EXPECT_EQ(menu->currentIndex(), QGuiApplication::screens().indexOf(overlay.screen()));
+    EXPECT_EQ(menu->currentIndex(), QGuiApplication::screens().indexOf(overlay.window()->screen()));
 
     menu->showPopup();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(menu->view()->window()));
     menu->view()->setCurrentIndex(menu->model()->index(0, 0));
     QTest::keyClick(menu->view(), Qt::Key_Return);
     EXPECT_EQ(announced, 1);
+    const OverlayFrame::Placement expected =
+        OverlayFrame::forLevel(settings.windowLevel(), screen->geometry(), screen->availableGeometry());
+    EXPECT_EQ(overlay.window()->geometry(), expected.frame);
+    EXPECT_NE(expected.frame, elsewhere);
 }
 
 } // namespace
