@@ -583,6 +583,10 @@
         <source>Disconnected from %1</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Sign in to %1 again</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>VovudAppDelegate</name>

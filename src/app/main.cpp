@@ -1,6 +1,7 @@
 #include "AccountKindRegistry.h"
 #include "BuildInfo.h"
 #include "Clock.h"
+#include "Dispatch.h"
 #include "IrcAccountKind.h"
 #include "LXMastodonClient.h"
 #include "MastodonAccountKind.h"
@@ -71,14 +72,23 @@ int main(int argc, char *argv[])
         QApplication::installTranslator(&translator);
     }
 
-    UnixSignalWatcher signalWatcher;
-    QObject::connect(&signalWatcher, &UnixSignalWatcher::quitRequested, &app, &QCoreApplication::quit);
-
     VovudAppDelegate appDelegate(SettingManager::sharedManager(), StreamController::shared(),
                                  NotificationCenter::defaultCenter(), Clock::system());
     delegate = &appDelegate;
+    // The session's log-out ends Quillfen the way its Quit menu item does.
+    UnixSignalWatcher signalWatcher;
+    QObject::connect(&signalWatcher, &UnixSignalWatcher::quitRequested, &appDelegate, &VovudAppDelegate::quit);
     // A second start of Quillfen brings the preferences window forward.
     QObject::connect(&scripting, &ScriptingService::activated, &appDelegate, &VovudAppDelegate::openSettingWindow);
     appDelegate.applicationDidFinishLaunching();
-    return QApplication::exec();
+    const int exitCode = QApplication::exec();
+
+    // Orderly shutdown, while everything still stands: the streams stop (each IRC connection ends
+    // its own thread), then the service threads run what the closing streams left them and end,
+    // and only then does main's scope destroy the objects.
+    appDelegate.applicationWillTerminate();
+    CallbackQueue &mastodonQueue = LXMastodonClient::shared().callbackQueue();
+    mastodonQueue.postAndWait([] {});
+    mastodonQueue.stop();
+    return exitCode;
 }

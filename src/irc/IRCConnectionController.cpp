@@ -95,7 +95,8 @@ void IRCConnectionController::establishConnection(QObject *context)
     auto *socket = new QSslSocket(context);
     m_socket = socket;
     QObject::connect(socket, &QSslSocket::readyRead, socket, [this] { handleBytesAvailable(); });
-    QObject::connect(socket, &QSslSocket::disconnected, socket, [this] { handleDisconnected(); });
+    QObject::connect(socket, &QSslSocket::disconnected, socket,
+                     [this] { connectionLost(QStringLiteral("The server closed the connection.")); });
     QObject::connect(socket, &QSslSocket::errorOccurred, socket,
                      [this, socket](QAbstractSocket::SocketError) { handleConnectionError(socket->errorString()); });
     QObject::connect(socket, &QSslSocket::sslErrors, socket, [](const QList<QSslError> &errors) {
@@ -139,7 +140,7 @@ void IRCConnectionController::handleConnected()
         printOut("[+] Handshake successful!\n");
         m_authenticated = true;
         m_keepAlive = m_clock.createTimer();
-        m_keepAlive->setCallback([this] { ping(); });
+        m_keepAlive->setCallback([this] { keepAliveTick(); });
         m_keepAlive->start(KeepAliveInterval);
     } else {
         printErr("[!] Handshake has failed. Please connect to the server first.\n");
@@ -179,9 +180,17 @@ void IRCConnectionController::handleBytesAvailable()
         messages.reserve(lines.size());
         const IRCProtocol &protocol = IRCProtocol::sharedInstance();
         for (const QString &line : std::as_const(lines)) {
-            messages.append(protocol.parseLine(line));
+            IRCMessage message = protocol.parseLine(line);
+            // "PONG …" from servers that leave out the prefix, ":server PONG …" from the others.
+            if (message.prefix == QLatin1String("PONG") || message.command == QLatin1String("PONG")) {
+                m_awaitingPong = false;
+            }
+            messages.append(std::move(message));
         }
         clientHasReceivedBytes(messages);
+        if (!m_socket) {
+            return; // the delegate ended the connection
+        }
     }
 }
 
@@ -227,6 +236,9 @@ void IRCConnectionController::clientHasReceivedBytes(const QList<IRCMessage> &me
             printErr(NotConnectedLine);
         }
     }
+    if (m_delegate != nullptr && !m_outcomeReported) {
+        m_delegate->clientDidConnect();
+    }
 }
 
 void IRCConnectionController::handleConnectionError(const QString &description)
@@ -234,6 +246,8 @@ void IRCConnectionController::handleConnectionError(const QString &description)
     qCInfo(lcIrc) << "Connection error with" << m_endpoint << description;
     ++m_connectionErrors;
     printErr("[!] There was an error while connecting to " + m_endpoint);
+    // Every socket error ends the connection; a server that closes it reports one too.
+    connectionLost(description);
 }
 
 void IRCConnectionController::handleDisconnected()
@@ -242,10 +256,53 @@ void IRCConnectionController::handleDisconnected()
     m_authenticated = false;
     m_didSendPong = false;
     m_finishedRegistering = false;
+    m_awaitingPong = false;
     m_state = 0;
-    m_keepAlive.reset();
+    // Stopped, not destroyed: this may run inside the timer's own callback.
+    if (m_keepAlive) {
+        m_keepAlive->stop();
+    }
     m_afterRegistration.clear();
     m_reader.clear();
+}
+
+void IRCConnectionController::connectionLost(const QString &description)
+{
+    if (m_outcomeReported) {
+        return;
+    }
+    m_outcomeReported = true;
+    const bool wasRegistered = m_finishedRegistering.load();
+    if (m_socket) {
+        // The socket's later signals would report the same end again.
+        QObject::disconnect(m_socket, nullptr, nullptr, nullptr);
+        m_socket->abort();
+        m_socket->deleteLater();
+        m_socket = nullptr;
+    }
+    handleDisconnected();
+    if (m_delegate == nullptr) {
+        return;
+    }
+    if (wasRegistered) {
+        m_delegate->clientDidDisconnect();
+    } else {
+        m_delegate->clientDidFail(description);
+    }
+}
+
+void IRCConnectionController::keepAliveTick()
+{
+    if (m_state.load() != 1) {
+        return;
+    }
+    // The previous PING is still unanswered: the link is dead even if the socket has not noticed.
+    if (m_awaitingPong.exchange(true)) {
+        printErr("[!] No answer to the keep-alive PING from " + m_endpoint + '\n');
+        connectionLost(QStringLiteral("The server did not answer the keep-alive PING."));
+        return;
+    }
+    ping();
 }
 
 int IRCConnectionController::send(const QString &text)
@@ -336,6 +393,8 @@ void IRCConnectionController::endConnection()
 
 void IRCConnectionController::closeOnThread()
 {
+    // A close we asked for is not news to the delegate.
+    m_outcomeReported = true;
     m_afterRegistration.clear();
     m_keepAlive.reset();
     if (!m_socket) {

@@ -23,7 +23,9 @@ class QThread;
 
 // One client connection to one IRC server, used to listen: it registers, joins channels once the
 // server has finished registration, answers every PING, pings the server every 110 seconds, and
-// hands what it reads, parsed, to its delegate. Everything on the socket happens on the
+// hands what it reads, parsed, to its delegate. It tells the delegate when the server has accepted
+// it and when the connection fails or ends; a keep-alive PING still unanswered at the next tick
+// ends a connection that has gone silent. Everything on the socket happens on the
 // connection's own thread with its own event loop; `send` and the commands may be called from any
 // thread and are carried over to it, so lines never interleave. TLS (1.2 or newer, chain and host
 // name verified) that cannot be set up fails the connection; there is no plain-text fallback.
@@ -72,6 +74,8 @@ public:
     bool isAFK() const { return m_isAFK.load(); }
     // Connection errors seen so far (refused, TLS verification failed, reset, ...).
     int connectionErrorCount() const { return m_connectionErrors.load(); }
+    // A keep-alive PING is waiting for its PONG.
+    bool awaitingPong() const { return m_awaitingPong.load(); }
     // The text of the latest read that held whole lines; read it on the connection thread only.
     QString dataStream() const { return m_dataStream; }
 
@@ -106,6 +110,10 @@ private:
     void handleBytesAvailable();
     void handleConnectionError(const QString &description);
     void handleDisconnected();
+    // The connection ended without being asked to: tells the delegate once, as a disconnect when the
+    // server had accepted the registration, otherwise as a failure.
+    void connectionLost(const QString &description);
+    void keepAliveTick();
     void sendPingback(const QStringList &lines);
     void clientHasReceivedBytes(const QList<IRCMessage> &messages);
     void sendOrQueueAfterRegistration(const QString &line, const char *progress);
@@ -134,6 +142,7 @@ private:
     std::atomic<bool> m_finishedRegistering{false};
     std::atomic<bool> m_isAFK{false};
     std::atomic<int> m_connectionErrors{0};
+    std::atomic<bool> m_awaitingPong{false};
 
     mutable QMutex m_queueMutex; // guards m_queue and m_ended
     std::unique_ptr<CallbackQueue> m_queue;
@@ -147,4 +156,5 @@ private:
     QString m_dataStream;
     QStringList m_afterRegistration; // lines (JOIN, PART) waiting for the "255" reply
     QByteArray m_endpoint;           // "host:port" of this connection, for the progress lines
+    bool m_outcomeReported = false;  // the delegate has heard how the connection ended
 };

@@ -11,7 +11,13 @@ void registerIrcAccountKind()
     AccountKind kind;
     kind.name = LXIrcAccount::DefaultsKey;
     kind.order = AccountKindOrder::Irc;
-    kind.wiring = StreamWiring::Irc;
+    // Every line is a fresh notice; the connection's events give the same notices as the other
+    // services. A refused password is retried like any other failure.
+    kind.wiring = {.connectedNotice = StreamNotice::Connecting,
+                   .disconnectedNotice = StreamNotice::Reconnecting,
+                   .errorNotice = StreamNotice::Reconnecting,
+                   .statusesAsNotices = true,
+                   .isAuthenticationFailure = {}};
     kind.allAccounts = [] {
         QList<std::shared_ptr<Account>> accounts;
         for (const std::shared_ptr<LXIrcAccount> &account : LXIrcAccount::allAccounts()) {

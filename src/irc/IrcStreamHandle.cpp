@@ -6,6 +6,11 @@
 IrcStreamHandle::IrcStreamHandle(std::unique_ptr<LXIrcStreamHandle> handle) : m_handle(std::move(handle))
 {
     m_handle->setOnMessage([this](const QString &text) { reportStatus(std::make_shared<DummyStatus>(text)); });
+    m_handle->setOnConnected([this] { reportConnected(); });
+    m_handle->setOnDisconnected([this] { reportDisconnected(); });
+    m_handle->setOnError([this](const QString &description) {
+        reportError(Error(QString::fromLatin1(errorDomain), 0, {{QStringLiteral("description"), description}}));
+    });
 }
 
 IrcStreamHandle::~IrcStreamHandle()
@@ -15,7 +20,7 @@ IrcStreamHandle::~IrcStreamHandle()
 
 void IrcStreamHandle::disconnect()
 {
-    // Nothing read after the request reaches the callbacks.
-    m_handle->setOnMessage(nullptr);
+    // Nothing read or noticed after the request reaches the callbacks.
+    m_handle->clearCallbacks();
     m_handle->disconnect();
 }

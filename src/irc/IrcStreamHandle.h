@@ -6,12 +6,15 @@
 
 class LXIrcStreamHandle;
 
-// The stream controller's adapter for one IRC stream: every channel text becomes a DummyStatus.
-// It reports statuses only, never connection events. Owns the IRC handle and through it the
-// connection.
+// The stream controller's adapter for one IRC stream: every channel text becomes a DummyStatus, and
+// the connection's registration, end and failure become the connected, disconnected and error
+// events. Owns the IRC handle and through it the connection.
 class IrcStreamHandle : public StreamHandle
 {
 public:
+    // Domain of the errors reported for a connection that failed; the description says why.
+    static constexpr const char *errorDomain = "IRCConnection";
+
     explicit IrcStreamHandle(std::unique_ptr<LXIrcStreamHandle> handle);
     ~IrcStreamHandle() override;
 

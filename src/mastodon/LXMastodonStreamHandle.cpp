@@ -15,11 +15,61 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRecursiveMutex>
+#include <QRegularExpression>
 #include <QWebSocket>
 
 #include <atomic>
 
 using State = LXMastodonStreamHandle::State;
+
+namespace {
+
+Error authenticationRejected(const QString &description, const QVariantMap &details = {})
+{
+    QVariantMap userInfo = details;
+    userInfo.insert(QStringLiteral("description"), description);
+    return Error(QString::fromLatin1(LXMastodonStreamHandle::streamErrorDomain),
+                 LXMastodonStreamHandle::AuthenticationRejected, userInfo);
+}
+
+// The error of a socket that failed. Qt reports a refused WebSocket upgrade only in the error
+// text ("… Unhandled http status code: 401 (Unauthorized)."); 401 and 403 there mean the server
+// does not take the access token.
+Error socketError(QAbstractSocket::SocketError error, const QString &description, State state)
+{
+    if (state == State::Connecting && error == QAbstractSocket::ConnectionRefusedError) {
+        static const QRegularExpression statusCode(QStringLiteral("status code: (\\d{3})\\b"));
+        const QRegularExpressionMatch match = statusCode.match(description);
+        const int status = match.hasMatch() ? match.captured(1).toInt() : 0;
+        if (status == 401 || status == 403) {
+            return authenticationRejected(description, {{QStringLiteral("statusCode"), status}});
+        }
+    }
+    return Error(QStringLiteral("QAbstractSocket"), static_cast<int>(error),
+                 {{QStringLiteral("description"), description}});
+}
+
+// A token step that failed because the server answered the refresh with an OAuth error (invalid
+// grant, client, scope, …) will fail the same way every time; anything else (no answer, a page
+// that is no JSON) may pass later.
+Error tokenError(const Error &error)
+{
+    if (error.domain() != QLatin1String(LXMastodonClient::errorDomain)) {
+        return error;
+    }
+    const QVariant oauthError = error.userInfo().value(QStringLiteral("response")).toMap().value(QStringLiteral("error"));
+    static const QStringList refusals{
+        QStringLiteral("invalid_request"),    QStringLiteral("invalid_client"), QStringLiteral("invalid_grant"),
+        QStringLiteral("unauthorized_client"), QStringLiteral("unsupported_grant_type"),
+        QStringLiteral("invalid_scope"),      QStringLiteral("invalid_token"),  QStringLiteral("access_denied")};
+    if (oauthError.typeId() == QMetaType::QString && refusals.contains(oauthError.toString())) {
+        return authenticationRejected(QStringLiteral("The server refused to refresh the access token."),
+                                      {{QStringLiteral("oauthError"), oauthError}});
+    }
+    return error;
+}
+
+} // namespace
 
 // Everything the socket's thread shares with the owner. The socket's handlers hold it weakly, so
 // a released handle stops routing; its members marked "queue" are touched only on the queue.
@@ -147,8 +197,7 @@ void LXMastodonStreamHandle::Connection::socketFailed(QAbstractSocket::SocketErr
         return;
     }
     const QString description = socket ? socket->errorString() : QString();
-    fail(Error(QStringLiteral("QAbstractSocket"), static_cast<int>(error),
-               {{QStringLiteral("description"), description}}));
+    fail(socketError(error, description, state));
 }
 
 void LXMastodonStreamHandle::Connection::socketDisconnected()
@@ -164,8 +213,7 @@ void LXMastodonStreamHandle::Connection::socketDisconnected()
         reportDisconnected();
     } else if (socket && socket->error() != QAbstractSocket::UnknownSocketError) {
         // A refused connection can end before its error signal arrives; the socket knows why.
-        reportError(Error(QStringLiteral("QAbstractSocket"), static_cast<int>(socket->error()),
-                          {{QStringLiteral("description"), socket->errorString()}}));
+        reportError(socketError(socket->error(), socket->errorString(), previous));
     } else {
         reportError(Error(QString::fromLatin1(streamErrorDomain), ClosedBeforeOpen,
                           {{QStringLiteral("description"), QStringLiteral("The server closed the connection "
@@ -314,7 +362,8 @@ LXMastodonStreamHandle::TokenCompletion LXMastodonStreamHandle::tokenCompletion(
         if (token && !error) {
             openConnection(connection, *token);
         } else {
-            failConnection(connection, error.value_or(Error(QString::fromLatin1(streamErrorDomain), NoAccessToken)));
+            failConnection(connection,
+                           error ? tokenError(*error) : Error(QString::fromLatin1(streamErrorDomain), NoAccessToken));
         }
     };
 }
@@ -353,6 +402,11 @@ void LXMastodonStreamHandle::disconnect()
     }
     m_connection->state = State::Ended;
     m_connection->queue.post([connection = m_connection] { connection->close(); });
+}
+
+bool LXMastodonStreamHandle::isAuthenticationFailure(const Error &error)
+{
+    return error.domain() == QLatin1String(streamErrorDomain) && error.code() == AuthenticationRejected;
 }
 
 LXMastodonStreamHandle::State LXMastodonStreamHandle::state() const

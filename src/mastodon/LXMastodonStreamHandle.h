@@ -53,7 +53,12 @@ public:
         ClosedBeforeOpen = 3,
         NoAccessToken = 4,
         NoServer = 5,
+        // The server refused the account's credentials: the upgrade was answered with 401 or 403,
+        // or the token could not be refreshed. Retrying does not help; signing in again does.
+        AuthenticationRejected = 6,
     };
+    // Whether `error`, as the stream reports it, means the account has to sign in again.
+    static bool isAuthenticationFailure(const Error &error);
 
     // The source is read now; the hashtag and list id when the token is known.
     LXMastodonStreamHandle(std::shared_ptr<LXMastodonAccount> account, CallbackQueue &queue, Clock &clock);

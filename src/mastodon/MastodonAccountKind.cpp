@@ -10,7 +10,7 @@ void MastodonAccountKind::registerKind(AccountKindRegistry &registry, LXMastodon
     AccountKind kind;
     kind.name = QString::fromLatin1(LXMastodonAccount::kindName);
     kind.order = AccountKindOrder::Mastodon;
-    kind.wiring = StreamWiring::Mastodon;
+    kind.wiring = MastodonStreamHandle::streamWiring();
     const LXMastodonAccount::Stores stores = client.stores();
     kind.allAccounts = [stores] {
         QList<std::shared_ptr<Account>> accounts;

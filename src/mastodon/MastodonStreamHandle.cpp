@@ -33,6 +33,15 @@ std::unique_ptr<StreamHandle> MastodonStreamHandle::openStreamWithAccount(LXMast
     return std::make_unique<MastodonStreamHandle>(client.streamingStatusesWithAccount(mastodonAccount), client);
 }
 
+StreamWiring MastodonStreamHandle::streamWiring()
+{
+    return {.connectedNotice = StreamNotice::Connecting,
+            .disconnectedNotice = StreamNotice::Reconnecting,
+            .errorNotice = StreamNotice::Reconnecting,
+            .statusesAsNotices = false,
+            .isAuthenticationFailure = &LXMastodonStreamHandle::isAuthenticationFailure};
+}
+
 void MastodonStreamHandle::disconnect()
 {
     m_handle->disconnect();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AccountKindRegistry.h"
 #include "StreamHandle.h"
 
 #include <memory>
@@ -21,6 +22,10 @@ public:
     // account that is not a Mastodon-family one.
     static std::unique_ptr<StreamHandle> openStreamWithAccount(LXMastodonClient &client,
                                                                const std::shared_ptr<Account> &account);
+
+    // How the stream controller treats these streams: a notice on connect, "Reconnecting" once per
+    // outage, and no retries once the server refuses the account's credentials.
+    static StreamWiring streamWiring();
 
     std::shared_ptr<LXMastodonStreamHandle> handle() const { return m_handle; }
 

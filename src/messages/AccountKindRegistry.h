@@ -10,13 +10,29 @@
 #include <memory>
 #include <vector>
 
-// How the stream controller turns a kind's connection events into notices and reconnects.
-enum class StreamWiring
+// The notices the stream controller can show about an account's stream; "%1" is the account's
+// display name.
+enum class StreamNotice
 {
-    None,     // no stream
-    Mastodon, // notices on connect, disconnect and error; reconnect on disconnect and error
-    Misskey,  // notices on connect and disconnect; reconnect on disconnect and error
-    Irc,      // every status becomes a plain notice; no connection events
+    None,
+    Connecting,   // "Connecting to %1"
+    Reconnecting, // "Reconnecting to %1"
+    Disconnected, // "Disconnected from %1"
+};
+
+// How the stream controller treats a kind's stream, as far as services differ. Every kind that
+// opens streams is reconnected after a disconnect or an error, with the same back-off.
+struct StreamWiring
+{
+    // The notice for each connection event. Disconnect and error notices are shown once per outage.
+    StreamNotice connectedNotice = StreamNotice::None;
+    StreamNotice disconnectedNotice = StreamNotice::None;
+    StreamNotice errorNotice = StreamNotice::None;
+    // Every status becomes a fresh notice of its text instead of being shown as it is.
+    bool statusesAsNotices = false;
+    // Whether a reported error means the account has to sign in again; such an error stops the
+    // reconnects. Empty: no error does.
+    std::function<bool(const Error &)> isAuthenticationFailure;
 };
 
 // Position of each kind in the account list (menu, preferences).
@@ -34,9 +50,9 @@ struct AccountKind
     QString name; // the account class name, also its defaults key ("LXMastodonAccount")
     int order = 0;
     std::function<QList<std::shared_ptr<Account>>()> allAccounts;
-    // Opens the account's stream; the controller sets the callbacks. May be empty.
+    // Opens the account's stream; the controller sets the callbacks. Empty: the kind does not stream.
     std::function<std::unique_ptr<StreamHandle>(const std::shared_ptr<Account> &)> openStream;
-    StreamWiring wiring = StreamWiring::None;
+    StreamWiring wiring;
 };
 
 class AccountKindRegistry

@@ -7,26 +7,39 @@
 #include <QPointer>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 class Clock;
 class RelayStreamingClient;
 
 // Owns the live stream of every streamed account: opens it through the account kind's service,
-// turns connection events into notices, reconnects 10 seconds after a failure and hands every
-// status to the delegate. Lives on the main thread; stream events from service threads are moved
-// there before they touch the map.
+// turns connection events into notices, reconnects after a failure and hands every status to the
+// delegate. A failed stream is retried 10 seconds later, then after growing, jittered delays of up
+// to five minutes until it connects again; an outage gets one notice, not one per attempt. A
+// stream whose service refuses the account's credentials is not retried: the account needs
+// authentication until it is started anew. Lives on the main thread; stream events from service
+// threads are moved there before they touch the map.
 class StreamController : public QObject
 {
     Q_OBJECT
 public:
     static constexpr std::chrono::seconds ReconnectDelay{10};
+    static constexpr std::chrono::seconds MaxReconnectDelay{300};
 
     StreamController(AccountKindRegistry &registry, Clock &clock, QObject *parent = nullptr);
     ~StreamController() override;
 
     static StreamController &shared();
+
+    // The wait before the next attempt after `failedAttempts` attempts have failed in a row: 10 s
+    // after the first failure, then doubling up to five minutes, of which the upper half is spread
+    // by `jitter` (0 to 1) so that many accounts do not all come back at once.
+    static std::chrono::milliseconds reconnectDelay(int failedAttempts, double jitter);
+    // Where the jitter comes from; uniform random numbers in [0, 1) unless tests fix them.
+    void setJitterSource(std::function<double()> source) { m_jitter = std::move(source); }
 
     // `delegate` must implement StreamControllerDelegate to receive statuses; held weakly.
     void setDelegate(QObject *delegate) { m_delegate = delegate; }
@@ -36,6 +49,8 @@ public:
     void setRelayClient(RelayStreamingClient *client) { m_relayClient = client; }
     RelayStreamingClient *relayClient() const { return m_relayClient; }
 
+    // Starts (or restarts) the account's stream anew: a pending reconnect is dropped, and an
+    // account that needed authentication tries again.
     void startStreamingWithAccount(const std::shared_ptr<Account> &account);
     void disconnectStreamWithAccount(const std::shared_ptr<Account> &account);
     void reconnectAfterAWhileWithAccount(const std::shared_ptr<Account> &account);
@@ -44,15 +59,33 @@ public:
     void showStatusOfAccount(const std::shared_ptr<Status> &status, const QString &accountIdentifier);
     void showNotificationWithText(const QString &text);
 
+    // Ends every stream at once, for quitting: nothing reconnects, and which accounts stream stays
+    // recorded in the settings for the next start.
+    void disconnectAllStreams();
+
+    // Whether the account's service refused its credentials, so it must sign in again.
+    bool accountNeedsAuthentication(const Account &account) const;
+
     const std::map<QString, std::shared_ptr<StreamState>> &streams() const { return m_streams; }
 
+Q_SIGNALS:
+    // An account started or stopped needing authentication.
+    void accountNeedsAuthenticationChanged(const QString &identifier);
+
 private:
-    void wireHandle(StreamHandle &handle, StreamWiring wiring, const std::shared_ptr<Account> &account,
+    void openStream(const std::shared_ptr<StreamState> &state);
+    void wireHandle(StreamHandle &handle, const StreamWiring &wiring, const std::shared_ptr<Account> &account,
                     quint64 generation);
     // Runs `event` on the controller's thread if the handle of `generation` is still the account's.
     void onCurrentHandle(const QString &identifier, quint64 generation, std::function<void()> event);
-    void showConnectionNotice(const char *format, const Account &account);
+    void streamConnected(const std::shared_ptr<Account> &account, StreamNotice notice);
+    void streamFailed(const std::shared_ptr<Account> &account, StreamNotice notice, const StreamWiring &wiring,
+                      const std::optional<Error> &error);
+    void stopForAuthentication(const std::shared_ptr<StreamState> &state);
+    void showConnectionNotice(StreamNotice notice, const Account &account);
+    void setNeedsAuthentication(StreamState &state, bool needed);
     static void retire(std::unique_ptr<StreamHandle> handle);
+    static void cancelReconnect(StreamState &state);
 
     AccountKindRegistry &m_registry;
     Clock &m_clock;
@@ -60,4 +93,5 @@ private:
     RelayStreamingClient *m_relayClient = nullptr;
     std::map<QString, std::shared_ptr<StreamState>> m_streams;
     quint64 m_nextGeneration = 1;
+    std::function<double()> m_jitter;
 };

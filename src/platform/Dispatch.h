@@ -26,8 +26,12 @@ void runOn(QObject *context, std::function<void()> work);
 } // namespace MainThread
 
 // A serial queue: one worker thread with an event loop. Objects that must live on it (sockets,
-// timers) are created through `post` or moved to `context()->thread()`. Destroying the queue
-// stops the loop and joins the thread; work still queued is dropped.
+// timers) are created through `post` as children of `context()`, or moved to its thread.
+//
+// Stopping ends the loop: work not yet started is dropped, `context()` and its children are
+// destroyed on the queue's thread, and the thread is joined. Work posted afterwards is dropped, and
+// nobody waits on dropped work. The destructor stops the queue; it may run on the queue's own
+// thread (the loop then ends once the running work returns).
 class CallbackQueue
 {
 public:
@@ -36,18 +40,28 @@ public:
     CallbackQueue(const CallbackQueue &) = delete;
     CallbackQueue &operator=(const CallbackQueue &) = delete;
 
-    // Runs `work` on the queue's thread, in posting order.
-    void post(std::function<void()> work);
+    // Runs `work` on the queue's thread, in posting order; false (and `work` dropped) once stopped.
+    bool post(std::function<void()> work);
 
     // Runs `work` on the queue's thread and waits for it; runs it directly when already there.
-    void postAndWait(std::function<void()> work);
+    // True when it ran; false when the queue stopped before it could.
+    bool postAndWait(std::function<void()> work);
+
+    // Ends the queue as described above. Idempotent; from the queue's own thread it cannot join and
+    // returns at once (the loop ends when the running work returns).
+    void stop();
+    // stop() has been called; nothing posted runs any more.
+    bool isStopped() const;
 
     bool isCurrent() const { return QThread::currentThread() == m_thread.get(); }
 
-    // An object living on the queue's thread, as parent or context for connections.
-    QObject *context() const { return m_context; }
+    // An object living on the queue's thread, as parent or context for connections. Valid until the
+    // queue stops; null afterwards.
+    QObject *context() const;
 
 private:
+    struct State;
+    class Worker;
+    std::shared_ptr<State> m_state;
     std::unique_ptr<QThread> m_thread;
-    QObject *m_context = nullptr; // deleted on its own thread by the destructor
 };

@@ -107,6 +107,8 @@ public:
     QIcon applicationIcon() const;
 
     const QList<std::shared_ptr<Account>> &accounts() const { return m_accounts; }
+    // The streams of the accounts, and what they know of them (an account whose server refused it).
+    StreamController &streamController() const { return m_streams; }
     void reloadAccounts();
     std::shared_ptr<Account> accountWithIdentifier(const QString &identifier) const;
     QList<std::shared_ptr<Account>> streamingAccounts();

@@ -17,6 +17,7 @@
 #include "SettingManager.h"
 #include "SettingOAuthWindowController.h"
 #include "ShellLogging.h"
+#include "StreamController.h"
 #include "UserDefaults.h"
 
 #include <QApplication>
@@ -72,6 +73,9 @@ AccountsSettingView::AccountsSettingView(SettingManager &settings, NotificationC
     setUpViews();
     m_center.addObserver(this, SettingNotification::StreamingAccountsChanged,
                          [this](const Notification &) { updateAccountView(); });
+    // A server that refuses an account's credentials changes its row while the window is open.
+    connect(&m_settings.streamController(), &StreamController::accountNeedsAuthenticationChanged, this,
+            &AccountsSettingView::updateAccountView);
     updateAccountView();
 }
 
@@ -188,8 +192,7 @@ void AccountsSettingView::updateAccountView()
             const std::shared_ptr<Account> &account = accounts.at(row);
             SettingAccountCellObject object;
             object.isConnected = m_settings.isAccountStreaming(*account);
-            object.needsAuthentication =
-                m_services.accountNeedsAuthentication && m_services.accountNeedsAuthentication(*account);
+            object.needsAuthentication = accountNeedsAuthentication(*account);
             object.serviceImage = account->serviceImage();
             object.accountName = account->shortDisplayName();
             auto *item = new QStandardItem(object.serviceImage, object.accountName);
@@ -204,6 +207,12 @@ void AccountsSettingView::updateAccountView()
         }
     }
     selectAccountRow(selectedRow);
+}
+
+bool AccountsSettingView::accountNeedsAuthentication(const Account &account) const
+{
+    return m_settings.streamController().accountNeedsAuthentication(account) ||
+           (m_services.accountNeedsAuthentication && m_services.accountNeedsAuthentication(account));
 }
 
 void AccountsSettingView::selectAccountRow(int row)
@@ -256,8 +265,7 @@ void AccountsSettingView::updateAccountDetailView()
         m_reconnectButton->setText(tr("Connect"));
         return;
     }
-    const bool needsAuthentication =
-        m_services.accountNeedsAuthentication && m_services.accountNeedsAuthentication(*account);
+    const bool needsAuthentication = accountNeedsAuthentication(*account);
     // A channel update can only be in progress for relay accounts, which do not exist yet.
     const bool channelUpdateInProgress = false;
     m_reconnectButton->setEnabled(!needsAuthentication && !channelUpdateInProgress);

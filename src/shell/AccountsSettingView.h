@@ -37,7 +37,8 @@ public:
         LXMastodonClient *mastodonClient = nullptr;
         Keychain *keychain = nullptr;
         UserDefaults *defaults = nullptr;
-        // Whether an account must sign in again before it can stream; none do without a relay.
+        // Whether an account must sign in again, besides those whose server refused them while
+        // streaming (the stream controller knows those); none without a relay.
         std::function<bool(const Account &)> accountNeedsAuthentication;
         static Services system();
     };
@@ -102,6 +103,7 @@ private:
     void setUpViews();
     void rowSelected(const QModelIndex &index);
     void selectAccountRow(int row);
+    bool accountNeedsAuthentication(const Account &account) const;
     void openOAuthWindow(SettingOAuthWindowController *window);
     void presentError(const Error &error);
 

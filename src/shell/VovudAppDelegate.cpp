@@ -20,7 +20,9 @@
 VovudAppDelegate::VovudAppDelegate(SettingManager &settings, StreamController &streams, NotificationCenter &center,
                                    Clock &clock, QObject *parent)
     : QObject(parent), m_settings(settings), m_streams(streams), m_center(center), m_clock(clock)
-{}
+{
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &VovudAppDelegate::applicationWillTerminate);
+}
 
 VovudAppDelegate::~VovudAppDelegate()
 {
@@ -77,7 +79,22 @@ void VovudAppDelegate::menuNeedsUpdate()
     connect(m_menu->addAction(tr("Check for Updates…")), &QAction::triggered, this, &VovudAppDelegate::checkForUpdates);
     QAction *quit = m_menu->addAction(tr("Quit"));
     quit->setMenuRole(QAction::QuitRole);
-    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(quit, &QAction::triggered, this, &VovudAppDelegate::quit);
+}
+
+void VovudAppDelegate::quit()
+{
+    // Queued: the menu that triggered us finishes its own work before the loop ends.
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void VovudAppDelegate::applicationWillTerminate()
+{
+    if (m_streams.streams().empty()) {
+        return;
+    }
+    qCInfo(lcShell) << "Quitting: stopping" << m_streams.streams().size() << "stream(s)";
+    m_streams.disconnectAllStreams();
 }
 
 void VovudAppDelegate::toggleStreamingForAccountWithIdentifier(const QString &identifier)

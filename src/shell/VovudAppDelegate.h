@@ -32,6 +32,14 @@ public:
 
     void applicationDidFinishLaunching();
 
+    // The Quit action, wherever it is offered (the account menu, the session's log-out): ends the
+    // event loop, after which applicationWillTerminate() stops what runs.
+    void quit();
+    // Stops every stream while the rest of the program still stands, so the service threads can
+    // end before anything is destroyed. Runs when the event loop ends, however it ends; main()
+    // calls it again after the loop. Accounts keep streaming at the next start.
+    void applicationWillTerminate();
+
     // The preferences and history windows; the process-wide ones unless others are set before launch.
     void setPreferencesWindow(SettingViewController *window) { m_preferencesWindow = window; }
     void setHistoryWindow(HistoryWindowController *window) { m_historyWindow = window; }

@@ -149,6 +149,45 @@ INSTANTIATE_TEST_SUITE_P(
                                {QStringLiteral("after")}}),
     [](const ::testing::TestParamInfo<ByteCase> &info) { return std::string(info.param.name); });
 
+// A half-open connection never says so; only the unanswered keep-alive PING shows it.
+TEST_F(IRCConnectionControllerTest, APongMissingByTheNextKeepAliveTickEndsTheConnection)
+{
+    connectAndRegister();
+    m_server.write(":irc.test 255 rainy :I have 1 users\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_delegate.events() == QStringList{QStringLiteral("connected")}; },
+                                5000));
+
+    // Answered, with and without the server's prefix: the link is alive.
+    for (const QByteArray &pong : {QByteArray(":irc.test PONG irc.test :hey!\r\n"), QByteArray("PONG :hey!\r\n")}) {
+        advanceClock(110s);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return m_cc.awaitingPong(); }, 5000));
+        m_server.write(pong);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !m_cc.awaitingPong(); }, 5000));
+    }
+    EXPECT_TRUE(QTest::qWaitFor([this] { return m_server.lines().count("PING :hey!") == 2; }, 5000));
+
+    // Unanswered by the next tick: the connection is over, and the delegate hears it once.
+    advanceClock(110s);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_cc.awaitingPong(); }, 5000));
+    advanceClock(110s);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_cc.state() == 0; }, 5000));
+    EXPECT_EQ(m_delegate.events(), (QStringList{QStringLiteral("connected"), QStringLiteral("disconnected")}));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return m_server.lines().count("PING :hey!") == 3; }, 5000));
+    EXPECT_EQ(m_cc.send(QStringLiteral("PRIVMSG #c :hi")), -1);
+    m_cc.endConnection();
+    EXPECT_EQ(m_delegate.events().size(), 2) << "our own close was reported";
+}
+
+TEST_F(IRCConnectionControllerTest, ServerClosingAfterRegistrationIsADisconnect)
+{
+    connectAndRegister();
+    m_server.write(":irc.test 255 rainy :I have 1 users\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_cc.finishedRegistering(); }, 5000));
+    m_server.closeClient();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_cc.state() == 0; }, 10000));
+    EXPECT_EQ(m_delegate.events(), (QStringList{QStringLiteral("connected"), QStringLiteral("disconnected")}));
+}
+
 TEST_F(IRCConnectionControllerTest, ServerClosingDuringRegistrationEndsTheConnection)
 {
     m_cc.connect();
@@ -161,6 +200,7 @@ TEST_F(IRCConnectionControllerTest, ServerClosingDuringRegistrationEndsTheConnec
     EXPECT_FALSE(m_cc.finishedRegistering());
     EXPECT_EQ(m_cc.send(QStringLiteral("PRIVMSG #late :hi")), -1);
     EXPECT_FALSE(m_server.lines().contains("JOIN #late"));
+    EXPECT_EQ(m_delegate.events(), QStringList{QStringLiteral("failed")});
 }
 
 TEST(IRCConnectionControllerRefusedTest, RefusedConnectionReportsAnErrorAndStaysClosed)
@@ -171,14 +211,17 @@ TEST(IRCConnectionControllerRefusedTest, RefusedConnectionReportsAnErrorAndStays
         ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
         closedPort = probe.serverPort();
     }
+    RecordingDelegate delegate;
     IRCConnectionController cc;
     cc.setHost(QStringLiteral("127.0.0.1"));
     cc.setPort(closedPort);
+    cc.setDelegate(&delegate);
     EXPECT_EQ(cc.send(QStringLiteral("NICK early")), -1) << "nothing is written before the connection opens";
     cc.connect();
     ASSERT_TRUE(QTest::qWaitFor([&] { return cc.connectionErrorCount() > 0; }, 10000));
     EXPECT_EQ(cc.state(), 0);
     EXPECT_FALSE(cc.authenticated());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return delegate.events() == QStringList{QStringLiteral("failed")}; }, 5000));
     cc.endConnection();
     EXPECT_EQ(cc.join(QStringLiteral("#x")), -1);
 }

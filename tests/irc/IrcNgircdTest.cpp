@@ -6,7 +6,10 @@
 #include "IrcTestSupport.h"
 #include "LXIrcAccount.h"
 #include "LXIrcClient.h"
+#include "ManualClock.h"
 #include "NgircdServer.h"
+#include "StreamController.h"
+#include "StreamControllerDelegate.h"
 
 #include <QMutex>
 #include <QTcpSocket>
@@ -15,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+
+using namespace std::chrono_literals;
 
 // These tests talk to a real IRC server, Debian's ngircd, on loopback.
 namespace {
@@ -56,25 +61,28 @@ TEST_P(IrcNgircdStreamTest, ChannelMessagesBecomeDrops)
     registerIrcAccountKind();
     const AccountKind *kind = AccountKindRegistry::shared().kind(QStringLiteral("LXIrcAccount"));
     ASSERT_NE(kind, nullptr);
-    EXPECT_EQ(kind->wiring, StreamWiring::Irc);
+    EXPECT_TRUE(kind->wiring.statusesAsNotices);
     std::unique_ptr<StreamHandle> handle = kind->openStream(account);
     ASSERT_NE(handle, nullptr);
 
     QMutex mutex;
     QStringList texts;
     bool allDummies = true;
-    std::atomic<int> connectionEvents{0};
+    std::atomic<int> connected{0};
+    std::atomic<int> ended{0};
     handle->setOnStatus([&](const std::shared_ptr<Status> &status) {
         QMutexLocker lock(&mutex);
         texts.append(status->text());
         allDummies = allDummies && dynamic_cast<DummyStatus *>(status.get()) != nullptr &&
                      status->statusID().startsWith(QStringLiteral("Dummy-"));
     });
-    handle->setOnConnected([&] { ++connectionEvents; });
-    handle->setOnDisconnected([&] { ++connectionEvents; });
-    handle->setOnError([&](const Error &) { ++connectionEvents; });
+    handle->setOnConnected([&] { ++connected; });
+    handle->setOnDisconnected([&] { ++ended; });
+    handle->setOnError([&](const Error &) { ++ended; });
 
     ASSERT_TRUE(peer.waitFor(":rainy!")) << server.output().toStdString();
+    // Registered (the server's "255" came before the JOIN went out): the stream is connected.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return connected.load() == 1; }, 10000));
     peer.send("PRIVMSG #rain :hello rain \xC3\xA9t\xC3\xA9");
     peer.send("PRIVMSG #rain :");
     peer.send("NOTICE #rain :a notice");
@@ -96,13 +104,68 @@ TEST_P(IrcNgircdStreamTest, ChannelMessagesBecomeDrops)
 
     handle->disconnect();
     EXPECT_TRUE(peer.waitFor(":rainy!~rainy@127.0.0.1 QUIT"));
-    EXPECT_EQ(connectionEvents.load(), 0);
+    // Our own close is not reported.
+    EXPECT_EQ(connected.load(), 1);
+    EXPECT_EQ(ended.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, IrcNgircdStreamTest,
                          ::testing::Values(ServerMode{"Plain", false, ""}, ServerMode{"Tls", true, ""},
                                            ServerMode{"Password", false, "rain-pw-1"}),
                          [](const ::testing::TestParamInfo<ServerMode> &info) { return std::string(info.param.name); });
+
+// Records what the stream controller shows, on the main thread.
+class NoticeRecorder : public QObject, public StreamControllerDelegate
+{
+public:
+    void streamControllerDidReceivedStatus(StreamController &, const std::shared_ptr<Status> &status) override
+    {
+        texts << status->text();
+    }
+    QStringList texts;
+};
+
+// The whole road through the stream controller: a server that goes away is announced once, and
+// once it is back the stream reconnects and a line said afterwards rains.
+TEST(IrcNgircdTest, AStreamComesBackWhenTheServerDoes)
+{
+    NgircdServer server({});
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+
+    registerIrcAccountKind();
+    ManualClock clock;
+    StreamController controller(AccountKindRegistry::shared(), clock);
+    NoticeRecorder recorder;
+    controller.setDelegate(&recorder);
+    auto account = std::make_shared<LXIrcAccount>();
+    account->setUuid(QStringLiteral("5C6E7F80-0B7D-4C59-9E3A-2D4B6F1C8E2A"));
+    account->setHost(NgircdServer::host());
+    account->setPort(server.port());
+    account->setNick(QStringLiteral("rainy"));
+    account->setChannels({QStringLiteral("#rain")});
+    const QString connecting = QStringLiteral("Connecting to rainy@127.0.0.1");
+    const QString reconnecting = QStringLiteral("Reconnecting to rainy@127.0.0.1");
+
+    controller.startStreamingWithAccount(account);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.texts.contains(connecting); }, 10000));
+
+    server.stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.texts.contains(reconnecting); }, 10000));
+    EXPECT_TRUE(controller.streams().at(account->identifier())->scheduledReconnect);
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    IrcPeer peer;
+    ASSERT_TRUE(peer.connectAndJoin(server.port(), "#rain"));
+
+    clock.advance(10s);
+    ASSERT_TRUE(peer.waitFor(":rainy!")) << server.output().toStdString();
+    peer.send("PRIVMSG #rain :after the storm");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.texts.contains(QStringLiteral("after the storm")); }, 10000));
+    // Server notices rain too; the connection's own notices come once each.
+    const QStringList notices = recorder.texts.filter(QStringLiteral("onnecting to "));
+    EXPECT_EQ(notices, (QStringList{connecting, reconnecting, connecting}));
+    controller.disconnectStreamWithAccount(account);
+}
 
 TEST(IrcNgircdTest, TlsThatDoesNotVerifyFailsWithoutFallingBack)
 {

@@ -20,6 +20,27 @@ public:
         QMutexLocker lock(&m_mutex);
         m_messages += messages;
     }
+    void clientDidConnect() override
+    {
+        QMutexLocker lock(&m_mutex);
+        m_events << QStringLiteral("connected");
+    }
+    void clientDidDisconnect() override
+    {
+        QMutexLocker lock(&m_mutex);
+        m_events << QStringLiteral("disconnected");
+    }
+    void clientDidFail(const QString &) override
+    {
+        QMutexLocker lock(&m_mutex);
+        m_events << QStringLiteral("failed");
+    }
+    // "connected", "disconnected" and "failed", in the order reported.
+    QStringList events() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_events;
+    }
     QList<IRCMessage> messages() const
     {
         QMutexLocker lock(&m_mutex);
@@ -39,6 +60,7 @@ public:
 private:
     mutable QMutex m_mutex;
     QList<IRCMessage> m_messages;
+    QStringList m_events;
 };
 
 // Sends the process's standard output and error into a file while it lives, so a test can read the

@@ -211,7 +211,8 @@ TEST_F(LXMastodonAccountTest, KindIsRegisteredFirstAndListsTheSavedAccounts)
     const AccountKind *kind = registry.kind(QStringLiteral("LXMastodonAccount"));
     ASSERT_TRUE(kind);
     EXPECT_EQ(kind->order, AccountKindOrder::Mastodon);
-    EXPECT_EQ(kind->wiring, StreamWiring::Mastodon);
+    EXPECT_EQ(kind->wiring.connectedNotice, StreamNotice::Connecting);
+    EXPECT_TRUE(kind->wiring.isAuthenticationFailure);
     ASSERT_TRUE(kind->openStream);
     const QList<std::shared_ptr<Account>> accounts = kind->allAccounts();
     ASSERT_EQ(accounts.size(), 1);

@@ -1,5 +1,6 @@
 #include "AccountKindRegistry.h"
 #include "Dispatch.h"
+#include "FakeMastodonServer.h"
 #include "FakeMastodonStreaming.h"
 #include "LXMastodonAccount.h"
 #include "LXMastodonApp.h"
@@ -110,13 +111,15 @@ class MastodonStreamingTest : public ::testing::Test
 {
 protected:
     std::shared_ptr<LXMastodonAccount> account(const QString &host, const QString &source = QStringLiteral("user"),
-                                               const QString &hashtag = {})
+                                               const QString &hashtag = {},
+                                               const QDateTime &expires = QDateTime(QDate(2121, 1, 1), QTime(0, 0),
+                                                                                    Qt::UTC))
     {
         const QVariantMap entry{
             {QStringLiteral("url"), QStringLiteral("%1/@me").arg(host)},
             {QStringLiteral("host"), host},
             {QStringLiteral("displayName"), QStringLiteral("@me@fake")},
-            {QStringLiteral("expires"), QDateTime(QDate(2121, 1, 1), QTime(0, 0), Qt::UTC)},
+            {QStringLiteral("expires"), expires},
             {QStringLiteral("source"), source},
             {QStringLiteral("hashtag"), hashtag},
         };
@@ -286,6 +289,75 @@ TEST_F(MastodonStreamingTest, RefusedOrUnfinishedHandshakesAreErrors)
     }
 }
 
+// Refused credentials cannot be fixed by retrying; everything else may pass on a later try.
+TEST_F(MastodonStreamingTest, OnlyRefusedCredentialsAreAuthenticationFailures)
+{
+    FakeMastodonStreaming refusing(FakeMastodonStreaming::Handshake::Refuse);
+    FakeMastodonServer rest; // knows no app "id": refreshing its token is an OAuth "invalid_client"
+    ASSERT_TRUE(rest.start());
+    FakeMastodonServer unwell;
+    ASSERT_TRUE(unwell.start());
+    unwell.scriptNextReply(QStringLiteral("/oauth/token"), {503, "<html>Service Unavailable</html>", "text/html"});
+    const QDateTime expired(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    struct Case
+    {
+        const char *name;
+        QString host;
+        QDateTime expires;
+        bool authenticationFailure;
+    };
+    const Case cases[] = {
+        {"upgrade answered 401", refusing.hostName(), QDateTime(QDate(2121, 1, 1), QTime(0, 0), Qt::UTC), true},
+        {"token refresh refused", rest.baseUrl(), expired, true},
+        {"token refresh met a broken server", unwell.baseUrl(), expired, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Events events;
+        const auto handle = client.streamingStatusesWithAccount(account(c.host, QStringLiteral("user"), {}, c.expires));
+        events.attach(*handle);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return events.errorCount() == 1; }, timeout));
+        const Error error = events.read([](const Events &e) { return e.errors.at(0); });
+        EXPECT_EQ(LXMastodonStreamHandle::isAuthenticationFailure(error), c.authenticationFailure)
+            << error.domain().toStdString() << " " << error.code() << " "
+            << error.localizedDescription().toStdString();
+    }
+}
+
+// The whole road: a server that refuses the account's token is not asked again and again; the
+// account needs authentication until it is started anew.
+TEST_F(MastodonStreamingTest, StreamControllerStopsRetryingARefusedAccount)
+{
+    FakeMastodonStreaming server(FakeMastodonStreaming::Handshake::Refuse);
+    AccountKindRegistry registry;
+    registry.registerKind({.name = QString::fromLatin1(LXMastodonAccount::kindName),
+                           .order = AccountKindOrder::Mastodon,
+                           .allAccounts = {},
+                           .openStream =
+                               [this](const std::shared_ptr<Account> &account) {
+                                   return MastodonStreamHandle::openStreamWithAccount(client, account);
+                               },
+                           .wiring = MastodonStreamHandle::streamWiring()});
+    StreamController controller(registry, clock);
+    Recorder recorder;
+    controller.setDelegate(&recorder);
+    const auto refused = account(server.hostName());
+    QSignalSpy changed(&controller, &StreamController::accountNeedsAuthenticationChanged);
+
+    controller.startStreamingWithAccount(refused);
+    ASSERT_TRUE(changed.wait(timeout));
+    EXPECT_TRUE(controller.accountNeedsAuthentication(*refused));
+    EXPECT_EQ(recorder.texts(), QStringList{QStringLiteral("Sign in to @me@fake again")});
+    clock.advance(1h);
+    drainQueue();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server.connectionCount(), 1);
+
+    controller.startStreamingWithAccount(refused);
+    EXPECT_FALSE(controller.accountNeedsAuthentication(*refused));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.connectionCount() == 2; }, timeout));
+}
+
 TEST_F(MastodonStreamingTest, PingsEverySixtySecondsOfTheClock)
 {
     FakeMastodonStreaming server;
@@ -383,7 +455,7 @@ TEST_F(MastodonStreamingTest, StreamControllerShowsStatusesNoticesAndReconnects)
                                [this](const std::shared_ptr<Account> &account) {
                                    return MastodonStreamHandle::openStreamWithAccount(client, account);
                                },
-                           .wiring = StreamWiring::Mastodon});
+                           .wiring = MastodonStreamHandle::streamWiring()});
     StreamController controller(registry, clock);
     Recorder recorder;
     controller.setDelegate(&recorder);
@@ -437,7 +509,7 @@ TEST_F(MastodonStreamingTest, AStreamedPostRainsOnTheOverlay)
                                            [this](const std::shared_ptr<Account> &account) {
                                                return MastodonStreamHandle::openStreamWithAccount(client, account);
                                            },
-                                       .wiring = StreamWiring::Mastodon});
+                                       .wiring = MastodonStreamHandle::streamWiring()});
     VovudWindowController overlay(environment.settings, environment.streams, environment.center, environment.clock);
     overlay.showWindow();
     QSignalSpy opened(&server, &FakeMastodonStreaming::clientOpened);

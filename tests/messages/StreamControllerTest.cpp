@@ -4,6 +4,7 @@
 #include "RelayStreamingClient.h"
 #include "StreamControllerDelegate.h"
 
+#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 
@@ -75,9 +76,25 @@ class StreamControllerTest : public ::testing::Test
 protected:
     StreamControllerTest()
     {
-        for (const auto &[name, wiring] : {std::pair{QStringLiteral("Mastodon"), StreamWiring::Mastodon},
-                                           std::pair{QStringLiteral("Misskey"), StreamWiring::Misskey},
-                                           std::pair{QStringLiteral("Irc"), StreamWiring::Irc}}) {
+        // The notice sets of the services, and a kind whose "auth" errors mean the credentials were refused.
+        const StreamWiring reconnecting{.connectedNotice = StreamNotice::Connecting,
+                                        .disconnectedNotice = StreamNotice::Reconnecting,
+                                        .errorNotice = StreamNotice::Reconnecting,
+                                        .statusesAsNotices = false,
+                                        .isAuthenticationFailure = {}};
+        const StreamWiring quietErrors{.connectedNotice = StreamNotice::Connecting,
+                                       .disconnectedNotice = StreamNotice::Disconnected,
+                                       .errorNotice = StreamNotice::None,
+                                       .statusesAsNotices = false,
+                                       .isAuthenticationFailure = {}};
+        StreamWiring lines = reconnecting;
+        lines.statusesAsNotices = true;
+        StreamWiring signedIn = reconnecting;
+        signedIn.isAuthenticationFailure = [](const Error &error) { return error.domain() == QLatin1String("auth"); };
+        for (const auto &[name, wiring] : {std::pair{QStringLiteral("Mastodon"), reconnecting},
+                                           std::pair{QStringLiteral("Misskey"), quietErrors},
+                                           std::pair{QStringLiteral("Irc"), lines},
+                                           std::pair{QStringLiteral("SignedIn"), signedIn}}) {
             AccountKind kind;
             kind.name = name;
             kind.wiring = wiring;
@@ -90,6 +107,7 @@ protected:
             registry.registerKind(kind);
         }
         controller.setDelegate(&recorder);
+        controller.setJitterSource([this] { return jitter; });
     }
 
     std::shared_ptr<Account> account(const QString &kind, const QString &id = QStringLiteral("acct"))
@@ -101,43 +119,85 @@ protected:
         const auto it = controller.streams().find(account->identifier());
         return it == controller.streams().end() ? nullptr : static_cast<FakeStreamHandle *>(it->second->handle.get());
     }
+    // Advances the clock in one-second steps until a new stream opens; the seconds it took.
+    int secondsUntilNextOpen(int limit = 400)
+    {
+        const size_t before = opened.size();
+        for (int seconds = 1; seconds <= limit; ++seconds) {
+            clock.advance(1s);
+            if (opened.size() > before) {
+                return seconds;
+            }
+        }
+        return -1;
+    }
 
     AccountKindRegistry registry;
     ManualClock clock;
     StreamController controller{registry, clock};
     Recorder recorder;
+    double jitter = 1.0;
     std::vector<FakeStreamHandle *> opened;        // not owned; only the current one is alive
     std::vector<std::shared_ptr<int>> disconnects; // per opened handle
 };
 
-TEST_F(StreamControllerTest, MastodonFailuresShowNoticesButCoalesceIntoOneRestart)
+TEST_F(StreamControllerTest, AnOutageGetsOneNoticeAndRetriesBackOffUntilItConnects)
 {
     const auto mastodon = account(QStringLiteral("Mastodon"));
     controller.startStreamingWithAccount(mastodon);
     ASSERT_EQ(opened.size(), 1u);
-    FakeStreamHandle *first = opened[0];
+    const QString connecting = QStringLiteral("Connecting to acct name");
+    const QString reconnecting = QStringLiteral("Reconnecting to acct name");
 
-    first->reportConnected();
-    first->reportDisconnected();
+    opened[0]->reportConnected();
+    opened[0]->reportDisconnected();
     clock.advance(4s);
-    first->reportError(Error(QStringLiteral("test"), 1));
-    EXPECT_EQ(recorder.texts(),
-              (QStringList{QStringLiteral("Connecting to acct name"), QStringLiteral("Reconnecting to acct name"),
-                           QStringLiteral("Reconnecting to acct name")}));
+    opened[0]->reportError(Error(QStringLiteral("test"), 1)); // the same failure, told twice
+    EXPECT_EQ(recorder.texts(), (QStringList{connecting, reconnecting}));
     EXPECT_EQ(*disconnects[0], 1);
     EXPECT_TRUE(controller.streams().at(QStringLiteral("acct"))->scheduledReconnect);
-
     clock.advance(5s);
-    EXPECT_EQ(opened.size(), 1u); // 9 s after the first failure: not yet
+    EXPECT_EQ(opened.size(), 1u); // 9 s after the failure: not yet
     clock.advance(1s);
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_EQ(current(mastodon), opened[1]);
     EXPECT_FALSE(controller.streams().at(QStringLiteral("acct"))->scheduledReconnect);
-    clock.advance(60s);
-    EXPECT_EQ(opened.size(), 2u);
+
+    // Every attempt that fails waits twice as long as the one before, up to five minutes, silently.
+    QList<int> waits;
+    for (int attempt = 0; attempt < 7; ++attempt) {
+        opened.back()->reportError(Error(QStringLiteral("test"), 1));
+        waits << secondsUntilNextOpen();
+    }
+    EXPECT_EQ(waits, (QList<int>{20, 40, 80, 160, 300, 300, 300}));
+    EXPECT_EQ(recorder.texts(), (QStringList{connecting, reconnecting}));
+
+    // Connecting ends the outage: the next failure is news again and is retried after 10 s.
+    opened.back()->reportConnected();
+    opened.back()->reportDisconnected();
+    EXPECT_EQ(recorder.texts(), (QStringList{connecting, reconnecting, connecting, reconnecting}));
+    EXPECT_EQ(secondsUntilNextOpen(), 10);
 }
 
-TEST_F(StreamControllerTest, MisskeyNoticesAndSilentErrorReconnect)
+TEST_F(StreamControllerTest, ReconnectDelaysSpreadOverTheUpperHalf)
+{
+    struct Case
+    {
+        int failedAttempts;
+        double jitter;
+        std::chrono::milliseconds delay;
+    };
+    const Case cases[] = {
+        {0, 0.0, 10s}, {0, 1.0, 10s},  {1, 0.0, 10s},  {1, 1.0, 20s},   {2, 0.5, 30s},
+        {5, 0.0, 150s}, {5, 1.0, 300s}, {40, 1.0, 300s}, {40, -3.0, 150s}, {40, 7.0, 300s},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(StreamController::reconnectDelay(c.failedAttempts, c.jitter), c.delay)
+            << c.failedAttempts << " failed, jitter " << c.jitter;
+    }
+}
+
+TEST_F(StreamControllerTest, QuietErrorsReconnectWithoutANotice)
 {
     const auto misskey = account(QStringLiteral("Misskey"));
     controller.startStreamingWithAccount(misskey);
@@ -153,19 +213,82 @@ TEST_F(StreamControllerTest, MisskeyNoticesAndSilentErrorReconnect)
     EXPECT_EQ(opened.size(), 3u);
 }
 
-TEST_F(StreamControllerTest, IrcLinesBecomeFreshNotices)
+TEST_F(StreamControllerTest, LinesBecomeFreshNoticesAndConnectionEventsCount)
 {
     controller.startStreamingWithAccount(account(QStringLiteral("Irc")));
     for (int i = 0; i < 2; ++i) {
         auto line = std::make_shared<DummyStatus>(QStringLiteral("hello channel"));
         opened[0]->reportStatus(line);
     }
-    opened[0]->reportDisconnected(); // IRC connection events are not wired
     ASSERT_EQ(recorder.statuses.size(), 2u);
     EXPECT_EQ(recorder.texts(), (QStringList{QStringLiteral("hello channel"), QStringLiteral("hello channel")}));
     EXPECT_NE(recorder.statuses[0]->statusID(), recorder.statuses[1]->statusID());
-    clock.advance(20s);
+    opened[0]->reportDisconnected();
+    EXPECT_EQ(recorder.texts().last(), QStringLiteral("Reconnecting to acct name"));
+    clock.advance(10s);
+    EXPECT_EQ(opened.size(), 2u);
+}
+
+TEST_F(StreamControllerTest, RefusedCredentialsStopRetryingUntilTheAccountStartsAnew)
+{
+    const auto account = this->account(QStringLiteral("SignedIn"));
+    QSignalSpy changed(&controller, &StreamController::accountNeedsAuthenticationChanged);
+    controller.startStreamingWithAccount(account);
+    opened[0]->reportConnected();
+    opened[0]->reportError(Error(QStringLiteral("auth"), 401)); // while streaming
+    EXPECT_TRUE(controller.accountNeedsAuthentication(*account));
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed.at(0).at(0).toString(), QStringLiteral("acct"));
+    EXPECT_EQ(*disconnects[0], 1);
+    EXPECT_EQ(recorder.texts(),
+              (QStringList{QStringLiteral("Connecting to acct name"), QStringLiteral("Sign in to acct name again")}));
+    clock.advance(1h);
     EXPECT_EQ(opened.size(), 1u);
+    EXPECT_FALSE(controller.streams().at(QStringLiteral("acct"))->scheduledReconnect);
+
+    // Signing in again starts the stream anew; a refusal during an outage stops its retries too.
+    controller.startStreamingWithAccount(account);
+    EXPECT_FALSE(controller.accountNeedsAuthentication(*account));
+    EXPECT_EQ(changed.size(), 2);
+    ASSERT_EQ(opened.size(), 2u);
+    opened[1]->reportError(Error(QStringLiteral("network"), 7));
+    clock.advance(10s);
+    ASSERT_EQ(opened.size(), 3u);
+    opened[2]->reportError(Error(QStringLiteral("auth"), 403));
+    EXPECT_TRUE(controller.accountNeedsAuthentication(*account));
+    clock.advance(1h);
+    EXPECT_EQ(opened.size(), 3u);
+
+    // Stopping the stream forgets it.
+    controller.disconnectStreamWithAccount(account);
+    EXPECT_FALSE(controller.accountNeedsAuthentication(*account));
+    EXPECT_EQ(changed.size(), 4);
+}
+
+TEST_F(StreamControllerTest, StartingAnewDropsThePendingReconnect)
+{
+    const auto mastodon = account(QStringLiteral("Mastodon"));
+    controller.startStreamingWithAccount(mastodon);
+    opened[0]->reportDisconnected();
+    controller.startStreamingWithAccount(mastodon);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_FALSE(controller.streams().at(QStringLiteral("acct"))->scheduledReconnect);
+    clock.advance(60s);
+    EXPECT_EQ(opened.size(), 2u);
+    EXPECT_EQ(current(mastodon), opened[1]);
+}
+
+TEST_F(StreamControllerTest, DisconnectingAllStreamsClosesThemForGood)
+{
+    controller.startStreamingWithAccount(account(QStringLiteral("Mastodon"), QStringLiteral("a")));
+    controller.startStreamingWithAccount(account(QStringLiteral("Irc"), QStringLiteral("b")));
+    opened[0]->reportDisconnected(); // a reconnect is pending
+    controller.disconnectAllStreams();
+    EXPECT_TRUE(controller.streams().empty());
+    EXPECT_EQ(*disconnects[0], 2);
+    EXPECT_EQ(*disconnects[1], 1);
+    clock.advance(60s);
+    EXPECT_EQ(opened.size(), 2u);
 }
 
 TEST_F(StreamControllerTest, RestartClosesTheOldStreamAndKeepsOneState)

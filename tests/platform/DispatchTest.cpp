@@ -1,5 +1,7 @@
 #include "Dispatch.h"
 
+#include <QPointer>
+#include <QSemaphore>
 #include <QTest>
 
 #include <atomic>
@@ -38,6 +40,57 @@ TEST(DispatchTest, ObjectsOnTheQueueAreDestroyedOnItsThread)
         });
     }
     EXPECT_EQ(destroyedOn.load(), queueThread);
+}
+
+TEST(DispatchTest, AQueueDestroyedByItsOwnWorkEndsItsThread)
+{
+    auto *queue = new CallbackQueue(QStringLiteral("test-queue"));
+    QPointer<QThread> thread = queue->context()->thread();
+    std::atomic<bool> destroyed = false;
+    queue->post([queue, &destroyed] {
+        delete queue;
+        destroyed = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return destroyed.load(); }, 5000));
+    // The thread finishes once that work returns, and its object goes with it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return thread.isNull(); }, 5000));
+}
+
+TEST(DispatchTest, WorkDroppedByAStopReleasesItsWaiterAndLaterWorkIsRefused)
+{
+    CallbackQueue queue(QStringLiteral("test-queue"));
+    QSemaphore started;
+    QSemaphore gate;
+    // The running work stops its own queue once released.
+    queue.post([&] {
+        started.release();
+        gate.acquire();
+        queue.stop();
+    });
+    started.acquire();
+
+    // Another thread waits on work behind the running one: queued and then dropped, or refused,
+    // it never waits for good.
+    std::atomic<bool> entered = false;
+    std::atomic<bool> ran = false;
+    std::atomic<int> waited = -1;
+    std::unique_ptr<QThread> waiter(QThread::create([&] {
+        entered = true;
+        waited = queue.postAndWait([&] { ran = true; }) ? 1 : 0;
+    }));
+    waiter->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return entered.load(); }, 5000));
+    gate.release();
+    ASSERT_TRUE(waiter->wait(5000)) << "postAndWait still waits on work that was dropped";
+    EXPECT_EQ(waited.load(), 0);
+    EXPECT_FALSE(ran.load());
+    queue.stop();
+
+    EXPECT_TRUE(queue.isStopped());
+    EXPECT_EQ(queue.context(), nullptr);
+    EXPECT_FALSE(queue.post([&] { ran = true; }));
+    EXPECT_FALSE(queue.postAndWait([&] { ran = true; }));
+    EXPECT_FALSE(ran.load());
 }
 
 TEST(DispatchTest, MainThreadPostRunsOnTheMainThreadFromAWorker)

@@ -71,7 +71,6 @@ protected:
         AccountKind kind;
         kind.name = name;
         kind.order = order;
-        kind.wiring = StreamWiring::Mastodon;
         kind.allAccounts = [name, identifiers] {
             QList<std::shared_ptr<Account>> accounts;
             for (const QString &identifier : identifiers) {

@@ -62,7 +62,6 @@ protected:
         AccountKind irc;
         irc.name = LXIrcAccount::DefaultsKey;
         irc.order = AccountKindOrder::Irc;
-        irc.wiring = StreamWiring::Irc;
         irc.allAccounts = [this] {
             QList<std::shared_ptr<Account>> accounts;
             for (const auto &account : LXIrcAccount::allAccounts(defaults, Keychain::system())) {

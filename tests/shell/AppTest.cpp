@@ -4,7 +4,12 @@
 #include "HistoryWindowController.h"
 #include "IconAnimator.h"
 #include "ImageStore.h"
+#include "IrcPeer.h"
+#include "IrcStreamHandle.h"
+#include "LXIrcAccount.h"
+#include "LXIrcClient.h"
 #include "ManualClock.h"
+#include "NgircdServer.h"
 #include "NotificationCenter.h"
 #include "SettingManager.h"
 #include "SettingViewController.h"
@@ -74,7 +79,6 @@ protected:
         AccountKind kind;
         kind.name = name;
         kind.order = order;
-        kind.wiring = StreamWiring::Irc;
         kind.allAccounts = [this, name] {
             QList<std::shared_ptr<Account>> accounts;
             for (const QString &identifier : identifiersOfKind.value(name)) {
@@ -310,6 +314,49 @@ TEST_F(AppTest, QuitMenuItemEndsTheEventLoop)
     watchdog.start(10s);
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_EQ(aboutToQuit.count(), 1);
+}
+
+TEST_F(AppTest, QuitWithAnIrcStreamOpenStopsItAndEndsTheLoop)
+{
+    NgircdServer server({});
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    IrcPeer peer;
+    ASSERT_TRUE(peer.connectAndJoin(server.port(), "#rain"));
+
+    auto irc = std::make_shared<LXIrcAccount>();
+    irc->setUuid(QStringLiteral("0B7D4C59-6F1C-8E2A-9E3A-2D4B5C6E7F80"));
+    irc->setHost(NgircdServer::host());
+    irc->setPort(server.port());
+    irc->setNick(QStringLiteral("rainy"));
+    irc->setChannels({QStringLiteral("#rain")});
+    AccountKind kind;
+    kind.name = LXIrcAccount::DefaultsKey;
+    kind.allAccounts = [irc] { return QList<std::shared_ptr<Account>>{irc}; };
+    kind.openStream = [](const std::shared_ptr<Account> &account) -> std::unique_ptr<StreamHandle> {
+        return std::make_unique<IrcStreamHandle>(
+            LXIrcClient::shared().streamWithAccount(static_cast<const LXIrcAccount &>(*account)));
+    };
+    registry.registerKind(kind);
+    defaults.setValue(QStringLiteral("streamingAccountIds"), QVariantList{irc->identifier()});
+
+    launch();
+    ASSERT_TRUE(peer.waitFor(":rainy!")) << server.output().toStdString();
+    openMenu();
+    QAction *quit = menuAction(QStringLiteral("Quit"));
+    ASSERT_NE(quit, nullptr);
+    QTimer::singleShot(0, quit, &QAction::trigger);
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    watchdog.start(10s);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+
+    // Stopped before anything is destroyed: the connection and its thread have ended, and the
+    // account still streams at the next start.
+    EXPECT_TRUE(streams.streams().empty());
+    EXPECT_TRUE(peer.waitFor(":rainy!~rainy@127.0.0.1 QUIT"));
+    EXPECT_TRUE(settings().isAccountStreaming(*irc));
 }
 
 } // namespace

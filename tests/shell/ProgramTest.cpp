@@ -1,6 +1,13 @@
 // End to end: the real program, driven from outside as scripts and the desktop drive it.
+#include "IrcPeer.h"
+#include "NgircdServer.h"
 #include "PrivateSessionBus.h"
 
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -151,6 +158,46 @@ TEST_F(ProgramTest, ScriptsRainTextsAndASecondStartHandsOverAndSigtermQuitsClean
     EXPECT_TRUE(gdbus({QStringLiteral("introspect"), QStringLiteral("--session"), QStringLiteral("--dest"), BusName,
                        QStringLiteral("--object-path"), ObjectPath})
                     .isNull());
+}
+
+TEST_F(ProgramTest, SigtermEndsTheProgramPromptlyWhileAnIrcAccountStreams)
+{
+    NgircdServer server({});
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    IrcPeer peer;
+    ASSERT_TRUE(peer.connectAndJoin(server.port(), "#rain"));
+
+    // An IRC account that streams from the start, as the preferences window would have saved it.
+    const QString uuid = QStringLiteral("6F1C8E2A-0B7D-4C59-9E3A-2D4B5C6E7F80");
+    const QJsonObject account{{QStringLiteral("uuid"), uuid},
+                              {QStringLiteral("host"), NgircdServer::host()},
+                              {QStringLiteral("port"), server.port()},
+                              {QStringLiteral("nick"), QStringLiteral("rainy")},
+                              {QStringLiteral("tls"), false},
+                              {QStringLiteral("channels"), QJsonArray{QStringLiteral("#rain")}}};
+    const QJsonObject defaults{{QStringLiteral("LXIrcAccount"), QJsonArray{account}},
+                               {QStringLiteral("streamingAccountIds"), QJsonArray{uuid}}};
+    const QString configDir = home.filePath(QStringLiteral("config/Quillfen"));
+    ASSERT_TRUE(QDir().mkpath(configDir));
+    QFile file(configDir + QStringLiteral("/defaults.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(defaults).toJson());
+    file.close();
+
+    startProgram(program);
+    ASSERT_TRUE(peer.waitFor(":rainy!")) << server.output().toStdString() << program.readAll().toStdString()
+                                          << program.readAllStandardError().toStdString();
+    peer.send("PRIVMSG #rain :before the end");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return call(QStringLiteral("Statuses")).contains("before the end"); }, 10000))
+        << lastError.toStdString();
+
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(5000)) << "still running 5 s after SIGTERM";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    // The stream was ended, not cut: the server saw the connection go.
+    EXPECT_TRUE(peer.waitFor(":rainy!~rainy@127.0.0.1 QUIT"));
 }
 
 } // namespace

@@ -43,6 +43,11 @@ NgircdServer::NgircdServer(Options options) : m_options(std::move(options))
 
 NgircdServer::~NgircdServer()
 {
+    stop();
+}
+
+void NgircdServer::stop()
+{
     if (m_process && m_process->state() != QProcess::NotRunning) {
         m_process->terminate();
         if (!m_process->waitForFinished(5000)) {
@@ -50,6 +55,8 @@ NgircdServer::~NgircdServer()
             m_process->waitForFinished(5000);
         }
     }
+    m_process.reset();
+    m_output.clear();
 }
 
 bool NgircdServer::makeCertificate(QString *error)
@@ -91,6 +98,9 @@ bool NgircdServer::start(QString *error)
         return false;
     }
     makeWorldReadable(m_dir.path(), true);
+    if (m_port != 0) {
+        return launch(program, error); // a restart: same configuration, same ports
+    }
     if (m_options.tls && !makeCertificate(error)) {
         return false;
     }
@@ -142,7 +152,12 @@ bool NgircdServer::start(QString *error)
     }
     file.close();
     makeWorldReadable(configPath, false);
+    return launch(program, error);
+}
 
+bool NgircdServer::launch(const QString &program, QString *error)
+{
+    const QString configPath = m_dir.filePath(QStringLiteral("ngircd.conf"));
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     QObject::connect(m_process.get(), &QProcess::readyRead, m_process.get(),

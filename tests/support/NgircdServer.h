@@ -28,8 +28,11 @@ public:
     NgircdServer(const NgircdServer &) = delete;
     NgircdServer &operator=(const NgircdServer &) = delete;
 
-    // Starts the server and waits until it listens; false with `error` filled otherwise.
+    // Starts the server and waits until it listens; false with `error` filled otherwise. After
+    // stop() it starts again on the same ports.
     bool start(QString *error);
+    // Ends the server, and with it every connection to it.
+    void stop();
 
     static QString host() { return QStringLiteral("127.0.0.1"); }
     quint16 port() const { return m_port; }       // plain text
@@ -41,6 +44,7 @@ public:
 
 private:
     bool makeCertificate(QString *error);
+    bool launch(const QString &program, QString *error);
     bool waitForListening(quint16 port, QString *error);
 
     Options m_options;
