@@ -34,7 +34,9 @@ std::shared_ptr<LXIrcAccount> LXIrcAccount::accountWithDict(const QVariantMap &d
     auto account = std::make_shared<LXIrcAccount>(keychain, defaults);
     account->m_uuid = dict.value(QStringLiteral("uuid")).toString();
     account->m_host = dict.value(QStringLiteral("host")).toString();
-    account->m_port = dict.value(QStringLiteral("port")).toInt();
+    // A port outside the valid range (or a damaged number) reads as 0, like a missing one.
+    const qint64 port = UserDefaults::integerValue(dict.value(QStringLiteral("port"))).value_or(0);
+    account->m_port = port >= 0 && port <= 65535 ? static_cast<int>(port) : 0;
     account->m_tls = dict.value(QStringLiteral("tls")).toBool();
     account->m_nick = dict.value(QStringLiteral("nick")).toString();
     account->m_channels = dict.value(QStringLiteral("channels")).toStringList();
@@ -67,37 +69,43 @@ QVariantMap LXIrcAccount::dictionaryRepresentation() const
 void LXIrcAccount::save()
 {
     // Only password items are touched: other services' items never share this server text's type.
+    // A password replaces the old one in one step, so a failed write keeps the old one.
     const KeychainAttributes item{.server = keychainServer(), .account = m_nick, .type = KeychainItemType::Password};
-    m_keychain.remove(item);
-    if (!m_pass.isEmpty()) {
-        const KeychainStatus status = m_keychain.add(item, m_pass);
+    if (m_pass.isEmpty()) {
+        m_keychain.remove(item);
+    } else {
+        const KeychainStatus status = m_keychain.store(item, m_pass);
         qCInfo(lcIrc, "Pass saved: %d", static_cast<int>(status));
     }
 
-    QVariantList stored = m_defaults.arrayForKey(DefaultsKey);
     const QVariantMap dict = dictionaryRepresentation();
-    const auto it = std::find_if(stored.begin(), stored.end(), [this](const QVariant &entry) {
-        return !m_uuid.isEmpty() && entry.toMap().value(QStringLiteral("uuid")).toString() == m_uuid;
+    m_defaults.update(DefaultsKey, [&](const QVariant &value) {
+        QVariantList stored = value.toList();
+        const auto it = std::find_if(stored.begin(), stored.end(), [this](const QVariant &entry) {
+            return !m_uuid.isEmpty() && entry.toMap().value(QStringLiteral("uuid")).toString() == m_uuid;
+        });
+        if (it != stored.end()) {
+            *it = dict;
+        } else {
+            stored.append(dict);
+        }
+        return QVariant(stored);
     });
-    if (it != stored.end()) {
-        *it = dict;
-    } else {
-        stored.append(dict);
-    }
-    m_defaults.setValue(DefaultsKey, stored);
     m_defaults.synchronize();
 }
 
 void LXIrcAccount::deleteAccount()
 {
-    QVariantList stored = m_defaults.arrayForKey(DefaultsKey);
-    const auto it = std::find_if(stored.begin(), stored.end(), [this](const QVariant &entry) {
-        return entry.toMap().value(QStringLiteral("uuid")).toString() == m_uuid;
+    m_defaults.update(DefaultsKey, [this](const QVariant &value) {
+        QVariantList stored = value.toList();
+        const auto it = std::find_if(stored.begin(), stored.end(), [this](const QVariant &entry) {
+            return entry.toMap().value(QStringLiteral("uuid")).toString() == m_uuid;
+        });
+        if (it != stored.end()) {
+            stored.erase(it);
+        }
+        return QVariant(stored);
     });
-    if (it != stored.end()) {
-        stored.erase(it);
-    }
-    m_defaults.setValue(DefaultsKey, stored);
     m_defaults.synchronize();
     m_keychain.remove({.server = keychainServer(), .account = m_nick, .type = KeychainItemType::Password});
 }

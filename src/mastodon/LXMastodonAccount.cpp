@@ -12,11 +12,20 @@
 #include <QMutexLocker>
 #include <QTimeZone>
 
+#include <limits>
+
 namespace {
 
 QString refreshTokenAccountName(const QString &accountId)
 {
     return QStringLiteral("%1|refresh-token").arg(accountId);
+}
+
+// The stored server software; 0 (Mastodon) when missing or not a number an unsigned can hold.
+unsigned softwareValue(const QVariant &value)
+{
+    const qint64 software = UserDefaults::integerValue(value).value_or(0);
+    return software >= 0 && software <= std::numeric_limits<unsigned>::max() ? static_cast<unsigned>(software) : 0;
 }
 
 QString tr(const char *text)
@@ -44,7 +53,7 @@ LXMastodonAccount::LXMastodonAccount(std::shared_ptr<LXMastodonApp> app, QString
     , m_sourceHashtag(dictionary.value(QStringLiteral("hashtag")).toString())
     , m_sourceListId(dictionary.value(QStringLiteral("listId")).toString())
     , m_sourceListName(dictionary.value(QStringLiteral("listName")).toString())
-    , m_software(dictionary.value(QStringLiteral("software"), 0).toUInt())
+    , m_software(softwareValue(dictionary.value(QStringLiteral("software"))))
     , m_stores(stores)
 {}
 
@@ -175,28 +184,30 @@ void LXMastodonAccount::save()
     const QString accessToken = this->accessToken();
     const std::optional<QString> refreshToken = this->refreshToken();
 
+    // Each token replaces its item in one step: a failed write keeps the previous token, where
+    // removing first and adding then would lose the account.
     // The keyring calls stay outside the log macros, which skip their arguments when disabled.
-    const auto accessDeleted = keychain.remove({.server = server, .account = m_accountId, .type = std::nullopt});
-    qCDebug(lcMastodon, "Access token delete: %d", static_cast<int>(accessDeleted));
     const auto accessSaved =
-        keychain.add({.server = server, .account = m_accountId, .type = KeychainItemType::Token}, accessToken);
+        keychain.store({.server = server, .account = m_accountId, .type = KeychainItemType::Token}, accessToken);
     qCDebug(lcMastodon, "Access token save: %d", static_cast<int>(accessSaved));
     if (refreshToken) {
         const QString account = refreshTokenAccountName(m_accountId);
-        const auto refreshDeleted = keychain.remove({.server = server, .account = account, .type = std::nullopt});
-        qCDebug(lcMastodon, "Refresh token delete: %d", static_cast<int>(refreshDeleted));
         const auto refreshSaved =
-            keychain.add({.server = server, .account = account, .type = KeychainItemType::Token}, *refreshToken);
+            keychain.store({.server = server, .account = account, .type = KeychainItemType::Token}, *refreshToken);
         qCDebug(lcMastodon, "Refresh token save: %d", static_cast<int>(refreshSaved));
     }
 
+    // One step on the stored map: a token refresh on the client's queue may save another account
+    // of the same server at the same time.
+    const QVariantMap entry = dictionaryRepresentation();
     UserDefaults &defaults = *m_stores.defaults;
-    const QString key = QString::fromLatin1(kindName);
-    QVariantMap servers = defaults.dictionaryForKey(key);
-    QVariantMap entries = servers.value(server).toMap();
-    entries.insert(m_accountId, dictionaryRepresentation());
-    servers.insert(server, entries);
-    defaults.setValue(key, servers);
+    defaults.update(QString::fromLatin1(kindName), [&](const QVariant &stored) {
+        QVariantMap servers = stored.toMap();
+        QVariantMap entries = servers.value(server).toMap();
+        entries.insert(m_accountId, entry);
+        servers.insert(server, entries);
+        return QVariant(servers);
+    });
     defaults.synchronize();
 }
 
@@ -219,13 +230,14 @@ QVariantMap LXMastodonAccount::dictionaryRepresentation() const
 void LXMastodonAccount::deleteAccount()
 {
     UserDefaults &defaults = *m_stores.defaults;
-    const QString key = QString::fromLatin1(kindName);
     const QString server = m_app->hostName();
-    QVariantMap servers = defaults.dictionaryForKey(key);
-    QVariantMap entries = servers.value(server).toMap();
-    entries.remove(m_accountId);
-    servers.insert(server, entries);
-    defaults.setValue(key, servers);
+    defaults.update(QString::fromLatin1(kindName), [&](const QVariant &stored) {
+        QVariantMap servers = stored.toMap();
+        QVariantMap entries = servers.value(server).toMap();
+        entries.remove(m_accountId);
+        servers.insert(server, entries); // an emptied server stays, as an entry without accounts
+        return QVariant(servers);
+    });
     defaults.synchronize();
 
     Keychain &keychain = *m_stores.keychain;

@@ -23,12 +23,11 @@ std::shared_ptr<LXMastodonApp> LXMastodonApp::appWithHostname(const QString &hos
 
 void LXMastodonApp::save(Keychain &keychain) const
 {
-    const KeychainStatus removed =
-        keychain.remove({.server = m_hostName, .account = std::nullopt, .type = KeychainItemType::AppRegistration});
-    const KeychainStatus added = keychain.add(
+    // Replaced in one step, never removed first: a registration is only saved when none could be
+    // found for the server, and a failed write must not take a working one with it.
+    const KeychainStatus stored = keychain.store(
         {.server = m_hostName, .account = m_clientId, .type = KeychainItemType::AppRegistration}, m_clientSecret);
-    qCDebug(lcMastodon, "err1 %d", static_cast<int>(removed));
-    qCDebug(lcMastodon, "err2 %d", static_cast<int>(added));
+    qCDebug(lcMastodon, "err2 %d", static_cast<int>(stored));
 }
 
 QUrl LXMastodonApp::authorisationURL() const

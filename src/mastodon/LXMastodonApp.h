@@ -25,8 +25,8 @@ public:
     QString clientId() const { return m_clientId; }
     QString clientSecret() const { return m_clientSecret; }
 
-    // Replaces the server's registration item in the keyring. Failures are only logged: the next
-    // sign-in on that server then registers again.
+    // Stores the registration item in the keyring (replacing one with the same client id). Failures are only logged:
+    // the next sign-in on that server then registers again.
     void save(Keychain &keychain) const;
 
     // The server's sign-in page for this registration.

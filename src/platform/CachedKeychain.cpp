@@ -1,10 +1,12 @@
 #include "CachedKeychain.h"
 
-#include "Dispatch.h"
 #include "Logging.h"
 
 #include <QCoreApplication>
 #include <QMutexLocker>
+#include <QSemaphore>
+
+#include <pthread.h>
 
 namespace {
 
@@ -34,20 +36,64 @@ queryOf(const std::tuple<std::optional<QString>, std::optional<QString>, std::op
 
 } // namespace
 
-CachedKeychain::CachedKeychain(Keychain &backend)
-    : m_backend(backend), m_queue(std::make_unique<CallbackQueue>(QStringLiteral("Keyring")))
+CachedKeychain::CachedKeychain(Keychain &backend) : m_backend(backend), m_thread([this] { run(); })
 {
     if (QCoreApplication *app = QCoreApplication::instance()) {
-        // Direct: the quitting thread waits here until the keyring has every change.
-        QObject::connect(
-            app, &QCoreApplication::aboutToQuit, m_queue->context(), [this] { waitForPendingWrites(); },
-            Qt::DirectConnection);
+        // The quitting thread waits here until the keyring has every change.
+        m_quitConnection = QObject::connect(app, &QCoreApplication::aboutToQuit, [this] { waitForPendingWrites(); });
     }
 }
 
 CachedKeychain::~CachedKeychain()
 {
-    waitForPendingWrites();
+    QObject::disconnect(m_quitConnection);
+    {
+        const QMutexLocker lock(&m_queueMutex);
+        m_stopping = true; // the thread still does the work queued so far
+        m_queueChanged.wakeAll();
+    }
+    m_thread.join();
+}
+
+void CachedKeychain::run()
+{
+    pthread_setname_np(pthread_self(), "Keyring");
+    for (;;) {
+        std::function<void()> work;
+        {
+            const QMutexLocker lock(&m_queueMutex);
+            while (m_work.empty() && !m_stopping) {
+                m_queueChanged.wait(&m_queueMutex);
+            }
+            if (m_work.empty()) {
+                return;
+            }
+            work = std::move(m_work.front());
+            m_work.pop_front();
+        }
+        work();
+    }
+}
+
+void CachedKeychain::post(std::function<void()> work)
+{
+    const QMutexLocker lock(&m_queueMutex);
+    m_work.push_back(std::move(work));
+    m_queueChanged.wakeAll();
+}
+
+void CachedKeychain::postAndWait(const std::function<void()> &work)
+{
+    if (std::this_thread::get_id() == m_thread.get_id()) {
+        work();
+        return;
+    }
+    QSemaphore done;
+    post([&] {
+        work();
+        done.release();
+    });
+    done.acquire();
 }
 
 CachedKeychain::Key CachedKeychain::keyOf(const KeychainAttributes &query)
@@ -57,7 +103,7 @@ CachedKeychain::Key CachedKeychain::keyOf(const KeychainAttributes &query)
 
 void CachedKeychain::waitForPendingWrites()
 {
-    m_queue->postAndWait([] {});
+    postAndWait([] {});
 }
 
 Keychain::FindResult CachedKeychain::findOne(const KeychainAttributes &query)
@@ -72,7 +118,7 @@ Keychain::FindResult CachedKeychain::findOne(const KeychainAttributes &query)
         generation = m_generation;
     }
     FindResult result;
-    m_queue->postAndWait([&] { result = m_backend.findOne(query); });
+    postAndWait([&] { result = m_backend.findOne(query); });
     const QMutexLocker lock(&m_mutex);
     // A change made while the keyring answered may already have made this answer old.
     if (generation == m_generation) {
@@ -84,7 +130,7 @@ Keychain::FindResult CachedKeychain::findOne(const KeychainAttributes &query)
 KeychainStatus CachedKeychain::add(const KeychainAttributes &attributes, const QString &secret)
 {
     KeychainStatus status = KeychainStatus::Failed;
-    m_queue->postAndWait([&] { status = m_backend.add(attributes, secret); });
+    postAndWait([&] { status = m_backend.add(attributes, secret); });
     if (status == KeychainStatus::Success) {
         rememberStored(attributes, secret);
     }
@@ -98,7 +144,7 @@ KeychainStatus CachedKeychain::store(const KeychainAttributes &attributes, const
         return KeychainStatus::Failed;
     }
     rememberStored(attributes, secret);
-    m_queue->post([this, attributes, secret] {
+    post([this, attributes, secret] {
         const KeychainStatus status = m_backend.store(attributes, secret);
         if (status != KeychainStatus::Success) {
             qCWarning(lcKeychain) << "Storing a keyring item failed with" << static_cast<int>(status);
@@ -111,7 +157,7 @@ KeychainStatus CachedKeychain::store(const KeychainAttributes &attributes, const
 KeychainStatus CachedKeychain::update(const KeychainAttributes &query, const QString &secret)
 {
     KeychainStatus status = KeychainStatus::Failed;
-    m_queue->postAndWait([&] { status = m_backend.update(query, secret); });
+    postAndWait([&] { status = m_backend.update(query, secret); });
     if (status == KeychainStatus::Success) {
         rememberUpdated(query, secret);
     } else {
@@ -123,7 +169,7 @@ KeychainStatus CachedKeychain::update(const KeychainAttributes &query, const QSt
 KeychainStatus CachedKeychain::remove(const KeychainAttributes &query)
 {
     rememberRemoved(query);
-    m_queue->post([this, query] {
+    post([this, query] {
         const KeychainStatus status = m_backend.remove(query);
         if (status != KeychainStatus::Success && status != KeychainStatus::ItemNotFound) {
             qCWarning(lcKeychain) << "Removing keyring items failed with" << static_cast<int>(status);

@@ -2,13 +2,15 @@
 
 #include "Keychain.h"
 
+#include <QMetaObject>
 #include <QMutex>
+#include <QWaitCondition>
 
+#include <deque>
+#include <functional>
 #include <map>
-#include <memory>
+#include <thread>
 #include <tuple>
-
-class CallbackQueue;
 
 // The process's keychain: a memory of look-ups in front of another keychain (the Secret Service),
 // which is only ever called on a thread of its own. A desktop keyring answers over D-Bus and,
@@ -52,10 +54,21 @@ private:
     void rememberUpdated(const KeychainAttributes &query, const QString &secret);
     void forgetOverlapping(const KeychainAttributes &attributes);
 
-    Keychain &m_backend;
-    std::unique_ptr<CallbackQueue> m_queue; // the only thread that calls m_backend
+    // The keyring thread: a plain thread and queue rather than an event loop, so that it still
+    // works while the process exits, after the application object is gone.
+    void post(std::function<void()> work);
+    void postAndWait(const std::function<void()> &work);
+    void run();
 
+    Keychain &m_backend;
     QMutex m_mutex;
     std::map<Key, FindResult> m_results;
     quint64 m_generation = 0; // counts changes of m_results, so a slow look-up never undoes one
+
+    QMutex m_queueMutex;
+    QWaitCondition m_queueChanged;
+    std::deque<std::function<void()>> m_work;
+    bool m_stopping = false;
+    std::thread m_thread; // the only thread that calls m_backend
+    QMetaObject::Connection m_quitConnection;
 };

@@ -243,25 +243,29 @@ bool UserDefaults::boolForKey(const QString &key, bool fallback) const
 
 qint64 UserDefaults::integerForKey(const QString &key, qint64 fallback) const
 {
-    const QVariant v = value(key);
+    return integerValue(value(key)).value_or(fallback);
+}
+
+std::optional<qint64> UserDefaults::integerValue(const QVariant &v)
+{
     switch (v.typeId()) {
     case QMetaType::Bool:
     case QMetaType::Int:
+    case QMetaType::UInt:
     case QMetaType::LongLong:
         return v.toLongLong();
     case QMetaType::Double:
     case QMetaType::Float: {
-        // Truncates like a C cast: 3.9 reads as 3. A number outside qint64 (or NaN) has no such
-        // value, and converting it would be undefined.
+        // Truncates like a C cast: 3.9 reads as 3.
         const double d = v.toDouble();
         constexpr double limit = 9223372036854775808.0; // 2^63
         if (!(d >= -limit && d < limit)) {
-            return fallback;
+            return std::nullopt;
         }
         return static_cast<qint64>(d);
     }
     default:
-        return fallback;
+        return std::nullopt;
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QTimer;
 
@@ -65,6 +66,10 @@ public:
     // Writes every change not yet on disk, now, on the calling thread. False when the file could
     // not be written (the values stay in memory and a later write tries again).
     bool synchronize();
+
+    // A stored number (or boolean) as an integer, truncated like a C cast; nothing for other
+    // values and for numbers outside qint64 (converting those would be undefined).
+    static std::optional<qint64> integerValue(const QVariant &value);
 
     // JSON conversion of one value, shared with tests and tools that read the file.
     static QJsonValue toJson(const QVariant &value);

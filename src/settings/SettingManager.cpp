@@ -13,6 +13,9 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 
+#include <cmath>
+#include <limits>
+
 namespace Key {
 const QString showProfileImage = QStringLiteral("showProfileImage");
 const QString removeLinks = QStringLiteral("removeLinks");
@@ -55,6 +58,22 @@ SettingManager &SettingManager::sharedManager()
 bool SettingManager::boolSetting(const QString &key, bool fallback) const
 {
     return m_defaults.boolForKey(key, fallback);
+}
+
+float SettingManager::floatSetting(const QString &key, float fallback) const
+{
+    // A double beyond float's range (or not finite) has no float value; converting it is undefined.
+    const double value = m_defaults.doubleForKey(key, fallback);
+    if (!std::isfinite(value) || std::abs(value) > std::numeric_limits<float>::max()) {
+        return fallback;
+    }
+    return static_cast<float>(value);
+}
+
+unsigned SettingManager::unsignedSetting(const QString &key, unsigned fallback) const
+{
+    const qint64 value = m_defaults.integerForKey(key, fallback);
+    return value >= 0 && value <= std::numeric_limits<unsigned>::max() ? static_cast<unsigned>(value) : fallback;
 }
 
 void SettingManager::store(const QString &key, const QVariant &value, const QString &notification)
@@ -107,7 +126,7 @@ void SettingManager::setTruncateStatusLength(qint64 length)
 
 float SettingManager::opacity() const
 {
-    return static_cast<float>(m_defaults.doubleForKey(Key::opacity, 1.0));
+    return floatSetting(Key::opacity, 1.0F);
 }
 
 void SettingManager::setOpacity(float opacity)
@@ -137,7 +156,7 @@ void SettingManager::setAnimateGif(bool on)
 
 float SettingManager::speed() const
 {
-    return static_cast<float>(m_defaults.doubleForKey(Key::speed, 15.0));
+    return floatSetting(Key::speed, 15.0F);
 }
 
 void SettingManager::setSpeed(float speed)
@@ -188,8 +207,7 @@ void SettingManager::setFlipUpDown(bool on)
 
 unsigned SettingManager::windowLevel() const
 {
-    const qint64 level = m_defaults.integerForKey(Key::windowLevel, OverlayLevelBelowMenuBar);
-    return level < 0 ? OverlayLevelBelowMenuBar : static_cast<unsigned>(level);
+    return unsignedSetting(Key::windowLevel, OverlayLevelBelowMenuBar);
 }
 
 void SettingManager::setWindowLevel(unsigned level)
@@ -199,8 +217,7 @@ void SettingManager::setWindowLevel(unsigned level)
 
 unsigned SettingManager::cursorBehaviour() const
 {
-    const qint64 behaviour = m_defaults.integerForKey(Key::cursorBehaviour, CursorBehaviourPause);
-    return behaviour < 0 ? CursorBehaviourPause : static_cast<unsigned>(behaviour);
+    return unsignedSetting(Key::cursorBehaviour, CursorBehaviourPause);
 }
 
 void SettingManager::setCursorBehaviour(unsigned behaviour)

@@ -45,8 +45,9 @@ inline const QString RainDropAppeared = QStringLiteral("kRainDropAppearedNotific
 } // namespace SettingNotification
 
 // The user's appearance and behaviour preferences, the account list and which accounts stream.
-// Every read goes to the preferences store and every write is flushed at once and, where it changes
-// what is on screen, announced. Main thread only.
+// Every read goes to the preferences store; every write goes there too (which writes the file
+// shortly after, off this thread) and, where it changes what is on screen, is announced.
+// Main thread only.
 class SettingManager
 {
 public:
@@ -121,6 +122,8 @@ public:
 
 private:
     bool boolSetting(const QString &key, bool fallback) const;
+    float floatSetting(const QString &key, float fallback) const;
+    unsigned unsignedSetting(const QString &key, unsigned fallback) const;
     void store(const QString &key, const QVariant &value, const QString &notification = {});
     void applyApplicationIcon() const;
 

@@ -1,5 +1,6 @@
 #include "LXIrcAccount.h"
 #include "Keychain.h"
+#include "RecordingKeychain.h"
 #include "UserDefaults.h"
 
 #include <QRegularExpression>
@@ -74,6 +75,23 @@ TEST_F(LXIrcAccountTest, SavesTheStoredFormAndThePasswordAndReadsThemBack)
     EXPECT_EQ(account.channels(), (QStringList{"#a", "#b"}));
     EXPECT_EQ(account.displayName(), QStringLiteral("rainy@") + m_host);
     EXPECT_EQ(account.kind(), QStringLiteral("LXIrcAccount"));
+}
+
+TEST_F(LXIrcAccountTest, AFailedPasswordWriteKeepsTheOldPassword)
+{
+    RecordingKeychain failing(m_keychain);
+    LXIrcAccount account(failing, m_defaults);
+    account.setHost(m_host);
+    account.setPort(6667);
+    account.setNick(QStringLiteral("rainy"));
+    account.setPass(QStringLiteral("old"));
+    account.save();
+
+    failing.setFailAdds(true);
+    account.setPass(QStringLiteral("new"));
+    account.save();
+
+    EXPECT_EQ(storedPassword(QStringLiteral("rainy")), QStringLiteral("old"));
 }
 
 TEST_F(LXIrcAccountTest, NewAccountsAppendAndReloadedAccountsReplaceInPlace)

@@ -1,15 +1,20 @@
 #include "LXMastodonAccount.h"
 #include "AccountKindRegistry.h"
+#include "CachedKeychain.h"
 #include "Keychain.h"
 #include "LXMastodonApp.h"
 #include "LXMastodonClient.h"
 #include "LXMastodonOAuthResult.h"
 #include "ManualClock.h"
 #include "MastodonAccountKind.h"
+#include "RecordingKeychain.h"
+#include "SecretServiceKeychain.h"
 #include "UserDefaults.h"
 
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -153,6 +158,90 @@ TEST_F(LXMastodonAccountTest, DeletingTheLastAccountLeavesAnEmptyServerEntryAndT
     }
     EXPECT_TRUE(LXMastodonApp::appWithHostname(hostA, keychain));
     EXPECT_TRUE(LXMastodonAccount::allAccounts(stores()).isEmpty());
+}
+
+TEST_F(LXMastodonAccountTest, AFailedTokenWriteKeepsThePreviousTokenAndTheAccountListed)
+{
+    RecordingKeychain failing(keychain);
+    LXMastodonAccount::Stores failingStores = stores();
+    failingStores.keychain = &failing;
+    const auto a = std::make_shared<LXMastodonAccount>(
+        LXMastodonApp::appWithHostname(hostA, keychain), QStringLiteral("1"),
+        QStringLiteral("https://social.example/@u1"), QStringLiteral("@u1@social.example"),
+        LXMastodonOAuthResult(QStringLiteral("t1"), QStringLiteral("r1"), 60), failingStores);
+    a->save();
+
+    // The keyring refuses the refreshed tokens (locked, full, gone).
+    failing.setFailAdds(true);
+    a->renew(LXMastodonOAuthResult(QStringLiteral("t2"), QStringLiteral("r2"), 60));
+
+    const auto loaded = LXMastodonAccount::accountWithApp(a->app(), QStringLiteral("1"), stores());
+    ASSERT_TRUE(loaded) << "the account vanished with its token";
+    EXPECT_EQ(loaded->accessToken(), QStringLiteral("t1"));
+    EXPECT_EQ(loaded->refreshToken(), QStringLiteral("r1"));
+}
+
+TEST_F(LXMastodonAccountTest, SavesFromTwoThreadsKeepEveryAccount)
+{
+    // A token refresh saves on the client's queue while the preferences window saves on the main thread.
+    constexpr int perThread = 40;
+    const auto saveAccounts = [this](const QString &prefix) {
+        for (int i = 0; i < perThread; ++i) {
+            newAccount(hostA, prefix + QString::number(i), LXMastodonOAuthResult(QStringLiteral("t"), {}, {}))->save();
+        }
+    };
+    QThread *client = QThread::create(saveAccounts, QStringLiteral("queue-"));
+    client->start();
+    saveAccounts(QStringLiteral("main-"));
+    ASSERT_TRUE(client->wait(60000));
+    delete client;
+
+    const QVariantMap entries = defaults.dictionaryForKey(QStringLiteral("LXMastodonAccount")).value(hostA).toMap();
+    EXPECT_EQ(entries.size(), 2 * perThread);
+    EXPECT_EQ(
+        UserDefaults(defaults.filePath()).dictionaryForKey(QStringLiteral("LXMastodonAccount")).value(hostA).toMap(),
+        entries);
+}
+
+TEST_F(LXMastodonAccountTest, ReloadsAskTheKeyringOnceAndNeverOnTheCallersThread)
+{
+    dynamic_cast<CachedKeychain &>(keychain).waitForPendingWrites(); // the registrations of SetUp
+    SecretServiceKeychain secretService;
+    RecordingKeychain recorder(secretService);
+    CachedKeychain cache(recorder);
+    LXMastodonAccount::Stores cached = stores();
+    cached.keychain = &cache;
+    LXMastodonAccount(LXMastodonApp::appWithHostname(hostA, keychain), QStringLiteral("1"),
+                      QStringLiteral("https://social.example/@u1"), QStringLiteral("@u1@social.example"),
+                      LXMastodonOAuthResult(QStringLiteral("t1"), QStringLiteral("r1"), 60), cached)
+        .save();
+
+    // What the account list does after every change in the preferences window.
+    for (int reload = 0; reload < 3; ++reload) {
+        const QList<std::shared_ptr<LXMastodonAccount>> all = LXMastodonAccount::allAccounts(cached);
+        ASSERT_EQ(all.size(), 1);
+        EXPECT_EQ(all[0]->accessToken(), QStringLiteral("t1"));
+        EXPECT_EQ(all[0]->refreshToken(), QStringLiteral("r1"));
+    }
+    const auto listed = LXMastodonAccount::allAccounts(cached).value(0);
+    ASSERT_TRUE(listed);
+    listed->save();
+    listed->deleteAccount();
+    cache.waitForPendingWrites();
+
+    QSet<QString> asked;
+    for (const RecordingKeychain::Call &call : recorder.calls()) {
+        EXPECT_NE(call.thread, QThread::currentThread()) << call.operation.toStdString();
+        if (call.operation == QLatin1String("findOne")) {
+            const QString query = call.attributes.server.value_or(QString()) + QLatin1Char(' ') +
+                                  call.attributes.account.value_or(QString()) + QLatin1Char(' ') +
+                                  QString::number(call.attributes.type.value_or(0));
+            EXPECT_FALSE(asked.contains(query)) << "asked again: " << query.toStdString();
+            asked.insert(query);
+        }
+    }
+    EXPECT_FALSE(
+        secretService.findOne({.server = hostA, .account = QStringLiteral("1"), .type = KeychainItemType::Token}).item);
 }
 
 TEST(LXMastodonAccountSourceTest, StreamNamesMapBothWays)

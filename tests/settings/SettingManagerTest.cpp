@@ -181,7 +181,8 @@ TEST_P(SettingSetterTest, StoresFlushesAndAnnounces)
     }
     c.set(settings());
     EXPECT_TRUE(c.readsBack(settings()));
-    // Also after a restart: the value is on disk.
+    // Also after a restart: the value is on disk (the store writes it shortly after, or at once here).
+    ASSERT_TRUE(defaults.synchronize());
     UserDefaults reloaded(path());
     SettingManager fresh(reloaded, registry, streams, center);
     EXPECT_TRUE(c.readsBack(fresh));
@@ -287,6 +288,24 @@ TEST_F(SettingManagerTest, LegacyColourArchiveIsConvertedOnceAndBadDataGivesTheD
     EXPECT_FALSE(s.font().has_value());
 }
 
+TEST_F(SettingManagerTest, NumbersOutOfRangeInTheFileReadAsTheDefaults)
+{
+    {
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"opacity": 1e300, "speed": -1e300, "windowLevel": 4294967296, "cursorBehaviour": -5,
+                       "truncateStatusLength": 1e300, "historyPreserveLimit": -1e300})");
+    }
+    UserDefaults damaged(path());
+    SettingManager s(damaged, registry, streams, center);
+    EXPECT_EQ(s.opacity(), 1.0F);
+    EXPECT_EQ(s.speed(), 15.0F);
+    EXPECT_EQ(s.windowLevel(), 1u);
+    EXPECT_EQ(s.cursorBehaviour(), 0u);
+    EXPECT_EQ(s.truncateStatusLength(), 50);
+    EXPECT_EQ(s.historyPreserveLimit(), 500);
+}
+
 TEST_F(SettingManagerTest, AccountsFollowTheKindOrderAndDropTheLegacySlackKey)
 {
     defaults.setValue(QStringLiteral("LXSlackAccount"), QVariantMap{{QStringLiteral("x"), 1}});
@@ -296,6 +315,7 @@ TEST_F(SettingManagerTest, AccountsFollowTheKindOrderAndDropTheLegacySlackKey)
     }
     EXPECT_EQ(identifiers,
               (QStringList{QStringLiteral("m.example:1"), QStringLiteral("m.example:2"), QStringLiteral("irc-1")}));
+    ASSERT_TRUE(defaults.synchronize());
     EXPECT_FALSE(UserDefaults(path()).contains(QStringLiteral("LXSlackAccount")));
     EXPECT_EQ(settings().accountWithIdentifier(QStringLiteral("irc-1"))->kind(), QStringLiteral("IrcKind"));
     EXPECT_EQ(settings().accountWithIdentifier(QStringLiteral("nope")), nullptr);
@@ -313,6 +333,7 @@ TEST_F(SettingManagerTest, LegacySelectedAccountIsMigratedOnlyWhenThereAreAccoun
     ASSERT_EQ(streaming.size(), 1);
     EXPECT_EQ(streaming.first()->identifier(), QStringLiteral("m.example:2"));
     EXPECT_FALSE(defaults.contains(QStringLiteral("selectedAccountId")));
+    ASSERT_TRUE(defaults.synchronize());
     EXPECT_EQ(UserDefaults(path()).stringArrayForKey(QStringLiteral("streamingAccountIds")),
               QStringList{QStringLiteral("m.example:2")});
 }
@@ -361,6 +382,7 @@ TEST_F(SettingManagerTest, SwitchingStreamingOnAndOff)
     EXPECT_EQ(disconnects, 2);
     EXPECT_EQ(posted.size(), 2);
     EXPECT_EQ(relay.told.size(), 2);
+    ASSERT_TRUE(defaults.synchronize());
     EXPECT_TRUE(UserDefaults(path()).stringArrayForKey(QStringLiteral("streamingAccountIds")).isEmpty());
 }
 
@@ -373,6 +395,7 @@ TEST_F(SettingManagerTest, CustomIconReplacesTheApplicationIconAtOnce)
     EXPECT_EQ(pixels(QGuiApplication::windowIcon()), pixels(ApplicationImage::icon(QStringLiteral("RIP1"))));
 
     s.setCustomIcon(std::nullopt);
+    ASSERT_TRUE(defaults.synchronize());
     EXPECT_FALSE(UserDefaults(path()).contains(QStringLiteral("customIcon")));
     EXPECT_EQ(pixels(QGuiApplication::windowIcon()),
               pixels(ApplicationImage::icon(ApplicationImage::StandardIconName)));
