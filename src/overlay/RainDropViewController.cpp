@@ -91,7 +91,8 @@ void RainDropViewController::renderPicture()
     const qreal dpr = qGuiApp != nullptr ? qGuiApp->devicePixelRatio() : 1.0;
     const QPointer<RainDropViewController> self(this);
     m_builder.post([=]() mutable {
-        DropRenderer::Picture picture = DropRenderer::render(text, appearance, withAvatar, avatar, dpr, avatarAnimation);
+        DropRenderer::Picture picture =
+            DropRenderer::render(text, appearance, withAvatar, avatar, dpr, avatarAnimation);
         MainThread::post([self, request, picture = std::move(picture)]() mutable {
             // A newer picture on its way replaces this one.
             if (self && request == self->m_pictureRequest) {

@@ -175,9 +175,9 @@ void VovudWindowController::buildWaitingStatuses()
             leaveOut(status);
             continue;
         }
-        auto *drop = new RainDropViewController(
-            status, m_settings, m_center, m_clock, m_images != nullptr ? *m_images : ImageStore::shared(), *m_builder,
-            this);
+        auto *drop =
+            new RainDropViewController(status, m_settings, m_center, m_clock,
+                                       m_images != nullptr ? *m_images : ImageStore::shared(), *m_builder, this);
         drop->setDelegate(this);
         m_building.append(drop);
         // Built on the builder queue in arrival order; placed here once its final size is known.
@@ -246,8 +246,7 @@ float VovudWindowController::suitableY(float height, float secondsToReachEdge) c
         obstacles.push_back({static_cast<float>(existing->frame().y()), static_cast<float>(existing->frame().height()),
                              existing->willCollideWithDropReachingEdgeAfter(secondsToReachEdge)});
     }
-    return DropPlacement::suitableY(obstacles, static_cast<float>(m_window->height()), height,
-                                    m_settings.flipUpDown());
+    return DropPlacement::suitableY(obstacles, static_cast<float>(m_window->height()), height, m_settings.flipUpDown());
 }
 
 void VovudWindowController::rainDropDidDisappear(RainDropViewController *drop)

@@ -213,6 +213,19 @@ TEST_F(StreamControllerTest, QuietErrorsReconnectWithoutANotice)
     EXPECT_EQ(opened.size(), 3u);
 }
 
+TEST_F(StreamControllerTest, StatusesCarryTheirAccount)
+{
+    // Status IDs are unique per server only; the overlay's duplicate filter needs the account too.
+    for (const QString &kind : {QStringLiteral("Mastodon"), QStringLiteral("Misskey")}) {
+        controller.startStreamingWithAccount(account(kind, kind + QStringLiteral("@one.example")));
+        auto status = std::make_shared<Status>();
+        status->setStatusID(QStringLiteral("42"));
+        opened.back()->reportStatus(status);
+        ASSERT_FALSE(recorder.statuses.empty());
+        EXPECT_EQ(recorder.statuses.back()->accountIdentifier(), kind + QStringLiteral("@one.example"));
+    }
+}
+
 TEST_F(StreamControllerTest, LinesBecomeFreshNoticesAndConnectionEventsCount)
 {
     controller.startStreamingWithAccount(account(QStringLiteral("Irc")));

@@ -129,6 +129,35 @@ TEST(DropLayoutTest, AnimatedInlineImagesBecomeSpotsOnlyWhenAnimating)
     EXPECT_TRUE(DropRenderer::layout(text, a, false).animated.empty());
 }
 
+TEST(DropLayoutTest, NoDropIsLowerThanTheMinimumHeight)
+{
+    // The overlay skips building a drop when even this height finds no room.
+    const DropAppearance a = appearance();
+    QImage small(8, 8, QImage::Format_ARGB32_Premultiplied);
+    small.fill(Qt::red);
+    auto emoji = std::make_shared<TextAttachment>();
+    emoji->image = small;
+    RichText withImage(QStringLiteral("x"));
+    withImage.append(RichText::fromAttachment(emoji));
+    const QList<RichText> texts = {RichText(QString()),
+                                   RichText(QStringLiteral("plain words")),
+                                   RichText(QStringLiteral("雨が降る")),
+                                   RichText(QStringLiteral("🌧🌧")),
+                                   RichText(QStringLiteral("مطر")),
+                                   withImage};
+    for (const bool withAvatar : {false, true}) {
+        const qreal minimum = DropRenderer::minimumHeight(a, withAvatar);
+        EXPECT_GT(minimum, 30);
+        for (const RichText &text : texts) {
+            Status status;
+            status.setAttributedText(text);
+            const RichText shown = DropRenderer::textForStatus(status, a);
+            EXPECT_LE(minimum, DropRenderer::layout(shown, a, withAvatar).size.height())
+                << text.string().toStdString() << " avatar " << withAvatar;
+        }
+    }
+}
+
 TEST(DropPictureTest, DrawsTextWithShadowAndTheAvatar)
 {
     DropAppearance a = appearance();

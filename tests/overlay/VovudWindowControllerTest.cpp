@@ -5,6 +5,7 @@
 #include "ManualClock.h"
 #include "NewUpdateStatus.h"
 #include "NotificationCenter.h"
+#include "OverlayFrame.h"
 #include "SettingManager.h"
 #include "SettingsEnvironment.h"
 #include "StreamController.h"
@@ -262,26 +263,23 @@ TEST_F(OverlayTest, ClickingTheUpdateNoticeRunsTheUpdateCheck)
 
 TEST_F(OverlayTest, WindowLevelsSetStackingAndFrame)
 {
+    // The frames themselves are OverlayFrame's (checked for panels there); here: that they are applied.
     const QScreen *screen = overlay.window()->screen();
-    const QRect whole = screen->geometry();
-    const int panel = screen->availableGeometry().top() - whole.top();
-
-    settings.setWindowLevel(OverlayLevelBelowMenuBar);
-    EXPECT_EQ(overlay.window()->geometry(), whole.adjusted(0, panel, 0, 0));
-    EXPECT_TRUE(overlay.window()->flags().testFlag(Qt::WindowStaysOnTopHint));
-
-    settings.setWindowLevel(OverlayLevelDesktop);
-    EXPECT_EQ(overlay.window()->geometry(), whole);
-    EXPECT_TRUE(overlay.window()->flags().testFlag(Qt::WindowStaysOnBottomHint));
-
-    settings.setWindowLevel(OverlayLevelAboveAll);
-    EXPECT_TRUE(overlay.window()->flags().testFlag(Qt::X11BypassWindowManagerHint));
-    EXPECT_TRUE(overlay.isWindowVisible());
-
-    settings.setWindowLevel(99);
-    EXPECT_EQ(overlay.window()->geometry(), whole);
-    EXPECT_FALSE(overlay.window()->flags().testFlag(Qt::X11BypassWindowManagerHint));
-    EXPECT_TRUE(overlay.window()->flags().testFlag(Qt::WindowStaysOnTopHint));
+    for (const unsigned level : std::initializer_list<unsigned>{OverlayLevelBelowMenuBar, OverlayLevelDesktop,
+                                                                OverlayLevelVisibleArea, OverlayLevelAboveAll, 99}) {
+        settings.setWindowLevel(level);
+        const OverlayFrame::Placement placement =
+            OverlayFrame::forLevel(level, screen->geometry(), screen->availableGeometry());
+        EXPECT_EQ(overlay.window()->geometry(), placement.frame) << level;
+        const Qt::WindowFlags flags = overlay.window()->flags();
+        EXPECT_EQ(flags.testFlag(Qt::X11BypassWindowManagerHint), placement.stacking == VovudWindow::Stacking::AboveAll)
+            << level;
+        EXPECT_EQ(flags.testFlag(Qt::WindowStaysOnBottomHint), placement.stacking == VovudWindow::Stacking::Desktop)
+            << level;
+        EXPECT_EQ(flags.testFlag(Qt::WindowStaysOnTopHint), placement.stacking != VovudWindow::Stacking::Desktop)
+            << level;
+        EXPECT_TRUE(overlay.isWindowVisible()) << level;
+    }
 }
 
 TEST_F(OverlayTest, ADropWithoutRoomIsLeftOutForgottenAndKeptInTheHistory)
@@ -395,22 +393,17 @@ TEST_P(ChangeWhileBuildingTest, DropIsPlacedOnceWithItsFinalSizeAndCrossesAllThe
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, ChangeWhileBuildingTest,
-    ::testing::Values(BuildChange{"Font",
-                                  [](SettingManager &s, NotificationCenter &) {
-                                      s.setFont(QFont(QStringLiteral("DejaVu Sans"), 60));
-                                  },
-                                  10000ms},
-                      BuildChange{"Speed", [](SettingManager &s, NotificationCenter &) { s.setSpeed(20); }, 5000ms},
-                      BuildChange{"WindowLevel",
-                                  [](SettingManager &s, NotificationCenter &) {
-                                      s.setWindowLevel(OverlayLevelDesktop);
-                                  },
-                                  10000ms},
-                      BuildChange{"Screen",
-                                  [](SettingManager &, NotificationCenter &c) {
-                                      c.post(SettingNotification::WindowScreenChanged);
-                                  },
-                                  10000ms}),
+    ::testing::Values(
+        BuildChange{
+            "Font",
+            [](SettingManager &s, NotificationCenter &) { s.setFont(QFont(QStringLiteral("DejaVu Sans"), 60)); },
+            10000ms},
+        BuildChange{"Speed", [](SettingManager &s, NotificationCenter &) { s.setSpeed(20); }, 5000ms},
+        BuildChange{"WindowLevel",
+                    [](SettingManager &s, NotificationCenter &) { s.setWindowLevel(OverlayLevelDesktop); }, 10000ms},
+        BuildChange{"Screen",
+                    [](SettingManager &, NotificationCenter &c) { c.post(SettingNotification::WindowScreenChanged); },
+                    10000ms}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(OverlayTest, ASettingChangeResumesAHoveredDropWhichThenLeaves)
@@ -450,14 +443,14 @@ TEST_F(OverlayTest, AnOpacityChangeNeedsNoNewPicture)
 TEST_F(OverlayTest, TurningAvatarsOnOrOffKeepsEachDropsLayout)
 {
     const QUrl avatar(QStringLiteral("data:image/png;base64,") + QString::fromLatin1([] {
-        QImage image(16, 16, QImage::Format_ARGB32);
-        image.fill(Qt::green);
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        return bytes.toBase64();
-    }()));
+                          QImage image(16, 16, QImage::Format_ARGB32);
+                          image.fill(Qt::green);
+                          QByteArray bytes;
+                          QBuffer buffer(&bytes);
+                          buffer.open(QIODevice::WriteOnly);
+                          image.save(&buffer, "PNG");
+                          return bytes.toBase64();
+                      }()));
     deliver(postWithAvatar(QStringLiteral("1"), QStringLiteral("with avatar"), avatar));
     settings.setShowProfileImage(false);
     deliver(postWithAvatar(QStringLiteral("2"), QStringLiteral("without"), avatar));
