@@ -57,11 +57,12 @@ Error tokenError(const Error &error)
     if (error.domain() != QLatin1String(LXMastodonClient::errorDomain)) {
         return error;
     }
-    const QVariant oauthError = error.userInfo().value(QStringLiteral("response")).toMap().value(QStringLiteral("error"));
-    static const QStringList refusals{
-        QStringLiteral("invalid_request"),    QStringLiteral("invalid_client"), QStringLiteral("invalid_grant"),
-        QStringLiteral("unauthorized_client"), QStringLiteral("unsupported_grant_type"),
-        QStringLiteral("invalid_scope"),      QStringLiteral("invalid_token"),  QStringLiteral("access_denied")};
+    const QVariant oauthError =
+        error.userInfo().value(QStringLiteral("response")).toMap().value(QStringLiteral("error"));
+    static const QStringList refusals{QStringLiteral("invalid_request"),        QStringLiteral("invalid_client"),
+                                      QStringLiteral("invalid_grant"),          QStringLiteral("unauthorized_client"),
+                                      QStringLiteral("unsupported_grant_type"), QStringLiteral("invalid_scope"),
+                                      QStringLiteral("invalid_token"),          QStringLiteral("access_denied")};
     if (oauthError.typeId() == QMetaType::QString && refusals.contains(oauthError.toString())) {
         return authenticationRejected(QStringLiteral("The server refused to refresh the access token."),
                                       {{QStringLiteral("oauthError"), oauthError}});

@@ -236,8 +236,8 @@ void StreamController::stopForAuthentication(const std::shared_ptr<StreamState> 
     cancelReconnect(*state);
     retire(std::move(state->handle));
     if (!state->needsAuthentication) {
-        showNotificationWithText(QCoreApplication::translate("StreamController", "Sign in to %1 again")
-                                     .arg(state->account->displayName()));
+        showNotificationWithText(
+            QCoreApplication::translate("StreamController", "Sign in to %1 again").arg(state->account->displayName()));
     }
     setNeedsAuthentication(*state, true);
 }

@@ -66,6 +66,8 @@ TEST_F(IRCConnectionControllerTest, RegistersAnswersEveryPingAndKeepsAlive)
     EXPECT_FALSE(m_server.lines().contains("PING :hey!"));
     advanceClock(1s);
     EXPECT_TRUE(m_server.waitForLine("PING :hey!"));
+    m_server.write(":irc.test PONG irc.test :hey!\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !m_cc.awaitingPong(); }, 5000));
     advanceClock(110s);
     EXPECT_TRUE(QTest::qWaitFor([this] { return m_server.lines().count("PING :hey!") == 2; }, 5000));
 
@@ -154,8 +156,8 @@ TEST_F(IRCConnectionControllerTest, APongMissingByTheNextKeepAliveTickEndsTheCon
 {
     connectAndRegister();
     m_server.write(":irc.test 255 rainy :I have 1 users\r\n");
-    ASSERT_TRUE(QTest::qWaitFor([this] { return m_delegate.events() == QStringList{QStringLiteral("connected")}; },
-                                5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return m_delegate.events() == QStringList{QStringLiteral("connected")}; }, 5000));
 
     // Answered, with and without the server's prefix: the link is alive.
     for (const QByteArray &pong : {QByteArray(":irc.test PONG irc.test :hey!\r\n"), QByteArray("PONG :hey!\r\n")}) {
@@ -168,11 +170,10 @@ TEST_F(IRCConnectionControllerTest, APongMissingByTheNextKeepAliveTickEndsTheCon
 
     // Unanswered by the next tick: the connection is over, and the delegate hears it once.
     advanceClock(110s);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return m_cc.awaitingPong(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_server.lines().count("PING :hey!") == 3; }, 5000));
     advanceClock(110s);
     ASSERT_TRUE(QTest::qWaitFor([this] { return m_cc.state() == 0; }, 5000));
     EXPECT_EQ(m_delegate.events(), (QStringList{QStringLiteral("connected"), QStringLiteral("disconnected")}));
-    EXPECT_TRUE(QTest::qWaitFor([this] { return m_server.lines().count("PING :hey!") == 3; }, 5000));
     EXPECT_EQ(m_cc.send(QStringLiteral("PRIVMSG #c :hi")), -1);
     m_cc.endConnection();
     EXPECT_EQ(m_delegate.events().size(), 2) << "our own close was reported";

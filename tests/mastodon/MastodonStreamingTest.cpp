@@ -110,10 +110,9 @@ QJsonObject statusJSON(const QString &id, const QString &content)
 class MastodonStreamingTest : public ::testing::Test
 {
 protected:
-    std::shared_ptr<LXMastodonAccount> account(const QString &host, const QString &source = QStringLiteral("user"),
-                                               const QString &hashtag = {},
-                                               const QDateTime &expires = QDateTime(QDate(2121, 1, 1), QTime(0, 0),
-                                                                                    Qt::UTC))
+    std::shared_ptr<LXMastodonAccount>
+    account(const QString &host, const QString &source = QStringLiteral("user"), const QString &hashtag = {},
+            const QDateTime &expires = QDateTime(QDate(2121, 1, 1), QTime(0, 0), Qt::UTC))
     {
         const QVariantMap entry{
             {QStringLiteral("url"), QStringLiteral("%1/@me").arg(host)},
@@ -319,8 +318,7 @@ TEST_F(MastodonStreamingTest, OnlyRefusedCredentialsAreAuthenticationFailures)
         ASSERT_TRUE(QTest::qWaitFor([&] { return events.errorCount() == 1; }, timeout));
         const Error error = events.read([](const Events &e) { return e.errors.at(0); });
         EXPECT_EQ(LXMastodonStreamHandle::isAuthenticationFailure(error), c.authenticationFailure)
-            << error.domain().toStdString() << " " << error.code() << " "
-            << error.localizedDescription().toStdString();
+            << error.domain().toStdString() << " " << error.code() << " " << error.localizedDescription().toStdString();
     }
 }
 

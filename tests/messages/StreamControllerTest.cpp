@@ -91,10 +91,9 @@ protected:
         lines.statusesAsNotices = true;
         StreamWiring signedIn = reconnecting;
         signedIn.isAuthenticationFailure = [](const Error &error) { return error.domain() == QLatin1String("auth"); };
-        for (const auto &[name, wiring] : {std::pair{QStringLiteral("Mastodon"), reconnecting},
-                                           std::pair{QStringLiteral("Misskey"), quietErrors},
-                                           std::pair{QStringLiteral("Irc"), lines},
-                                           std::pair{QStringLiteral("SignedIn"), signedIn}}) {
+        for (const auto &[name, wiring] :
+             {std::pair{QStringLiteral("Mastodon"), reconnecting}, std::pair{QStringLiteral("Misskey"), quietErrors},
+              std::pair{QStringLiteral("Irc"), lines}, std::pair{QStringLiteral("SignedIn"), signedIn}}) {
             AccountKind kind;
             kind.name = name;
             kind.wiring = wiring;
@@ -188,7 +187,7 @@ TEST_F(StreamControllerTest, ReconnectDelaysSpreadOverTheUpperHalf)
         std::chrono::milliseconds delay;
     };
     const Case cases[] = {
-        {0, 0.0, 10s}, {0, 1.0, 10s},  {1, 0.0, 10s},  {1, 1.0, 20s},   {2, 0.5, 30s},
+        {0, 0.0, 10s},  {0, 1.0, 10s},  {1, 0.0, 10s},   {1, 1.0, 20s},    {2, 0.5, 30s},
         {5, 0.0, 150s}, {5, 1.0, 300s}, {40, 1.0, 300s}, {40, -3.0, 150s}, {40, 7.0, 300s},
     };
     for (const Case &c : cases) {

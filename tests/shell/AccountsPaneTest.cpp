@@ -410,6 +410,32 @@ TEST_F(AccountsPaneTest, SigningInToAMastodonServerListsTheAccountAndStartsIt)
     EXPECT_EQ(pane->oauthController(), nullptr);
 }
 
+// The whole road: a server that no longer takes the account's token marks its row, the stream is
+// not retried, and the row follows when the user stops the account.
+TEST_F(AccountsPaneTest, AnAccountItsServerRefusesNeedsAuthentication)
+{
+    server.setTokenLifetime(60);
+    server.setIssuesRefreshTokens(false);
+    const auto signedIn = signIn();
+    ASSERT_TRUE(signedIn);
+    clock.advance(std::chrono::minutes(2)); // expired, and there is nothing to refresh it with
+    showPane();
+    const std::shared_ptr<Account> account = settings.accountWithIdentifier(signedIn->identifier());
+    ASSERT_TRUE(account);
+    settings.setStreamingStateForAccount(true, account);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowStatus(0) == QStringLiteral("Need authentication"); }, kTimeout));
+    clickRow(0);
+    EXPECT_FALSE(pane->reconnectButton()->isEnabled());
+    const int refreshes = server.requestsTo(QStringLiteral("/oauth/token")).size();
+    clock.advance(std::chrono::minutes(30));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server.requestsTo(QStringLiteral("/oauth/token")).size(), refreshes) << "a refused account was retried";
+
+    settings.setStreamingStateForAccount(false, account);
+    EXPECT_EQ(rowStatus(0), QStringLiteral("Disconnected"));
+}
+
 TEST_F(AccountsPaneTest, AFailedRegistrationIsShownInAModalAlert)
 {
     struct Case

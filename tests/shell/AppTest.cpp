@@ -8,6 +8,7 @@
 #include "IrcStreamHandle.h"
 #include "LXIrcAccount.h"
 #include "LXIrcClient.h"
+#include "LXIrcStreamHandle.h"
 #include "ManualClock.h"
 #include "NgircdServer.h"
 #include "NotificationCenter.h"

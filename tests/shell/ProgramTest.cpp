@@ -79,7 +79,8 @@ protected:
                      arguments);
     }
 
-    PrivateSessionBus bus;
+    // Without the keyring's on-demand start, which would keep the program waiting for a locked one.
+    PrivateSessionBus bus{PrivateSessionBus::Activation::None};
     QTemporaryDir home;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     QProcess program;
@@ -170,12 +171,10 @@ TEST_F(ProgramTest, SigtermEndsTheProgramPromptlyWhileAnIrcAccountStreams)
 
     // An IRC account that streams from the start, as the preferences window would have saved it.
     const QString uuid = QStringLiteral("6F1C8E2A-0B7D-4C59-9E3A-2D4B5C6E7F80");
-    const QJsonObject account{{QStringLiteral("uuid"), uuid},
-                              {QStringLiteral("host"), NgircdServer::host()},
-                              {QStringLiteral("port"), server.port()},
-                              {QStringLiteral("nick"), QStringLiteral("rainy")},
-                              {QStringLiteral("tls"), false},
-                              {QStringLiteral("channels"), QJsonArray{QStringLiteral("#rain")}}};
+    const QJsonObject account{
+        {QStringLiteral("uuid"), uuid},          {QStringLiteral("host"), NgircdServer::host()},
+        {QStringLiteral("port"), server.port()}, {QStringLiteral("nick"), QStringLiteral("rainy")},
+        {QStringLiteral("tls"), false},          {QStringLiteral("channels"), QJsonArray{QStringLiteral("#rain")}}};
     const QJsonObject defaults{{QStringLiteral("LXIrcAccount"), QJsonArray{account}},
                                {QStringLiteral("streamingAccountIds"), QJsonArray{uuid}}};
     const QString configDir = home.filePath(QStringLiteral("config/Quillfen"));
@@ -186,8 +185,8 @@ TEST_F(ProgramTest, SigtermEndsTheProgramPromptlyWhileAnIrcAccountStreams)
     file.close();
 
     startProgram(program);
-    ASSERT_TRUE(peer.waitFor(":rainy!")) << server.output().toStdString() << program.readAll().toStdString()
-                                          << program.readAllStandardError().toStdString();
+    ASSERT_TRUE(waitForLog("Started;")) << log.toStdString();
+    ASSERT_TRUE(peer.waitFor(":rainy!")) << server.output().toStdString() << log.toStdString();
     peer.send("PRIVMSG #rain :before the end");
     ASSERT_TRUE(QTest::qWaitFor([&] { return call(QStringLiteral("Statuses")).contains("before the end"); }, 10000))
         << lastError.toStdString();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -10,11 +11,43 @@
 class PrivateSessionBus
 {
 public:
-    PrivateSessionBus()
+    enum class Activation
     {
-        m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
-                        QStringLiteral("--address=unix:tmpdir=") + m_dir.path()});
+        // The desktop's services start on demand, as on the session bus.
+        Standard,
+        // Nothing starts on demand: a service that is not there answers at once that it is not,
+        // instead of starting one (the Secret Service would start locked and keep callers waiting).
+        None,
+    };
+
+    explicit PrivateSessionBus(Activation activation = Activation::Standard)
+    {
+        QStringList arguments{QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                              QStringLiteral("--address=unix:tmpdir=") + m_dir.path()};
+        if (activation == Activation::Standard) {
+            arguments.prepend(QStringLiteral("--session"));
+        } else {
+            const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
+            QFile file(config);
+            if (file.open(QIODevice::WriteOnly)) {
+                file.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+                file.close();
+            }
+            arguments.prepend(QStringLiteral("--config-file=") + config);
+        }
+        m_daemon.start(QStringLiteral("dbus-daemon"), arguments);
         QByteArray out;
         // On failure the address stays empty and the test says so.
         [[maybe_unused]] const bool started = QTest::qWaitFor(
