@@ -103,7 +103,8 @@ private:
     void rowSelected(const QModelIndex &index);
     void selectAccountRow(int row);
     void openOAuthWindow(SettingOAuthWindowController *window);
-    void presentError(const Error &error);
+    // A modal alert: `headline` says what failed, `details` (may be empty) why.
+    void presentAlert(const QString &headline, const QString &details);
 
     SettingManager &m_settings;
     NotificationCenter &m_center;
