@@ -51,6 +51,30 @@
         <source>No</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Quillfen signs in only over an encrypted connection.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is a plain http address. Use the server&apos;s https:// address.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Quillfen could not register with the server.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The server refused to register Quillfen.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The sign-in could not be completed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The server refused the sign-in.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>AppearanceSettingView</name>
@@ -268,6 +292,17 @@
         <source>Sent</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>The reply could not be sent.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Error</name>
+    <message>
+        <source>An unexpected error occurred.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>HistoryTableModel</name>
@@ -303,6 +338,14 @@
     </message>
     <message>
         <source>Please enter your Misskey instance host name.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This address is not encrypted. It is accepted only because the server runs on this computer.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This address is not encrypted: your password and the account&apos;s access would cross the network unprotected. Use an https:// address.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -381,6 +424,25 @@
     </message>
     <message>
         <source>Direct</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>LXMastodonClient</name>
+    <message>
+        <source>The server&apos;s reply is too large.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The server&apos;s reply is not JSON.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The server&apos;s reply has an unexpected form.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The server gave no access token.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -473,6 +535,18 @@
         <source>...</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>The post could not be bookmarked.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The post could not be marked as a favourite.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The post could not be reposted.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>SettingAccountCellView</name>
@@ -554,7 +628,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>The server did not allow the sign-in.</source>
+        <source>The server&apos;s answer carried no authorization code.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -608,6 +682,10 @@
     </message>
     <message>
         <source>Check for Updates…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Menu</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

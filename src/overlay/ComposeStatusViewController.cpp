@@ -6,6 +6,7 @@
 #include "Popover.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -19,13 +20,18 @@ ComposeStatusViewController::ComposeStatusViewController(Clock &clock, QWidget *
     , m_clock(clock)
     , m_contentTextView(new QPlainTextEdit(this))
     , m_sendButton(new QPushButton(tr("Send"), this))
+    , m_errorLabel(new QLabel(this))
 {
     m_contentTextView->setTabChangesFocus(true);
+    // The server's reason is its text, never markup.
+    m_errorLabel->setTextFormat(Qt::PlainText);
+    m_errorLabel->setWordWrap(true);
+    m_errorLabel->setVisible(false);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_contentTextView);
     auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
+    buttons->addWidget(m_errorLabel, 1);
     buttons->addWidget(m_sendButton);
     layout->addLayout(buttons);
     // The popover focuses its content; typing goes to the text.
@@ -48,6 +54,7 @@ void ComposeStatusViewController::sendButtonClicked()
     const quint64 attempt = ++m_sendCount;
     m_sendButton->setEnabled(false);
     m_sendButton->setText(tr("Loading"));
+    m_errorLabel->hide();
     const QPointer<ComposeStatusViewController> self(this);
     m_inReplyTo->replyToStatusWithText(
         m_contentTextView->toPlainText(), [self, attempt](const std::optional<Error> &error) {
@@ -57,7 +64,12 @@ void ComposeStatusViewController::sendButtonClicked()
                     return;
                 }
                 if (error) {
-                    qCDebug(lcOverlay) << "Reply failed:" << error->domain() << error->code();
+                    qCDebug(lcOverlay).noquote() << "Reply failed:" << error->debugDescription();
+                    const QString details = error->localizedDetails();
+                    self->m_errorLabel->setText(details.isEmpty()
+                                                    ? tr("The reply could not be sent.")
+                                                    : tr("The reply could not be sent.") + QLatin1Char('\n') + details);
+                    self->m_errorLabel->show();
                     self->m_sendButton->setEnabled(true);
                     self->m_sendButton->setText(tr("Failed"));
                     self->m_clock.singleShot(500ms, self, [self, attempt] {

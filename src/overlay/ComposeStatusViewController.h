@@ -9,6 +9,7 @@
 
 class Clock;
 class Popover;
+class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -30,6 +31,8 @@ public:
 
     QPlainTextEdit *contentTextView() const { return m_contentTextView; }
     QPushButton *sendButton() const { return m_sendButton; }
+    // Says why the last send failed; hidden until one does.
+    QLabel *errorLabel() const { return m_errorLabel; }
 
     // Sends the whole text as a reply, when the status takes replies.
     void sendButtonClicked();
@@ -42,5 +45,6 @@ private:
     QPointer<Popover> m_popover;
     QPlainTextEdit *m_contentTextView = nullptr; // child
     QPushButton *m_sendButton = nullptr;         // child
+    QLabel *m_errorLabel = nullptr;              // child
     quint64 m_sendCount = 0;                     // so a late "Send" restore never hides a newer attempt
 };

@@ -70,6 +70,11 @@ void RainDropDetailViewController::loadView()
     for (QPushButton *button : {m_replyButton, m_repostButton, m_favButton, m_bookmarkButton, m_openInBrowserButton}) {
         button->setAutoDefault(false);
     }
+    m_errorLabel = new QLabel(this);
+    // The server's reason is its text, never markup.
+    m_errorLabel->setTextFormat(Qt::PlainText);
+    m_errorLabel->setWordWrap(true);
+    m_errorLabel->setVisible(false);
 
     auto *names = new QVBoxLayout;
     names->setSpacing(2);
@@ -91,6 +96,7 @@ void RainDropDetailViewController::loadView()
     layout->addLayout(header);
     layout->addWidget(m_contentTextField);
     layout->addLayout(buttons);
+    layout->addWidget(m_errorLabel);
 
     const std::shared_ptr<User> user = m_status->user();
 
@@ -155,16 +161,18 @@ void RainDropDetailViewController::loadView()
 }
 
 void RainDropDetailViewController::runAction(QPushButton *button, void (Status::*action)(Status::Completion),
-                                             const QString &progress, const QString &done, const QString &normal)
+                                             const QString &progress, const QString &done, const QString &normal,
+                                             const QString &failure)
 {
     const quint64 press = ++m_presses[button];
     button->setEnabled(false);
     button->setText(progress);
+    m_errorLabel->hide();
     const QPointer<RainDropDetailViewController> self(this);
     const QPointer<QPushButton> target(button);
-    (m_status.get()->*action)([self, target, press, done, normal](const std::optional<Error> &error) {
+    (m_status.get()->*action)([self, target, press, done, normal, failure](const std::optional<Error> &error) {
         // The service answers on its own thread; the buttons live on the main thread.
-        MainThread::post([self, target, press, done, normal, error] {
+        MainThread::post([self, target, press, done, normal, failure, error] {
             if (!self || !target || press != self->m_presses.value(target)) {
                 return;
             }
@@ -172,7 +180,10 @@ void RainDropDetailViewController::runAction(QPushButton *button, void (Status::
                 target->setText(done);
                 return;
             }
-            qCDebug(lcOverlay) << "Status action failed:" << error->domain() << error->code();
+            qCDebug(lcOverlay).noquote() << "Status action failed:" << error->debugDescription();
+            const QString details = error->localizedDetails();
+            self->m_errorLabel->setText(details.isEmpty() ? failure : failure + QLatin1Char('\n') + details);
+            self->m_errorLabel->show();
             target->setEnabled(true);
             target->setText(tr("Failed"));
             self->m_clock.singleShot(500ms, target, [self, target, press, normal] {
@@ -190,7 +201,7 @@ void RainDropDetailViewController::bookmarkClicked()
         return;
     }
     runAction(m_bookmarkButton, &Status::bookmarkStatusWithCompletionHandler, tr("Loading"), tr("Bookmarked"),
-              tr("Bookmark"));
+              tr("Bookmark"), tr("The post could not be bookmarked."));
 }
 
 void RainDropDetailViewController::favClicked()
@@ -199,7 +210,8 @@ void RainDropDetailViewController::favClicked()
         return;
     }
     // A failure brings back whatever the button said before the press.
-    runAction(m_favButton, &Status::favouriteStatusWithCompletionHandler, tr("..."), tr("Done"), m_favButton->text());
+    runAction(m_favButton, &Status::favouriteStatusWithCompletionHandler, tr("..."), tr("Done"), m_favButton->text(),
+              tr("The post could not be marked as a favourite."));
 }
 
 void RainDropDetailViewController::repostClicked()
@@ -207,7 +219,8 @@ void RainDropDetailViewController::repostClicked()
     if (!m_status->canReblog()) {
         return;
     }
-    runAction(m_repostButton, &Status::reblogStatusWithCompletionHandler, tr("Loading"), tr("Reposted"), tr("Repost"));
+    runAction(m_repostButton, &Status::reblogStatusWithCompletionHandler, tr("Loading"), tr("Reposted"), tr("Repost"),
+              tr("The post could not be reposted."));
 }
 
 void RainDropDetailViewController::replyClicked()

@@ -41,6 +41,8 @@ public:
     QPushButton *bookmarkButton() const { return m_bookmarkButton; }
     QPushButton *replyButton() const { return m_replyButton; }
     QPushButton *openInBrowserButton() const { return m_openInBrowserButton; }
+    // Says why the last action failed; hidden until one does.
+    QLabel *errorLabel() const { return m_errorLabel; }
     // The reply box opened last, while its popover lives.
     ComposeStatusViewController *composeStatusViewController() const;
 
@@ -54,9 +56,10 @@ public:
 private:
     void loadView();
     // Runs one of the status's actions with progress on `button`: `progress` while it runs,
-    // `done` after success (the button stays disabled), "Failed" and then `normal` after a failure.
+    // `done` after success (the button stays disabled), "Failed" and then `normal` after a failure,
+    // with `failure` and the server's reason in the error label.
     void runAction(QPushButton *button, void (Status::*action)(Status::Completion), const QString &progress,
-                   const QString &done, const QString &normal);
+                   const QString &done, const QString &normal, const QString &failure);
 
     std::shared_ptr<Status> m_status;
     SettingManager &m_settings;
@@ -72,6 +75,7 @@ private:
     QPushButton *m_bookmarkButton = nullptr;
     QPushButton *m_replyButton = nullptr;
     QPushButton *m_openInBrowserButton = nullptr;
+    QLabel *m_errorLabel = nullptr;
     QPointer<ComposeStatusViewController> m_compose;
     // Presses per button, so a late title restore never overwrites a newer attempt.
     QHash<QPushButton *, quint64> m_presses;

@@ -344,6 +344,12 @@ QString AccountsSettingView::normalizedHostName(const QString &hostName)
 void AccountsSettingView::addAccountWithHostNameAccountType(const QString &hostName, unsigned accountType)
 {
     const QString host = normalizedHostName(hostName);
+    if (!InstanceInputWindowController::isSignInAllowed(host)) {
+        // Tokens and passwords never cross the network unencrypted.
+        presentAlert(tr("Quillfen signs in only over an encrypted connection."),
+                     tr("%1 is a plain http address. Use the server's https:// address.").arg(host));
+        return;
+    }
     if (accountType != 0) {
         // Misskey sign-in (type 1) starts here once the Misskey client exists.
         qCWarning(lcShell) << "No sign-in for account type" << accountType;
@@ -351,22 +357,26 @@ void AccountsSettingView::addAccountWithHostNameAccountType(const QString &hostN
     }
     LXMastodonClient *client = m_services.mastodonClient;
     const QPointer<AccountsSettingView> guard(this);
-    client->registerAppFor(host, [guard, client](const std::shared_ptr<LXMastodonApp> &app,
-                                                 const std::optional<Error> &error) {
-        MainThread::post([guard, client, app, error] {
-            if (!guard) {
-                return;
-            }
-            qCInfo(lcShell).noquote() << "App:" << (app ? app->hostName() : QStringLiteral("(none)"))
-                                      << "Error:" << (error ? error->localizedDescription() : QStringLiteral("(none)"));
-            if (!app) {
-                guard->presentError(error.value_or(Error(QString::fromLatin1(LXMastodonClient::errorDomain), 0)));
-                return;
-            }
-            qCInfo(lcShell).noquote() << "URL:" << app->authorisationURL().toString();
-            guard->openOAuthWindow(new SettingOAuthWindowController(app, *client, guard));
+    client->registerAppFor(
+        host, [guard, client](const std::shared_ptr<LXMastodonApp> &app, const std::optional<Error> &error) {
+            MainThread::post([guard, client, app, error] {
+                if (!guard) {
+                    return;
+                }
+                qCInfo(lcShell).noquote() << "App:" << (app ? app->hostName() : QStringLiteral("(none)"))
+                                          << "Error:" << (error ? error->debugDescription() : QStringLiteral("(none)"));
+                if (!app) {
+                    const Error failure = error.value_or(Error(QString::fromLatin1(LXMastodonClient::errorDomain), 0));
+                    guard->presentAlert(failure.serverMessage().isEmpty()
+                                            ? tr("Quillfen could not register with the server.")
+                                            : tr("The server refused to register Quillfen."),
+                                        failure.localizedDetails());
+                    return;
+                }
+                qCInfo(lcShell).noquote() << "URL:" << app->authorisationURL().toString();
+                guard->openOAuthWindow(new SettingOAuthWindowController(app, *client, guard));
+            });
         });
-    });
 }
 
 void AccountsSettingView::openOAuthWindow(SettingOAuthWindowController *window)
@@ -412,18 +422,24 @@ void AccountsSettingView::settingOAuthWindowControllerDidLoggedInMisskeyAccount(
 
 void AccountsSettingView::settingOAuthWindowControllerReceivedError(SettingOAuthWindowController *, const Error &error)
 {
-    MainThread::postTo(this, [this, error] { presentError(error); });
+    MainThread::postTo(this, [this, error] {
+        presentAlert(error.serverMessage().isEmpty() ? tr("The sign-in could not be completed.")
+                                                     : tr("The server refused the sign-in."),
+                     error.localizedDetails());
+    });
 }
 
-void AccountsSettingView::presentError(const Error &error)
+void AccountsSettingView::presentAlert(const QString &headline, const QString &details)
 {
-    auto *alert = new QMessageBox(QMessageBox::Warning, QApplication::applicationDisplayName(),
-                                  error.localizedDescription(), QMessageBox::Ok, this);
-    // A server's refusal carries its own explanation, which says more than the error's code.
-    const QString serverMessage =
-        error.userInfo().value(QStringLiteral("response")).toMap().value(QStringLiteral("error")).toString();
-    if (!serverMessage.isEmpty() && serverMessage != error.localizedDescription()) {
-        alert->setInformativeText(serverMessage);
+    auto *alert =
+        new QMessageBox(QMessageBox::Warning, QApplication::applicationDisplayName(), headline, QMessageBox::Ok, this);
+    alert->setTextFormat(Qt::PlainText);
+    alert->setInformativeText(details);
+    // Details carry the server's words: shown as text, so no markup or link of theirs takes effect.
+    // The message box gives its own text format to its main text only.
+    if (auto *label = alert->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        label->setTextFormat(Qt::PlainText);
+        label->setOpenExternalLinks(false);
     }
     alert->setWindowModality(Qt::ApplicationModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);

@@ -105,7 +105,8 @@ private:
     void selectAccountRow(int row);
     bool accountNeedsAuthentication(const Account &account) const;
     void openOAuthWindow(SettingOAuthWindowController *window);
-    void presentError(const Error &error);
+    // A modal alert: `headline` says what failed, `details` (may be empty) why.
+    void presentAlert(const QString &headline, const QString &details);
 
     SettingManager &m_settings;
     NotificationCenter &m_center;

@@ -13,6 +13,7 @@
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QToolBar>
+#include <QToolButton>
 
 namespace {
 
@@ -104,6 +105,33 @@ void DBPrefsWindowController::addView(QWidget *view, const QString &label, const
     m_toolbarViews.insert(identifier, view);
     m_toolbarItems.insert(identifier, action);
     m_labels.insert(identifier, label);
+}
+
+void DBPrefsWindowController::setToolbarMenu(QMenu *menu, const QString &label, const QIcon &icon)
+{
+    if (m_menuButtonAction != nullptr) {
+        m_toolbar->removeAction(m_menuButtonAction);
+        m_toolbar->removeAction(m_menuSpacer);
+        delete m_menuButton;
+        m_menuButton = nullptr;
+        m_menuButtonAction = nullptr;
+        m_menuSpacer = nullptr;
+    }
+    if (menu == nullptr) {
+        return;
+    }
+    // The pane buttons stay on the left; the menu goes to the right, where desktops put it.
+    auto *spacer = new QWidget(m_toolbar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_menuSpacer = m_toolbar->addWidget(spacer);
+    m_menuButton = new QToolButton(m_toolbar);
+    m_menuButton->setObjectName(QStringLiteral("toolbarMenuButton"));
+    m_menuButton->setText(label);
+    m_menuButton->setIcon(icon);
+    m_menuButton->setToolButtonStyle(m_toolbar->toolButtonStyle());
+    m_menuButton->setPopupMode(QToolButton::InstantPopup);
+    m_menuButton->setMenu(menu);
+    m_menuButtonAction = m_toolbar->addWidget(m_menuButton);
 }
 
 void DBPrefsWindowController::setupToolbar()

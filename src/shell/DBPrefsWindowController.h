@@ -14,7 +14,9 @@
 class QAction;
 class QActionGroup;
 class QParallelAnimationGroup;
+class QMenu;
 class QToolBar;
+class QToolButton;
 class UserDefaults;
 
 // A preferences window of panes chosen by a row of toolbar buttons: the panes swap with a short
@@ -69,6 +71,10 @@ public:
     QWidget *viewForIdentifier(const QString &identifier) const { return m_toolbarViews.value(identifier); }
     QAction *toolbarItem(const QString &identifier) const { return m_toolbarItems.value(identifier); }
     QToolBar *toolbar() const { return m_toolbar; }
+    // Puts `menu` behind a button at the toolbar's far end (the window does not own it); null
+    // takes the button away.
+    void setToolbarMenu(QMenu *menu, const QString &label, const QIcon &icon);
+    QToolButton *toolbarMenuButton() const { return m_menuButton; }
     QWidget *contentSubview() const { return m_contentSubview; }
     // The pane on show (or fading in), and its identifier.
     QWidget *currentView() const { return m_currentView; }
@@ -100,6 +106,9 @@ private:
     bool m_windowLoaded = false;
     QString m_selectedIdentifier;
     QToolBar *m_toolbar = nullptr;
+    QToolButton *m_menuButton = nullptr;
+    QAction *m_menuSpacer = nullptr;
+    QAction *m_menuButtonAction = nullptr;
     QActionGroup *m_toolbarGroup = nullptr;
     QWidget *m_contentSubview = nullptr;
     QPointer<QWidget> m_currentView;

@@ -1,5 +1,6 @@
 #include "VovudAppDelegate.h"
 
+#include "ApplicationImage.h"
 #include "BuildInfo.h"
 #include "HistoryWindowController.h"
 #include "IconAnimator.h"
@@ -38,6 +39,17 @@ void VovudAppDelegate::applicationDidFinishLaunching()
     m_trayIcon = new QSystemTrayIcon(this);
     m_trayIcon->setToolTip(QStringLiteral("Quillfen"));
     m_trayIcon->setContextMenu(m_menu.get());
+    const bool trayAvailable = m_trayAvailable ? m_trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+    if (!trayAvailable) {
+        // No tray (a desktop without a status area): the same menu in the preferences window,
+        // which a second start of Quillfen brings up.
+        qCInfo(lcShell) << "No system tray; the menu is in the preferences window";
+        preferencesWindow().setToolbarMenu(
+            m_menu.get(), tr("Menu"),
+            QIcon::fromTheme(QStringLiteral("open-menu"),
+                             QIcon::fromTheme(QStringLiteral("application-menu"),
+                                              ApplicationImage::icon(ApplicationImage::StandardIconName))));
+    }
 
     // The overlay becomes the stream controller's delegate and starts the streaming accounts.
     newWindow();

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 class Clock;
@@ -48,6 +49,10 @@ public:
     void openSettingWindow();
     void openHistoryWindow();
 
+    // Whether the desktop shows tray icons; asked at launch. Without a tray the preferences
+    // window carries the account menu, so accounts, History and Quit stay reachable.
+    void setSystemTrayAvailability(std::function<bool()> available) { m_trayAvailable = std::move(available); }
+
     QSystemTrayIcon *trayIcon() const { return m_trayIcon; }
     QMenu *menu() const { return m_menu.get(); }
     IconAnimator *iconAnimator() const { return m_iconAnimator; }
@@ -83,4 +88,5 @@ private:
     SettingViewController *m_preferencesWindow = nullptr;
     HistoryWindowController *m_historyWindow = nullptr;
     bool m_preferencesWired = false;
+    std::function<bool()> m_trayAvailable;
 };

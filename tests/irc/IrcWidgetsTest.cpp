@@ -49,15 +49,31 @@ protected:
 
 TEST_F(IrcLoginSheetTest, FilledSheetMakesAnAccountThatRoundTrips)
 {
-    EXPECT_EQ(m_sheet.portTextField()->text(), QStringLiteral("0"));
+    // A new account is offered TLS on its usual port.
+    EXPECT_EQ(m_sheet.portTextField()->text(), QStringLiteral("6697"));
+    EXPECT_TRUE(m_sheet.tlsCheckBox()->isChecked());
     EXPECT_EQ(m_sheet.passTextField()->echoMode(), QLineEdit::Password);
     EXPECT_EQ(m_sheet.windowModality(), Qt::WindowModal);
+
+    // The usual port follows the box; a port of the user's own stays.
+    // On the box itself: the widget is wider than its box and label.
+    const auto clickTls = [&] {
+        QTest::mouseClick(m_sheet.tlsCheckBox(), Qt::LeftButton, {}, QPoint(8, m_sheet.tlsCheckBox()->height() / 2));
+    };
+    clickTls();
+    EXPECT_FALSE(m_sheet.tlsCheckBox()->isChecked());
+    EXPECT_EQ(m_sheet.portTextField()->text(), QStringLiteral("6667"));
+    clickTls();
+    EXPECT_EQ(m_sheet.portTextField()->text(), QStringLiteral("6697"));
+    m_sheet.portTextField()->clear();
+    QTest::keyClicks(m_sheet.portTextField(), QStringLiteral("7000"));
+    clickTls();
+    EXPECT_EQ(m_sheet.portTextField()->text(), QStringLiteral("7000"));
+    clickTls();
 
     QTest::keyClicks(m_sheet.hostTextField(), m_host);
     m_sheet.portTextField()->clear();
     QTest::keyClicks(m_sheet.portTextField(), QStringLiteral("6697"));
-    // On the box itself: the widget is wider than its box and label.
-    QTest::mouseClick(m_sheet.tlsCheckBox(), Qt::LeftButton, {}, QPoint(8, m_sheet.tlsCheckBox()->height() / 2));
     EXPECT_TRUE(m_sheet.tlsCheckBox()->isChecked());
     QTest::keyClicks(m_sheet.nickTextField(), QStringLiteral("rainy"));
     QTest::keyClicks(m_sheet.passTextField(), QStringLiteral("sheet-pw"));
@@ -81,7 +97,11 @@ TEST_F(IrcLoginSheetTest, FilledSheetMakesAnAccountThatRoundTrips)
     EXPECT_EQ(accounts[0]->channels(), (QStringList{"#one", "#two"}));
 
     // Editing the reloaded account shows its values and removes the selected channel.
+    accounts[0]->setPort(6667);
+    accounts[0]->setTls(false);
     m_sheet.setAccount(accounts[0]);
+    EXPECT_EQ(m_sheet.portTextField()->text(), QStringLiteral("6667"));
+    EXPECT_FALSE(m_sheet.tlsCheckBox()->isChecked());
     EXPECT_EQ(m_sheet.passTextField()->text(), QStringLiteral("sheet-pw"));
     m_sheet.channelsTableView()->selectRow(0);
     QTest::mouseClick(m_sheet.removeChannelButton(), Qt::LeftButton);

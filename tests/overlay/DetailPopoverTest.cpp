@@ -219,6 +219,7 @@ struct ActionCase
     const char *done;
     const char *normal;
     bool (Status::*flag)() const;
+    const char *failure; // the sentence shown when the server refuses
 };
 
 void PrintTo(const ActionCase &c, std::ostream *os)
@@ -252,12 +253,17 @@ TEST_P(ActionTest, ShowsProgressThenResultOrFailureForHalfASecond)
     const auto second = mastodonStatus(statusJson(QStringLiteral("72")));
     detail = open(second);
     button = (detail->*c.button)();
-    server.scriptNextReply(path(QStringLiteral("72")), {500, R"({"error":"Something went wrong"})"});
+    EXPECT_FALSE(detail->errorLabel()->isVisibleTo(detail));
+    server.scriptNextReply(path(QStringLiteral("72")), {500, R"({"error":"Something <b>went</b> wrong"})"});
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(button->text(), QLatin1String(c.progress));
     ASSERT_TRUE(QTest::qWaitFor([&] { return button->text() == QLatin1String("Failed"); }, 10000));
     EXPECT_TRUE(button->isEnabled());
     EXPECT_FALSE(((*second).*c.flag)());
+    // Why, in a sentence with the server's own words (as text, not markup) below it.
+    EXPECT_TRUE(detail->errorLabel()->isVisibleTo(detail));
+    EXPECT_EQ(detail->errorLabel()->text(), QLatin1String(c.failure) + QStringLiteral("\nSomething <b>went</b> wrong"));
+    EXPECT_EQ(detail->errorLabel()->textFormat(), Qt::PlainText);
     clock.advance(499ms);
     EXPECT_EQ(button->text(), QLatin1String("Failed"));
     clock.advance(1ms);
@@ -265,19 +271,20 @@ TEST_P(ActionTest, ShowsProgressThenResultOrFailureForHalfASecond)
 
     // Retried, it goes through.
     QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_FALSE(detail->errorLabel()->isVisibleTo(detail));
     ASSERT_TRUE(QTest::qWaitFor([&] { return button->text() == QLatin1String(c.done); }, 10000));
     EXPECT_EQ(server.requestsTo(path(QStringLiteral("72"))).size(), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Buttons, ActionTest,
-                         ::testing::Values(ActionCase{"favourite", &RainDropDetailViewController::favButton,
-                                                      "favourite", "...", "Done", "Favourite", &Status::favourited},
-                                           ActionCase{"bookmark", &RainDropDetailViewController::bookmarkButton,
-                                                      "bookmark", "Loading", "Bookmarked", "Bookmark",
-                                                      &Status::bookmarked},
-                                           ActionCase{"repost", &RainDropDetailViewController::repostButton, "reblog",
-                                                      "Loading", "Reposted", "Repost", &Status::reblogged}),
-                         [](const ::testing::TestParamInfo<ActionCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Buttons, ActionTest,
+    ::testing::Values(ActionCase{"favourite", &RainDropDetailViewController::favButton, "favourite", "...", "Done",
+                                 "Favourite", &Status::favourited, "The post could not be marked as a favourite."},
+                      ActionCase{"bookmark", &RainDropDetailViewController::bookmarkButton, "bookmark", "Loading",
+                                 "Bookmarked", "Bookmark", &Status::bookmarked, "The post could not be bookmarked."},
+                      ActionCase{"repost", &RainDropDetailViewController::repostButton, "reblog", "Loading", "Reposted",
+                                 "Repost", &Status::reblogged, "The post could not be reposted."}),
+    [](const ::testing::TestParamInfo<ActionCase> &info) { return std::string(info.param.name); });
 
 TEST_F(DetailTest, ReplyKeepsTextOnFailureAndClosesHalfASecondAfterSending)
 {
@@ -304,11 +311,14 @@ TEST_F(DetailTest, ReplyKeepsTextOnFailureAndClosesHalfASecondAfterSending)
     EXPECT_FALSE(compose->sendButton()->isEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return compose->sendButton()->text() == QLatin1String("Failed"); }, 10000));
     EXPECT_TRUE(compose->sendButton()->isEnabled());
+    EXPECT_TRUE(compose->errorLabel()->isVisibleTo(compose));
+    EXPECT_EQ(compose->errorLabel()->text(), QStringLiteral("The reply could not be sent.\nValidation failed"));
     EXPECT_EQ(compose->contentTextView()->toPlainText(), QStringLiteral("@alice hi & bye"));
     clock.advance(500ms);
     EXPECT_EQ(compose->sendButton()->text(), QStringLiteral("Send"));
 
     QTest::mouseClick(compose->sendButton(), Qt::LeftButton);
+    EXPECT_FALSE(compose->errorLabel()->isVisibleTo(compose));
     ASSERT_TRUE(QTest::qWaitFor([&] { return compose->sendButton()->text() == QLatin1String("Sent"); }, 10000));
     const QList<FakeMastodonServer::Request> posts = server.requestsTo(QStringLiteral("/api/v1/statuses"));
     ASSERT_EQ(posts.size(), 2);

@@ -22,6 +22,8 @@
 
 #include "../mastodon/MastodonTestSupport.h"
 
+#include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
@@ -244,6 +246,10 @@ TEST_F(AccountsPaneTest, AnIrcAccountAddedInThePaneRainsOnceConnected)
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
     ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
     QTest::keyClicks(sheet->hostTextField(), NgircdServer::host());
+    // This server speaks plain text; a new account starts with TLS.
+    ASSERT_TRUE(sheet->tlsCheckBox()->isChecked());
+    QTest::mouseClick(sheet->tlsCheckBox(), Qt::LeftButton, {}, QPoint(8, sheet->tlsCheckBox()->height() / 2));
+    ASSERT_FALSE(sheet->tlsCheckBox()->isChecked());
     QTest::keyClick(sheet->portTextField(), Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(sheet->portTextField(), QString::number(ircServer.port()));
     QTest::keyClicks(sheet->nickTextField(), QStringLiteral("rainy"));
@@ -447,12 +453,18 @@ TEST_F(AccountsPaneTest, AFailedRegistrationIsShownInAModalAlert)
     };
     server.scriptNextReply(QStringLiteral("/api/v1/apps"),
                            {.status = 422,
-                            .body = R"({"error":"Validation failed: Redirect URI must be an absolute URI."})",
+                            .body = R"({"error":"Validation failed: <a href=\"file:///etc\">see</a>"})",
                             .contentType = "application/json"});
+    // A headline saying what failed in words, and the server's own message or the cause below it.
     const Case cases[] = {
-        {"the server refuses", server.baseUrl(), QStringLiteral("NSCocoaErrorDomain error 0"),
-         QStringLiteral("Validation failed: Redirect URI must be an absolute URI.")},
-        {"nobody answers", QStringLiteral("http://127.0.0.1:1"), QStringLiteral("Connection refused"), QString()},
+        {"the server refuses", server.baseUrl(), QStringLiteral("The server refused to register Quillfen."),
+         QStringLiteral("Validation failed: <a href=\"file:///etc\">see</a>")},
+        {"nobody answers", QStringLiteral("http://127.0.0.1:1"),
+         QStringLiteral("Quillfen could not register with the server."), QStringLiteral("Connection refused")},
+        // Plain http to another computer: refused before anything is sent.
+        {"unencrypted", QStringLiteral("http://example.social"),
+         QStringLiteral("Quillfen signs in only over an encrypted connection."),
+         QStringLiteral("http://example.social is a plain http address. Use the server's https:// address.")},
     };
     showPane();
     for (const Case &c : cases) {
@@ -463,11 +475,89 @@ TEST_F(AccountsPaneTest, AFailedRegistrationIsShownInAModalAlert)
         EXPECT_EQ(alert->windowModality(), Qt::ApplicationModal);
         EXPECT_EQ(alert->text(), c.text);
         EXPECT_EQ(alert->informativeText(), c.informativeText);
+        // The server's words are text: no markup, no links to follow.
+        const auto *details = alert->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+        ASSERT_NE(details, nullptr);
+        EXPECT_EQ(details->textFormat(), Qt::PlainText);
         EXPECT_EQ(pane->oauthController(), nullptr);
         EXPECT_TRUE(rowNames().isEmpty());
         QTest::keyClick(alert, Qt::Key_Return);
         ASSERT_TRUE(QTest::qWaitFor([&] { return pane->findChild<QMessageBox *>() == nullptr; }, kTimeout));
     }
+    EXPECT_EQ(server.requestsTo(QStringLiteral("/api/v1/apps")).size(), 1);
+}
+
+TEST_F(AccountsPaneTest, ARefusedSignInShowsTheServersReason)
+{
+    const auto app = std::get<0>(awaitCompletion<std::shared_ptr<LXMastodonApp>, std::optional<Error>>(
+        [&](auto done) { client.registerAppFor(server.baseUrl(), done); }));
+    ASSERT_TRUE(app);
+    // A wrong client secret: the server answers as OAuth servers do, with "error_description".
+    const auto wrongSecret = std::make_shared<LXMastodonApp>(app->hostName(), app->clientId(), QStringLiteral("x"));
+    const auto error = std::get<1>(awaitCompletion<std::optional<LXMastodonOAuthResult>, std::optional<Error>>(
+        [&](auto done) { client.getAccessTokenWithApp(wrongSecret, server.issueCode(app->clientId()), done); }));
+    ASSERT_TRUE(error);
+    const Error cancelled(QStringLiteral("QNetworkReply"), 5, {{QStringLiteral("description"), QString()}});
+    const struct
+    {
+        Error error;
+        QString text;
+        QString informativeText;
+    } cases[] = {
+        {*error, QStringLiteral("The server refused the sign-in."), QStringLiteral("Client authentication failed")},
+        {cancelled, QStringLiteral("The sign-in could not be completed."), QString()},
+    };
+    showPane();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        AccountsSettingView *delegate = pane;
+        const Error failure = c.error;
+        client.callbackQueue().post(
+            [delegate, failure] { delegate->settingOAuthWindowControllerReceivedError(nullptr, failure); });
+        QMessageBox *alert = waitForWindow<QMessageBox>();
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->text(), c.text);
+        EXPECT_EQ(alert->informativeText(), c.informativeText);
+        QTest::keyClick(alert, Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pane->findChild<QMessageBox *>() == nullptr; }, kTimeout));
+    }
+}
+
+TEST_F(AccountsPaneTest, TheAddressSheetWarnsOfPlainHttpAndRefusesItBeyondThisComputer)
+{
+    showPane();
+    ASSERT_NO_FATAL_FAILURE(chooseAddMenuItem("addMastodonAccount"));
+    auto *sheet = waitForWindow<InstanceInputWindowController>();
+    ASSERT_NE(sheet, nullptr);
+    const struct
+    {
+        QString typed;
+        bool warned;
+        bool allowed;
+    } cases[] = {
+        {QStringLiteral("example.social"), false, true},
+        {QStringLiteral("https://example.social"), false, true},
+        {QStringLiteral("http://example.social"), true, false},
+        {QStringLiteral("http://192.168.1.2:3000"), true, false},
+        {QStringLiteral("http://localhost:3000"), true, true},
+        {QStringLiteral("http://127.0.0.1:3000/"), true, true},
+        {QStringLiteral("http://[::1]:3000"), true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        sheet->hostNameTextField()->clear();
+        QTest::keyClicks(sheet->hostNameTextField(), c.typed);
+        EXPECT_EQ(sheet->insecureWarningLabel()->isVisibleTo(sheet), c.warned);
+        EXPECT_EQ(sheet->authorizeButton()->isEnabled(), c.allowed);
+        EXPECT_EQ(InstanceInputWindowController::isSignInAllowed(AccountsSettingView::normalizedHostName(c.typed)),
+                  c.allowed);
+    }
+    // Return does not get past a refused address.
+    sheet->hostNameTextField()->clear();
+    QTest::keyClicks(sheet->hostNameTextField(), QStringLiteral("http://example.social"));
+    QTest::keyClick(sheet->hostNameTextField(), Qt::Key_Return);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(server.requests().isEmpty());
 }
 
 // The source sheet: OK stores the new source; a streaming account restarts on it, a stopped one stays stopped.

@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -102,9 +103,13 @@ protected:
         }
         return *m_settings;
     }
-    VovudAppDelegate &launch()
+    // `trayAvailable` stands in for the desktop's answer when set.
+    VovudAppDelegate &launch(std::function<bool()> trayAvailable = {})
     {
         m_delegate = std::make_unique<VovudAppDelegate>(settings(), streams, center, clock);
+        if (trayAvailable) {
+            m_delegate->setSystemTrayAvailability(std::move(trayAvailable));
+        }
         // The fixture's own windows, on the fixture's settings, instead of the process-wide ones.
         m_preferences = std::make_unique<SettingViewController>(settings(), center, defaults);
         m_history = std::make_unique<HistoryWindowController>(settings(), clock, images);
@@ -286,6 +291,52 @@ TEST_F(AppTest, MenuOpensThePreferencesAndTheHistoryOfShownDrops)
     ASSERT_TRUE(handled.wait(5000));
     ASSERT_EQ(m_history->statuses().size(), 1);
     EXPECT_EQ(m_history->statuses().first(), notice);
+}
+
+// Xvfb has no tray, like a desktop without a status area: the menu is reached from the preferences
+// window, with the accounts, History and Quit in it.
+TEST_F(AppTest, WithoutATrayThePreferencesWindowCarriesTheMenu)
+{
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "the test display has a tray";
+    registerKind(QStringLiteral("IrcKind"), AccountKindOrder::Irc, {QStringLiteral("irc-1")});
+    launch();
+    ASSERT_TRUE(m_preferences->isVisible()); // nothing streams yet
+    QToolButton *button = m_preferences->toolbarMenuButton();
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isVisibleTo(m_preferences.get()));
+    EXPECT_EQ(button->menu(), m_delegate->menu());
+
+    // Clicked, the button opens the menu as it is now; its History item opens the history.
+    QList<Item> shown;
+    QTimer::singleShot(0, button, [&] {
+        QMenu *menu = button->menu();
+        if (!QTest::qWaitForWindowExposed(menu)) {
+            return;
+        }
+        QAction *history = nullptr;
+        for (QAction *action : menu->actions()) {
+            shown << (action->isSeparator() ? Item{QStringLiteral("---"), false, false, false, {}}
+                                            : Item{action->text(), action->isEnabled(), action->isCheckable(),
+                                                   action->isChecked(), action->data().toString()});
+            if (action->text() == QLatin1String("History")) {
+                history = action;
+            }
+        }
+        if (history != nullptr) {
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(history).center());
+        }
+        menu->close();
+    });
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(shown, QList<Item>{account(QStringLiteral("irc-1"), false)} + fixedItems());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_history->isVisible(); }, 5000));
+}
+
+TEST_F(AppTest, WithATrayThePreferencesWindowHasNoMenu)
+{
+    launch([] { return true; });
+    EXPECT_TRUE(m_preferences->isVisible());
+    EXPECT_EQ(m_preferences->toolbarMenuButton(), nullptr);
 }
 
 TEST_F(AppTest, CheckForUpdatesOpensTheReleasePage)

@@ -73,6 +73,13 @@ LXIrcLoginWindowController::LXIrcLoginWindowController(Keychain &keychain, UserD
     connect(m_okButton, &QPushButton::clicked, this, &LXIrcLoginWindowController::okClicked);
     connect(m_cancelButton, &QPushButton::clicked, this, &LXIrcLoginWindowController::cancelClicked);
     connect(m_channelsTableView, &QTableWidget::itemChanged, this, &LXIrcLoginWindowController::channelEdited);
+    // The port follows the box while it holds the other mode's usual port; a port of the user's own stays.
+    connect(m_tlsCheckBox, &QCheckBox::toggled, this, [this](bool tls) {
+        const QString usual = QString::number(tls ? PlainPort : TlsPort);
+        if (m_portTextField->text() == usual) {
+            m_portTextField->setText(QString::number(tls ? TlsPort : PlainPort));
+        }
+    });
 
     setAccount(nullptr);
 }
@@ -85,8 +92,10 @@ void LXIrcLoginWindowController::setAccount(std::shared_ptr<LXIrcAccount> accoun
 {
     m_account = std::move(account);
     m_hostTextField->setText(m_account ? m_account->host() : QString());
-    m_portTextField->setText(QString::number(m_account ? m_account->port() : 0));
-    m_tlsCheckBox->setChecked(m_account && m_account->tls());
+    // A new account starts encrypted, on the port networks use for TLS.
+    const QSignalBlocker blocker(m_tlsCheckBox);
+    m_portTextField->setText(QString::number(m_account ? m_account->port() : TlsPort));
+    m_tlsCheckBox->setChecked(m_account ? m_account->tls() : true);
     m_nickTextField->setText(m_account ? m_account->nick() : QString());
     m_passTextField->setText(m_account ? m_account->pass() : QString());
     m_channels = m_account ? m_account->channels() : QStringList();

@@ -26,8 +26,12 @@ public:
     LXIrcLoginWindowController(Keychain &keychain, UserDefaults &defaults, QWidget *parent = nullptr);
     explicit LXIrcLoginWindowController(QWidget *parent = nullptr);
 
-    // Fills the fields from `account`; without one they are empty, the port shows 0 and there are
-    // no channels.
+    // The usual ports of IRC networks, with and without TLS.
+    static constexpr int TlsPort = 6697;
+    static constexpr int PlainPort = 6667;
+
+    // Fills the fields from `account`; without one they are empty but for TLS, which is on, with
+    // the port TlsPort, and there are no channels.
     void setAccount(std::shared_ptr<LXIrcAccount> account);
     std::shared_ptr<LXIrcAccount> account() const { return m_account; }
     QStringList channels() const { return m_channels; }

@@ -1,6 +1,7 @@
 #include "InstanceInputWindowController.h"
 
 #include <QDialogButtonBox>
+#include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,14 +16,50 @@ InstanceInputWindowController::InstanceInputWindowController(QWidget *parent) : 
     layout->addWidget(m_descriptionTextField);
     m_hostNameTextField = new QLineEdit(this);
     layout->addWidget(m_hostNameTextField);
+    m_insecureWarningLabel = new QLabel(this);
+    m_insecureWarningLabel->setWordWrap(true);
+    m_insecureWarningLabel->setVisible(false);
+    layout->addWidget(m_insecureWarningLabel);
     auto *buttons = new QDialogButtonBox(this);
-    QPushButton *authorize = buttons->addButton(tr("Authorize"), QDialogButtonBox::AcceptRole);
+    m_authorizeButton = buttons->addButton(tr("Authorize"), QDialogButtonBox::AcceptRole);
     QPushButton *cancel = buttons->addButton(QDialogButtonBox::Cancel);
-    authorize->setDefault(true);
+    m_authorizeButton->setDefault(true);
     layout->addWidget(buttons);
-    connect(authorize, &QPushButton::clicked, this, &InstanceInputWindowController::authorizeButtonClicked);
+    connect(m_authorizeButton, &QPushButton::clicked, this, &InstanceInputWindowController::authorizeButtonClicked);
     connect(cancel, &QPushButton::clicked, this, &InstanceInputWindowController::cancelButtonClicked);
+    connect(m_hostNameTextField, &QLineEdit::textChanged, this, &InstanceInputWindowController::hostNameChanged);
     updatePrompt();
+}
+
+bool InstanceInputWindowController::isSignInAllowed(const QString &hostName)
+{
+    const QUrl url(hostName);
+    if (url.scheme() == QLatin1String("https")) {
+        return true;
+    }
+    if (url.scheme() != QLatin1String("http")) {
+        return false;
+    }
+    const QString host = url.host();
+    return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
+}
+
+void InstanceInputWindowController::hostNameChanged(const QString &text)
+{
+    // Whatever does not start with http:// becomes an https address.
+    const bool plainHttp = text.trimmed().startsWith(QLatin1String("http://"), Qt::CaseInsensitive);
+    const bool allowed = !plainHttp || isSignInAllowed(text.trimmed());
+    if (!plainHttp) {
+        m_insecureWarningLabel->clear();
+    } else if (allowed) {
+        m_insecureWarningLabel->setText(
+            tr("This address is not encrypted. It is accepted only because the server runs on this computer."));
+    } else {
+        m_insecureWarningLabel->setText(tr("This address is not encrypted: your password and the account's access "
+                                           "would cross the network unprotected. Use an https:// address."));
+    }
+    m_insecureWarningLabel->setVisible(plainHttp);
+    m_authorizeButton->setEnabled(allowed);
 }
 
 void InstanceInputWindowController::setAccountType(unsigned accountType)
@@ -38,6 +75,10 @@ QString InstanceInputWindowController::hostName() const
 
 void InstanceInputWindowController::authorizeButtonClicked()
 {
+    // Whatever path asks, a refused address never ends the sheet.
+    if (!m_authorizeButton->isEnabled()) {
+        return;
+    }
     done(1);
 }
 

@@ -180,9 +180,11 @@ void SettingOAuthWindowController::handleOAuthRedirect(const QUrl &url)
     const QString code = firstQueryItem(url, QStringLiteral("code"));
     if (!m_app || code.isEmpty()) {
         // A refusal on the server's page comes back without a code; nothing can be exchanged.
-        const Error error(QString::fromLatin1(LXMastodonClient::errorDomain), 0,
-                          {{QStringLiteral("description"), tr("The server did not allow the sign-in.")},
-                           {QStringLiteral("error"), firstQueryItem(url, QStringLiteral("error"))}});
+        const Error error(
+            QString::fromLatin1(LXMastodonClient::errorDomain), 0,
+            {{QStringLiteral("description"), tr("The server's answer carried no authorization code.")},
+             {QStringLiteral("error"), firstQueryItem(url, QStringLiteral("error"))},
+             {QStringLiteral("error_description"), firstQueryItem(url, QStringLiteral("error_description"))}});
         m_client.callbackQueue().post([link, error] {
             link->notify([&error](auto &delegate, auto *controller) {
                 delegate.settingOAuthWindowControllerReceivedError(controller, error);
