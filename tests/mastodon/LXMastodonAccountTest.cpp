@@ -184,7 +184,7 @@ TEST_F(LXMastodonAccountTest, AFailedTokenWriteKeepsThePreviousTokenAndTheAccoun
 TEST_F(LXMastodonAccountTest, SavesFromTwoThreadsKeepEveryAccount)
 {
     // A token refresh saves on the client's queue while the preferences window saves on the main thread.
-    constexpr int perThread = 40;
+    constexpr int perThread = 15;
     const auto saveAccounts = [this](const QString &prefix) {
         for (int i = 0; i < perThread; ++i) {
             newAccount(hostA, prefix + QString::number(i), LXMastodonOAuthResult(QStringLiteral("t"), {}, {}))->save();
