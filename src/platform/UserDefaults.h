@@ -48,7 +48,8 @@ public:
 
     // Reads the value under `key` (invalid when absent), and stores what `change` returns (an
     // invalid value removes the key), with no other change to the store in between: two threads
-    // editing the same map or list each keep their edit.
+    // editing the same map or list each keep their edit. `change` runs under the store's lock and
+    // must not call the store.
     void update(const QString &key, const std::function<QVariant(const QVariant &)> &change);
 
     // Typed reads: the fallback when the key is absent, holds another type, or holds a number
