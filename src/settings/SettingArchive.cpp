@@ -95,6 +95,11 @@ std::optional<QFont> SettingArchive<QFont>::decode(const QByteArray &data)
         return std::nullopt;
     }
     QFont font(family);
+    // QFont reads commas as a list of families: ",X" leaves it without one, and such a font would be
+    // saved as a record that no longer reads back.
+    if (font.family().isEmpty()) {
+        return std::nullopt;
+    }
     font.setPointSizeF(pointSize);
     font.setWeight(static_cast<QFont::Weight>(weight));
     font.setItalic(object->value(QStringLiteral("italic")).toBool());

@@ -408,3 +408,13 @@ TEST_F(SettingManagerTest, CustomIconReplacesTheApplicationIconAtOnce)
 }
 
 } // namespace
+
+TEST(SettingArchiveTest, AFontRecordThatQtCannotKeepIsRefused)
+{
+    // A family QFont reads as an empty list entry would be written back without a family.
+    EXPECT_FALSE(SettingArchive<QFont>::decode(R"({"class":"QFont","version":1,"family":",X","pointSize":12})"));
+    const std::optional<QFont> font =
+        SettingArchive<QFont>::decode(R"({"class":"QFont","version":1,"family":"DejaVu Sans","pointSize":12})");
+    ASSERT_TRUE(font);
+    EXPECT_TRUE(SettingArchive<QFont>::decode(SettingArchive<QFont>::encode(*font)));
+}
