@@ -95,9 +95,9 @@ std::optional<QFont> SettingArchive<QFont>::decode(const QByteArray &data)
         return std::nullopt;
     }
     QFont font(family);
-    // QFont reads commas as a list of families: ",X" leaves it without one, and such a font would be
-    // saved as a record that no longer reads back.
-    if (font.family().isEmpty()) {
+    // QFont reads commas and quotes as a list of quoted families: ",X" or "'a'," come back as another
+    // family (or none), and such a font would be saved as a record that no longer reads back.
+    if (font.family().isEmpty() || font.family() != family) {
         return std::nullopt;
     }
     font.setPointSizeF(pointSize);

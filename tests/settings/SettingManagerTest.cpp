@@ -412,7 +412,11 @@ TEST_F(SettingManagerTest, CustomIconReplacesTheApplicationIconAtOnce)
 TEST(SettingArchiveTest, AFontRecordThatQtCannotKeepIsRefused)
 {
     // A family QFont reads as an empty list entry would be written back without a family.
-    EXPECT_FALSE(SettingArchive<QFont>::decode(R"({"class":"QFont","version":1,"family":",X","pointSize":12})"));
+    for (const char *family : {",X", "'''',", "'Quoted'"}) {
+        const QString record =
+            QStringLiteral(R"({"class":"QFont","version":1,"family":"%1","pointSize":12})").arg(QLatin1String(family));
+        EXPECT_FALSE(SettingArchive<QFont>::decode(record.toUtf8())) << family;
+    }
     const std::optional<QFont> font =
         SettingArchive<QFont>::decode(R"({"class":"QFont","version":1,"family":"DejaVu Sans","pointSize":12})");
     ASSERT_TRUE(font);
