@@ -49,8 +49,8 @@ public:
     static constexpr qint64 IntentOverlayHidden = 2;
     // Longest text and avatar URL a script may send, in UTF-16 units: the text is parsed as HTML on
     // the main thread, and a drop shows one line anyway. A data URL avatar fits in the URL's share.
-    static constexpr qsizetype MaximumTextLength = 64 * 1024;
-    static constexpr qsizetype MaximumUrlLength = 1024 * 1024;
+    static constexpr qsizetype MaximumTextLength = qsizetype{64} * 1024;
+    static constexpr qsizetype MaximumUrlLength = qsizetype{1024} * 1024;
 
     using StatusesProvider = std::function<QList<std::shared_ptr<Status>>()>;
     using VisibilityProvider = std::function<bool()>;
