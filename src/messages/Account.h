@@ -22,7 +22,7 @@ public:
     // Removes the account's stored credentials and record.
     virtual void deleteAccount();
 
-    // The registered account kind this account belongs to ("LXMastodonAccount", ...); empty for
+    // The registered account kind this account belongs to (its class name); empty for
     // accounts of no registered kind, which never stream.
     virtual QString kind() const;
 };

@@ -47,7 +47,7 @@ inline constexpr int Slack = 3;
 // settings layers never include service code.
 struct AccountKind
 {
-    QString name; // the account class name, also its defaults key ("LXMastodonAccount")
+    QString name; // the account class name, also its defaults key
     int order = 0;
     std::function<QList<std::shared_ptr<Account>>()> allAccounts;
     // Opens the account's stream; the controller sets the callbacks. Empty: the kind does not stream.

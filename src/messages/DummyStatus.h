@@ -2,7 +2,7 @@
 
 #include "Status.h"
 
-// A plain notice ("Connecting to …", an IRC line, a scripted text). Its identifier is fresh for
+// A plain notice ("Connecting to …", a chat line, a scripted text). Its identifier is fresh for
 // every notice so two notices with the same words are never taken for duplicates.
 class DummyStatus : public Status
 {

@@ -20,7 +20,7 @@ namespace {
 constexpr qreal ShadowBlurRadius = 5.0;
 constexpr qreal ShadowMargin = 8.0;
 // The text field is a little wider than measured so the last glyph is never cut.
-constexpr qreal TextFieldSlack = 5.0;
+constexpr qreal TextFieldMargin = 5.0;
 
 struct Document
 {
@@ -240,7 +240,7 @@ Layout layoutOf(const Document &document, const DropAppearance &appearance, bool
     }
     layout.size = QSizeF(width, height);
     // The text field sits on the drop's bottom edge.
-    layout.textRect = QRectF(textX, height - textSize.height(), textSize.width() + TextFieldSlack, textSize.height());
+    layout.textRect = QRectF(textX, height - textSize.height(), textSize.width() + TextFieldMargin, textSize.height());
     for (const Document::Overlay &overlay : document.overlays) {
         const TextAttachment &original = *overlay.original;
         if (!appearance.animateGif || !original.animation || !original.animation->isAnimated()) {
