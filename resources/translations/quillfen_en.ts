@@ -12,14 +12,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Mastodon…</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>IRC…</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>No account selected</source>
         <translation type="unfinished"></translation>
     </message>
@@ -49,30 +41,6 @@
     </message>
     <message>
         <source>No</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Quillfen signs in only over an encrypted connection.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>%1 is a plain http address. Use the server&apos;s https:// address.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Quillfen could not register with the server.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>The server refused to register Quillfen.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>The sign-in could not be completed.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>The server refused the sign-in.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -490,6 +458,44 @@
     </message>
 </context>
 <context>
+    <name>MastodonSignInFlow</name>
+    <message>
+        <source>The sign-in could not be completed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The server refused the sign-in.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source>IRC…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Mastodon…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Quillfen signs in only over an encrypted connection.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is a plain http address. Use the server&apos;s https:// address.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Quillfen could not register with the server.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The server refused to register Quillfen.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>RainDropDetailViewController</name>
     <message>
         <source>Reply</source>
@@ -620,14 +626,6 @@
 <context>
     <name>SettingOAuthWindowController</name>
     <message>
-        <source>Sign In</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Loading</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>The server&apos;s answer carried no authorization code.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -640,6 +638,17 @@
     </message>
     <message>
         <source>Appearance</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>SignInWebWindow</name>
+    <message>
+        <source>Sign In</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Loading</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

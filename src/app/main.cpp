@@ -1,10 +1,10 @@
 #include "AccountKindRegistry.h"
+#include "AccountKindUi.h"
+#include "AccountKinds.h"
 #include "BuildInfo.h"
 #include "Clock.h"
 #include "Dispatch.h"
-#include "IrcAccountKind.h"
 #include "LXMastodonClient.h"
-#include "MastodonAccountKind.h"
 #include "NotificationCenter.h"
 #include "ScriptingService.h"
 #include "SettingManager.h"
@@ -59,8 +59,7 @@ int main(int argc, char *argv[])
     }
 
     // Services register their account kinds before the settings store first lists accounts.
-    MastodonAccountKind::registerKind(AccountKindRegistry::shared(), LXMastodonClient::shared());
-    registerIrcAccountKind();
+    registerAccountKinds(AccountKindRegistry::shared(), AccountKindUiRegistry::shared());
 
     QTranslator qtTranslator;
     if (qtTranslator.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
