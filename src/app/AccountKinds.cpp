@@ -2,6 +2,7 @@
 
 #include "AccountKindRegistry.h"
 #include "AccountKindUi.h"
+#include "Dispatch.h"
 #include "IrcAccountKind.h"
 #include "IrcAccountKindUi.h"
 #include "Keychain.h"
@@ -23,4 +24,11 @@ void registerAccountKinds(AccountKindRegistry &kinds, AccountKindUiRegistry &uis
 
     // Slack accounts of earlier versions are gone for good; their stored records go with them.
     kinds.addRetiredDefaultsKey(QStringLiteral("LXSlackAccount"));
+}
+
+void stopAccountKindClients()
+{
+    CallbackQueue &mastodonQueue = LXMastodonClient::shared().callbackQueue();
+    mastodonQueue.postAndWait([] {});
+    mastodonQueue.stop();
 }

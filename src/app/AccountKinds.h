@@ -15,3 +15,7 @@ inline constexpr int Slack = 3;
 // Registers every kind with the process's own clients and stores. Called once at start-up, before
 // the settings store first lists accounts.
 void registerAccountKinds(AccountKindRegistry &kinds, AccountKindUiRegistry &uis);
+
+// Lets each client thread run what the closing streams left it, then ends it. Called once the
+// streams have stopped, while everything still stands.
+void stopAccountKindClients();

@@ -4,7 +4,6 @@
 #include "BuildInfo.h"
 #include "Clock.h"
 #include "Dispatch.h"
-#include "LXMastodonClient.h"
 #include "NotificationCenter.h"
 #include "ScriptingService.h"
 #include "SettingManager.h"
@@ -86,8 +85,6 @@ int main(int argc, char *argv[])
     // its own thread), then the service threads run what the closing streams left them and end,
     // and only then does main's scope destroy the objects.
     appDelegate.applicationWillTerminate();
-    CallbackQueue &mastodonQueue = LXMastodonClient::shared().callbackQueue();
-    mastodonQueue.postAndWait([] {});
-    mastodonQueue.stop();
+    stopAccountKindClients();
     return exitCode;
 }
