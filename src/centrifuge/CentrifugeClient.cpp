@@ -135,6 +135,14 @@ public:
         lose(0, QStringLiteral("disconnect called"), false);
     }
 
+    // The client is going away: close the socket politely, tell nobody.
+    void shutdown()
+    {
+        retireTransport();
+        m_reconnectTimer->stop();
+        m_state = State::Disconnected;
+    }
+
 private:
     struct ServerSubscription
     {
@@ -472,6 +480,7 @@ void CentrifugeClient::disconnect()
 
 void CentrifugeClient::stop()
 {
+    m_queue->postAndWait([connection = m_connection] { connection->shutdown(); });
     m_queue->stop();
     m_state = State::Disconnected;
 }

@@ -33,7 +33,7 @@ struct CentrifugeClientConfiguration
     QString token;   // connection token; empty when the headers authenticate
     QByteArray data; // connect data
     // Largest WebSocket message and largest single reply accepted from the server.
-    qint64 maxMessageBytes = 1024 * 1024;
+    qint64 maxMessageBytes = 1024LL * 1024;
     QSslConfiguration sslConfiguration = QSslConfiguration::defaultConfiguration();
     // Uniform in [0, 1); the system generator when empty.
     CentrifugeBackoff::Random random;

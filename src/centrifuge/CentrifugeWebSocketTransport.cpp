@@ -73,6 +73,8 @@ public:
         QWebSocket *socket = std::exchange(m_socket, nullptr);
         socket->disconnect();
         socket->close(QWebSocketProtocol::CloseCodeNormal);
+        // The close frame leaves now: the thread may end before the socket would write it.
+        socket->flush();
         socket->deleteLater();
     }
 

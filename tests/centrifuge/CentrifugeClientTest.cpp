@@ -223,6 +223,11 @@ TEST_F(CentrifugeClientTest, AnswersEveryPingWithAPong)
     EXPECT_TRUE(QTest::qWaitFor([&] { return pongs.count() >= 3; }, 10000));
     EXPECT_EQ(closed.count(), 0);
     EXPECT_EQ(m_recorder.count(QStringLiteral("connected")), 1);
+
+    // Destroying the client closes its connection with a close frame.
+    m_client.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, 5000));
+    EXPECT_EQ(closed.first().first().toInt(), 1000);
 }
 
 TEST_F(CentrifugeClientTest, ReconnectsWhenTheServerFallsSilent)
