@@ -387,6 +387,11 @@ TEST_F(CentrifugeClientTest, BadFramesNeverCrashOrHang)
 
 TEST_F(CentrifugeClientTest, UnknownFieldsRepliesAndPushesAreSkipped)
 {
+    // The frame below carries a ping the server did not send; with pongs asked for, the answer would
+    // be an unexpected pong, which the server refuses.
+    RelayRealtime::Behaviour behaviour;
+    behaviour.expectPong = false;
+    m_server.realtime().setBehaviour(behaviour);
     startConnected();
     // A reply to a command never sent, a push of a kind this schema does not know, a publication
     // with unknown fields, a ping and a publication, all in one frame.
