@@ -7,6 +7,8 @@
 #include "FuzzSupport.h"
 #include "client.pb.h"
 
+#include <google/protobuf/stubs/logging.h>
+
 #include <cstdint>
 
 namespace {
@@ -43,6 +45,13 @@ void roundTrip(QByteArrayView frame)
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    // Every string field that is not UTF-8 would print a line; those inputs are expected by the thousand.
+    google::protobuf::SetLogHandler(nullptr);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

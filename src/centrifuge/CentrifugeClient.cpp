@@ -10,7 +10,10 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <google/protobuf/stubs/logging.h>
+
 #include <map>
+#include <mutex>
 #include <vector>
 
 namespace proto = centrifugal::centrifuge::protocol;
@@ -63,6 +66,18 @@ CentrifugePublication toPublication(const proto::Publication &publication)
         result.tags.insert(toText(key), toText(value));
     }
     return result;
+}
+
+// libprotobuf writes a line to standard error for every string field that is not UTF-8; a broken
+// or hostile server must not fill the terminal, so its complaints go to our debug log instead.
+void routeProtobufLogs()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        google::protobuf::SetLogHandler([](google::protobuf::LogLevel, const char *, int, const std::string &message) {
+            qCDebug(lcCentrifuge) << "protobuf:" << message.c_str();
+        });
+    });
 }
 
 } // namespace
@@ -452,6 +467,7 @@ CentrifugeClient::CentrifugeClient(QUrl endpoint, CentrifugeClientConfiguration 
                                    CentrifugeClientDelegate *delegate, Clock &clock)
     : m_endpoint(std::move(endpoint)), m_queue(std::make_unique<CallbackQueue>(QStringLiteral("centrifuge")))
 {
+    routeProtobufLogs();
     m_queue->postAndWait([&] {
         m_connection =
             new Connection(m_queue->context(), m_endpoint, std::move(configuration), delegate, clock, m_state);

@@ -57,6 +57,8 @@ TEST(CentrifugeFrameTest, RefusesBrokenFramesAsAWhole)
         {"length over the limit", big},
         {"varint of eleven bytes", QByteArray(11, '\xff')},
         {"message that does not decode", QByteArray("\x02\xff\xff", 3)},
+        // Text fields must be UTF-8, as on the server's side.
+        {"channel name that is not UTF-8", QByteArray("\x05\x22\x03\x12\x01\xff", 6)},
     };
     for (const Case &c : cases) {
         QString error;
