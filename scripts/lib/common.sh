@@ -12,7 +12,7 @@ QUILLFEN_PACKAGES=(
     qt6-image-formats-plugins qt6-qpa-plugins libqt6svg6 libgl-dev libxcb1-dev
     libxkbcommon-dev libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
     xvfb xauth x11-utils imagemagick xdotool
-    libprotobuf-dev protobuf-compiler ngircd
+    libprotobuf-dev protobuf-compiler ngircd nodejs
     libgtest-dev libgmock-dev googletest libbenchmark-dev
 )
 
@@ -20,6 +20,10 @@ QUILLFEN_PACKAGES=(
 quillfen_install_dependencies() {
     local missing=()
     local pkg
+    # Node.js from other sources brings its own npm (and conflicts with Debian's npm package).
+    if ! command -v npm >/dev/null; then
+        set -- "$@" npm
+    fi
     for pkg in "${QUILLFEN_PACKAGES[@]}" "$@"; do
         if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed"; then
             missing+=("$pkg")
@@ -40,6 +44,21 @@ quillfen_install_dependencies() {
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
     # ngircd's package would start a system-wide daemon; the tests run their own instances.
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# The official real-time JavaScript client and its WebSocket library for the interoperability test,
+# installed from the committed lock file (integrity-checked, no install scripts) into the build folder.
+quillfen_install_node_packages() {
+    local source="$QUILLFEN_ROOT/tests/centrifuge/interop"
+    local target="$QUILLFEN_BUILD_DIR/node-interop"
+    if [ -d "$target/node_modules" ] && cmp -s "$source/package-lock.json" "$target/package-lock.json"; then
+        return 0
+    fi
+    echo "Installing the npm packages of the interoperability test into $target"
+    rm -rf "$target"
+    mkdir -p "$target"
+    cp "$source/package.json" "$source/package-lock.json" "$target/"
+    (cd "$target" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
 }
 
 # Sets up ccache (when installed) for the builds of every script.

@@ -1,0 +1,3 @@
+#include "CentrifugeLogging.h"
+
+Q_LOGGING_CATEGORY(lcCentrifuge, "quillfen.centrifuge", QtInfoMsg)

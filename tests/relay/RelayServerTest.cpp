@@ -1,0 +1,206 @@
+// The relay contract server's REST side and log-in page, over HTTP as the program will use them.
+#include "RelayServer.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Answer
+{
+    int status = 0;
+    QByteArray body;
+    QByteArray location;
+    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
+};
+
+class RelayServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_server.listen());
+        RelayStore::Session &session = m_server.store().createSession();
+        m_token = session.token;
+        RelayStore::Linkage linkage;
+        linkage.teamId = QStringLiteral("T1");
+        linkage.teamName = QStringLiteral("Team One");
+        linkage.slackUserId = QStringLiteral("U1");
+        linkage.channels = {{QStringLiteral("C1"), QStringLiteral("general")},
+                            {QStringLiteral("C2"), QStringLiteral("random")}};
+        linkage.memberships = {QStringLiteral("C1")};
+        m_linkageId = m_server.store().addLinkage(session, linkage).id;
+    }
+
+    Answer request(const QByteArray &method, const QString &path, const QString &token = {},
+                   const QByteArray &body = {})
+    {
+        QNetworkRequest request(QUrl(m_server.baseUrl() + path));
+        if (!token.isEmpty()) {
+            request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+        }
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        QNetworkReply *reply = m_network.sendCustomRequest(request, method, body);
+        EXPECT_TRUE(QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000));
+        Answer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
+                      reply->rawHeader("Location")};
+        reply->deleteLater();
+        return answer;
+    }
+
+    RelayServer m_server;
+    QNetworkAccessManager m_network;
+    QString m_token;
+    qint64 m_linkageId = 0;
+};
+
+TEST_F(RelayServerTest, UnknownOrMissingSessionIsUnauthorizedWithAnErrorBody)
+{
+    for (const QString &token : {QString(), QStringLiteral("nobody")}) {
+        for (const auto &[method, path] :
+             QList<std::pair<QByteArray, QString>>{{"GET", QStringLiteral("/api/session")},
+                                                   {"GET", QStringLiteral("/api/slack/channel_memberships")},
+                                                   {"PUT", QStringLiteral("/api/slack/channel_memberships")},
+                                                   {"DELETE", QStringLiteral("/api/slack/linkages/1")}}) {
+            const Answer answer = request(method, path, token, "{\"memberships\":[]}");
+            EXPECT_EQ(answer.status, 401) << path.toStdString();
+            EXPECT_EQ(answer.json().value(QStringLiteral("error")).toString(), QStringLiteral("invalid_app_session"));
+        }
+    }
+    // The system constants need no session.
+    const Answer constants = request("GET", QStringLiteral("/api/system_constants"));
+    EXPECT_EQ(constants.status, 200);
+    EXPECT_TRUE(constants.json().value(QStringLiteral("slack")).toObject().value(QStringLiteral("enabled")).toBool());
+    EXPECT_TRUE(constants.json().value(QStringLiteral("enforced-lowest-build")).isDouble());
+    EXPECT_TRUE(constants.json().value(QStringLiteral("recommended-lowest-build")).isDouble());
+}
+
+TEST_F(RelayServerTest, SessionOverviewAndMembershipsCarryTheRecords)
+{
+    const QJsonObject overview = request("GET", QStringLiteral("/api/session"), m_token).json();
+    EXPECT_TRUE(overview.value(QStringLiteral("session")).toObject().value(QStringLiteral("id")).isDouble());
+    const QJsonArray linkages =
+        overview.value(QStringLiteral("slack")).toObject().value(QStringLiteral("linkages")).toArray();
+    ASSERT_EQ(linkages.size(), 1);
+    const QJsonObject linkage = linkages[0].toObject();
+    EXPECT_EQ(linkage.value(QStringLiteral("id")).toInteger(), m_linkageId);
+    EXPECT_EQ(linkage.value(QStringLiteral("slack_user_id")).toString(), QStringLiteral("U1"));
+    EXPECT_EQ(linkage.value(QStringLiteral("workspace")).toObject().value(QStringLiteral("team_id")).toString(),
+              QStringLiteral("T1"));
+    const QJsonObject membership = linkage.value(QStringLiteral("memberships")).toArray()[0].toObject();
+    EXPECT_EQ(membership.value(QStringLiteral("channel_id")).toString(), QStringLiteral("C1"));
+    EXPECT_FALSE(membership.value(QStringLiteral("channel")).toString().isEmpty());
+
+    const QJsonArray listed = request("GET", QStringLiteral("/api/slack/channel_memberships?team_id=T1"), m_token)
+                                  .json()
+                                  .value(QStringLiteral("memberships"))
+                                  .toArray();
+    ASSERT_EQ(listed.size(), 1);
+    for (const char *key : {"linkage_id", "team_id", "channel_id", "name", "channel"}) {
+        EXPECT_TRUE(listed[0].toObject().contains(QLatin1String(key))) << key;
+    }
+    EXPECT_TRUE(request("GET", QStringLiteral("/api/slack/channel_memberships?team_id=T9"), m_token)
+                    .json()
+                    .value(QStringLiteral("memberships"))
+                    .toArray()
+                    .isEmpty());
+}
+
+TEST_F(RelayServerTest, PutAnswersTheWholeSetAndTheRefusals)
+{
+    const QByteArray body = QStringLiteral("{\"memberships\":[{\"linkage_id\":%1,\"channel_id\":\"C2\"},"
+                                           "{\"linkage_id\":%1,\"channel_id\":\"C404\"},"
+                                           "{\"linkage_id\":999,\"channel_id\":\"C1\"}]}")
+                                .arg(m_linkageId)
+                                .toUtf8();
+    const Answer answer = request("PUT", QStringLiteral("/api/slack/channel_memberships"), m_token, body);
+    ASSERT_EQ(answer.status, 200);
+    const QJsonObject update = answer.json();
+    const auto channelIds = [&](const char *key) {
+        QStringList ids;
+        for (const QJsonValue &value : update.value(QLatin1String(key)).toArray()) {
+            ids << value.toObject().value(QStringLiteral("channel_id")).toString();
+        }
+        return ids;
+    };
+    EXPECT_EQ(channelIds("memberships"), QStringList{QStringLiteral("C2")});
+    EXPECT_EQ(channelIds("added"), QStringList{QStringLiteral("C2")});
+    EXPECT_EQ(channelIds("removed"), QStringList{QStringLiteral("C1")});
+    const QJsonArray rejected = update.value(QStringLiteral("rejected")).toArray();
+    ASSERT_EQ(rejected.size(), 2);
+    EXPECT_EQ(rejected[0].toObject().value(QStringLiteral("error")).toString(), QStringLiteral("bot_not_in_channel"));
+    EXPECT_EQ(rejected[1].toObject().value(QStringLiteral("error")).toString(), QStringLiteral("not_linked"));
+
+    const Answer broken = request("PUT", QStringLiteral("/api/slack/channel_memberships"), m_token, "not json");
+    EXPECT_EQ(broken.status, 400);
+    EXPECT_EQ(broken.json().value(QStringLiteral("error")).toString(), QStringLiteral("invalid_request"));
+}
+
+TEST_F(RelayServerTest, DeletingTheLastLinkageEndsTheSession)
+{
+    const Answer missing = request("DELETE", QStringLiteral("/api/slack/linkages/999"), m_token);
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.json().value(QStringLiteral("error")).toString(), QStringLiteral("not_linked"));
+
+    const Answer removed = request("DELETE", QStringLiteral("/api/slack/linkages/%1").arg(m_linkageId), m_token);
+    ASSERT_EQ(removed.status, 200);
+    EXPECT_EQ(removed.json().value(QStringLiteral("linkage")).toObject().value(QStringLiteral("team_id")).toString(),
+              QStringLiteral("T1"));
+    EXPECT_TRUE(removed.json().value(QStringLiteral("session_deleted")).toBool());
+    EXPECT_EQ(request("GET", QStringLiteral("/api/session"), m_token).status, 401);
+}
+
+TEST_F(RelayServerTest, LogInPageEndsInTheCallbackUrl)
+{
+    const Answer page = request("GET", QStringLiteral("/users/log-in-with-slack?token=%1&team=T1").arg(m_token));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_TRUE(page.body.contains("/users/log-in-with-slack/authorize"));
+
+    const Answer done =
+        request("GET", QStringLiteral("/users/log-in-with-slack/authorize?token=%1&team=T1").arg(m_token));
+    EXPECT_EQ(done.status, 302);
+    const QUrl callback(QString::fromUtf8(done.location));
+    EXPECT_EQ(callback.scheme(), QStringLiteral("quillfen"));
+    const QUrlQuery items(callback);
+    EXPECT_EQ(items.queryItemValue(QStringLiteral("token")), m_token);
+    EXPECT_FALSE(items.queryItemValue(QStringLiteral("slack_access_token")).isEmpty());
+    EXPECT_FALSE(items.queryItemValue(QStringLiteral("id")).isEmpty());
+
+    const Answer unknown = request("GET", QStringLiteral("/users/log-in-with-slack?token=stale"));
+    EXPECT_EQ(unknown.status, 302);
+    EXPECT_EQ(QUrlQuery(QUrl(QString::fromUtf8(unknown.location))).queryItemValue(QStringLiteral("error")),
+              QStringLiteral("invalid_app_session"));
+}
+
+TEST(RelayStoreTest, KeepsSessionsInItsFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("relay.json"));
+    QString token;
+    {
+        RelayStore store(path);
+        RelayStore::Session &session = store.createSession();
+        token = session.token;
+        RelayStore::Linkage linkage;
+        linkage.teamId = QStringLiteral("T1");
+        linkage.memberships = {QStringLiteral("C1")};
+        store.addLinkage(session, linkage);
+    }
+    RelayStore again(path);
+    RelayStore::Session *session = again.session(token);
+    ASSERT_NE(session, nullptr);
+    ASSERT_EQ(session->linkages.size(), 1);
+    EXPECT_EQ(session->linkages[0].memberships, QStringList{QStringLiteral("C1")});
+    EXPECT_EQ(QFile::permissions(path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+    // A new session does not reuse an ID from the file.
+    EXPECT_GT(again.createSession().id, session->id);
+}
+
+} // namespace

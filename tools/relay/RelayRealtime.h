@@ -1,0 +1,114 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace centrifugal::centrifuge::protocol {
+class ConnectRequest;
+} // namespace centrifugal::centrifuge::protocol
+
+class QWebSocket;
+class QWebSocketServer;
+class QTimer;
+
+// The relay's real-time endpoint: "/connection/websocket" speaking the client protocol v2 with
+// protobuf framing (subprotocol "centrifuge-protobuf"). The "Authorization: Bearer <token>" header
+// of the upgrade request names the app session; an unknown one is closed with 3500 when it sends
+// connect. The server subscribes each connection to the channels of its session's memberships,
+// pings every few seconds and expects pongs, and closes with the protocol's codes and a plain-text
+// reason. Behaviour switches let tests and demos make it misbehave. Lives on the thread that made it.
+class RelayRealtime : public QObject
+{
+    Q_OBJECT
+public:
+    struct Behaviour
+    {
+        int pingIntervalSeconds = 25;
+        int pongTimeoutMs = 10000;
+        bool sendPings = true;
+        bool expectPong = true;
+        bool answerConnect = true;
+        // How long a connection may go without sending connect.
+        int staleMs = 15000;
+    };
+    struct ConnectionInfo
+    {
+        QString sessionToken;
+        QString client;
+        QString name;
+        QString version;
+        QByteArray userAgent;
+        QStringList channels;
+        int pongs = 0;
+        bool connected = false;
+    };
+
+    // `channelsOf` gives the channels a session is subscribed to, or nothing for an unknown token.
+    explicit RelayRealtime(std::function<std::optional<QStringList>(const QString &token)> channelsOf,
+                           QObject *parent = nullptr);
+    ~RelayRealtime() override;
+
+    bool listen(quint16 port);
+    quint16 port() const;
+
+    Behaviour behaviour() const { return m_behaviour; }
+    void setBehaviour(const Behaviour &behaviour);
+
+    QList<ConnectionInfo> connections() const;
+
+    // A publication to every connection subscribed to `channel` (of `token`'s session only, when
+    // given); the number of connections it went to.
+    int publish(const QString &channel, const QByteArray &data, const QString &token = {});
+    // Data for the connections themselves (Push.message).
+    int sendMessage(const QString &token, const QByteArray &data);
+    // Server-side subscription changes of a session's live connections.
+    void subscribe(const QString &token, const QString &channel);
+    void unsubscribe(const QString &token, const QString &channel);
+    // Closes the matching connections (all when `token` is empty) with `code` and `reason`.
+    int closeConnections(const QString &token, int code, const QString &reason);
+    // Bytes as one binary frame, unchecked, to the matching connections.
+    int sendRaw(const QString &token, const QByteArray &frame);
+
+Q_SIGNALS:
+    void connectionOpened();
+    void connectionConnected();
+    void connectionClosed(int code);
+    void pongReceived();
+
+private:
+    struct Connection;
+    struct ChannelHistory
+    {
+        std::uint64_t offset = 0;
+        QList<std::pair<std::uint64_t, QByteArray>> publications; // the latest few, for recovery
+    };
+
+    void accept();
+    void handleFrame(Connection &connection, const QByteArray &frame);
+    void handleConnect(Connection &connection, std::uint32_t id,
+                       const centrifugal::centrifuge::protocol::ConnectRequest &request);
+    void sendPing(Connection &connection);
+    void close(Connection &connection, int code, const QString &reason);
+    Connection *find(QWebSocket *socket);
+    QList<Connection *> matching(const QString &token);
+    QByteArray publicationPush(const QString &channel, const QByteArray &data, std::uint64_t offset) const;
+
+    std::function<std::optional<QStringList>(const QString &token)> m_channelsOf;
+    QWebSocketServer *m_server;
+    Behaviour m_behaviour;
+    std::map<QWebSocket *, std::unique_ptr<Connection>> m_connections;
+    QHash<QString, ChannelHistory> m_history;
+    QString m_epoch;
+    quint64 m_nextClient = 1;
+};

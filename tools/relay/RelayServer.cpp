@@ -1,0 +1,593 @@
+#include "RelayServer.h"
+
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+#include <QUrlQuery>
+
+namespace {
+
+QString methodName(QHttpServerRequest::Method method)
+{
+    switch (method) {
+    case QHttpServerRequest::Method::Get:
+        return QStringLiteral("GET");
+    case QHttpServerRequest::Method::Post:
+        return QStringLiteral("POST");
+    case QHttpServerRequest::Method::Put:
+        return QStringLiteral("PUT");
+    case QHttpServerRequest::Method::Delete:
+        return QStringLiteral("DELETE");
+    default:
+        return QStringLiteral("OTHER");
+    }
+}
+
+QString bearerToken(const QHttpServerRequest &request)
+{
+    const QByteArray authorization = request.value("Authorization");
+    if (!authorization.startsWith("Bearer ")) {
+        return {};
+    }
+    return QString::fromUtf8(authorization.mid(7)).trimmed();
+}
+
+QMap<QString, QString> toStringMap(const QJsonObject &object)
+{
+    QMap<QString, QString> map;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        map.insert(it.key(), it.value().toString());
+    }
+    return map;
+}
+
+QStringList toStringList(const QJsonArray &array)
+{
+    QStringList list;
+    for (const QJsonValue &value : array) {
+        list << value.toString();
+    }
+    return list;
+}
+
+} // namespace
+
+RelayServer::RelayServer(const QString &storePath, QObject *parent)
+    : QObject(parent), m_store(storePath), m_realtime([this](const QString &token) { return channelsOf(token); })
+{
+    m_systemConstants = QJsonObject{
+        {QStringLiteral("slack"), QJsonObject{{QStringLiteral("enabled"), true}}},
+        {QStringLiteral("enforced-lowest-build"), 0},
+        {QStringLiteral("recommended-lowest-build"), 0},
+    };
+    m_logInIdentity = QJsonObject{
+        {QStringLiteral("team_id"), QStringLiteral("T0QUILL")},
+        {QStringLiteral("team_name"), QStringLiteral("Quillfen Trials")},
+        {QStringLiteral("slack_user_id"), QStringLiteral("U0TRIAL")},
+        {QStringLiteral("display_name"), QStringLiteral("trial user")},
+        {QStringLiteral("access_token"), QStringLiteral("xoxp-trial")},
+        {QStringLiteral("channels"), QJsonObject{{QStringLiteral("C0GENERAL"), QStringLiteral("general")}}},
+    };
+    m_http.setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+        handle(request, std::move(responder));
+    });
+}
+
+RelayServer::~RelayServer() = default;
+
+bool RelayServer::listen(quint16 httpPort, quint16 realtimePort)
+{
+    m_httpPort = m_http.listen(QHostAddress::LocalHost, httpPort);
+    return m_httpPort != 0 && m_realtime.listen(realtimePort);
+}
+
+QString RelayServer::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_httpPort);
+}
+
+QString RelayServer::streamBaseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(realtimePort());
+}
+
+QString RelayServer::webSocketUrl() const
+{
+    return QStringLiteral("ws://127.0.0.1:%1/connection/websocket").arg(realtimePort());
+}
+
+RelayServer::Answer RelayServer::json(const QJsonValue &value, int status)
+{
+    const QJsonDocument document = value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
+    return Answer{status, document.toJson(QJsonDocument::Compact), "application/json", {}};
+}
+
+RelayServer::Answer RelayServer::error(int status, const QString &code, const QString &detail)
+{
+    QJsonObject body{{QStringLiteral("error"), code}};
+    if (!detail.isEmpty()) {
+        body.insert(QStringLiteral("detail"), detail);
+    }
+    return json(body, status);
+}
+
+std::optional<QStringList> RelayServer::channelsOf(const QString &token)
+{
+    RelayStore::Session *session = m_store.session(token);
+    if (session == nullptr) {
+        return std::nullopt;
+    }
+    QStringList channels;
+    for (const RelayStore::Linkage &linkage : std::as_const(session->linkages)) {
+        for (const QString &channelId : linkage.memberships) {
+            channels << RelayStore::channelName(linkage, channelId);
+        }
+    }
+    return channels;
+}
+
+void RelayServer::handle(const QHttpServerRequest &request, QHttpServerResponder &&responder)
+{
+    const QString method = methodName(request.method());
+    const QString path = request.url().path();
+    Answer answer;
+    if (path.startsWith(QLatin1String("/api/"))) {
+        answer = api(method, path, request);
+    } else if (path.startsWith(QLatin1String("/control/"))) {
+        const QJsonObject body = QJsonDocument::fromJson(request.body()).object();
+        answer = control(method, path, body);
+    } else if (path.startsWith(QLatin1String("/users/log-in-with-slack"))) {
+        answer = logIn(path, request);
+    } else {
+        answer = error(404, QStringLiteral("not_found"));
+    }
+    const auto status = static_cast<QHttpServerResponder::StatusCode>(answer.status);
+    if (answer.location.isEmpty()) {
+        responder.write(answer.body, {{"Content-Type", answer.contentType}}, status);
+    } else {
+        responder.write(answer.body, {{"Content-Type", answer.contentType}, {"Location", answer.location}}, status);
+    }
+}
+
+QJsonObject RelayServer::membershipRecord(const RelayStore::Linkage &linkage, const QString &channelId)
+{
+    QJsonObject record{
+        {QStringLiteral("linkage_id"), linkage.id},
+        {QStringLiteral("team_id"), linkage.teamId},
+        {QStringLiteral("channel_id"), channelId},
+        {QStringLiteral("channel"), RelayStore::channelName(linkage, channelId)},
+    };
+    const QString name = linkage.channels.value(channelId);
+    record.insert(QStringLiteral("name"), name.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(name));
+    return record;
+}
+
+QJsonObject RelayServer::sessionOverview(const RelayStore::Session &session) const
+{
+    QJsonArray linkages;
+    for (const RelayStore::Linkage &linkage : session.linkages) {
+        QJsonArray memberships;
+        for (const QString &channelId : linkage.memberships) {
+            QJsonObject membership = membershipRecord(linkage, channelId);
+            membership.remove(QStringLiteral("linkage_id"));
+            membership.remove(QStringLiteral("team_id"));
+            memberships.append(membership);
+        }
+        linkages.append(QJsonObject{
+            {QStringLiteral("id"), linkage.id},
+            {QStringLiteral("slack_user_id"), linkage.slackUserId},
+            {QStringLiteral("display_name"), linkage.displayName},
+            {QStringLiteral("workspace"),
+             QJsonObject{{QStringLiteral("team_id"), linkage.teamId}, {QStringLiteral("name"), linkage.teamName}}},
+            {QStringLiteral("memberships"), memberships},
+        });
+    }
+    return QJsonObject{
+        {QStringLiteral("session"),
+         QJsonObject{{QStringLiteral("id"), session.id}, {QStringLiteral("user_agent"), session.userAgent}}},
+        {QStringLiteral("slack"), QJsonObject{{QStringLiteral("linkages"), linkages}}},
+    };
+}
+
+RelayServer::Answer RelayServer::api(const QString &method, const QString &path, const QHttpServerRequest &request)
+{
+    if (path == QLatin1String("/api/system_constants")) {
+        return method == QLatin1String("GET") ? json(m_systemConstants)
+                                              : error(405, QStringLiteral("method_not_allowed"));
+    }
+    RelayStore::Session *session = m_store.session(bearerToken(request));
+    if (session == nullptr) {
+        return error(401, QStringLiteral("invalid_app_session"), QStringLiteral("this app session does not exist"));
+    }
+    const QString userAgent = QString::fromUtf8(request.value("User-Agent"));
+    if (!userAgent.isEmpty() && session->userAgent != userAgent) {
+        session->userAgent = userAgent;
+        m_store.save();
+    }
+    if (path == QLatin1String("/api/session") && method == QLatin1String("GET")) {
+        return json(sessionOverview(*session));
+    }
+    if (path == QLatin1String("/api/slack/channel_memberships")) {
+        if (method == QLatin1String("PUT")) {
+            return putMemberships(*session, request.body());
+        }
+        if (method != QLatin1String("GET")) {
+            return error(405, QStringLiteral("method_not_allowed"));
+        }
+        const QString teamId = QUrlQuery(request.url()).queryItemValue(QStringLiteral("team_id"));
+        QJsonArray memberships;
+        for (const RelayStore::Linkage &linkage : std::as_const(session->linkages)) {
+            if (!teamId.isEmpty() && linkage.teamId != teamId) {
+                continue;
+            }
+            for (const QString &channelId : linkage.memberships) {
+                memberships.append(membershipRecord(linkage, channelId));
+            }
+        }
+        return json(QJsonObject{{QStringLiteral("memberships"), memberships}});
+    }
+    const QString linkagesPrefix = QStringLiteral("/api/slack/linkages/");
+    if (path.startsWith(linkagesPrefix) && method == QLatin1String("DELETE")) {
+        bool ok = false;
+        const qint64 id = path.mid(linkagesPrefix.size()).toLongLong(&ok);
+        RelayStore::Linkage *linkage = ok ? m_store.linkage(*session, id) : nullptr;
+        if (linkage == nullptr) {
+            return error(404, QStringLiteral("not_linked"), QStringLiteral("no such linkage in this session"));
+        }
+        const QJsonObject removed{
+            {QStringLiteral("id"), linkage->id},
+            {QStringLiteral("team_id"), linkage->teamId},
+            {QStringLiteral("slack_user_id"), linkage->slackUserId},
+        };
+        setMemberships(*session, *linkage, {});
+        session->linkages.removeIf([id](const RelayStore::Linkage &l) { return l.id == id; });
+        // The session ends with its last linkage; its connections are refused from now on.
+        const bool sessionDeleted = session->linkages.isEmpty();
+        const QString token = session->token;
+        if (sessionDeleted) {
+            m_store.removeSession(token);
+            m_realtime.closeConnections(token, 3500, QStringLiteral("invalid token"));
+        } else {
+            m_store.save();
+        }
+        return json(
+            QJsonObject{{QStringLiteral("linkage"), removed}, {QStringLiteral("session_deleted"), sessionDeleted}});
+    }
+    return error(404, QStringLiteral("not_found"));
+}
+
+RelayServer::Answer RelayServer::putMemberships(RelayStore::Session &session, const QByteArray &body)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    const QJsonValue wanted = document.object().value(QStringLiteral("memberships"));
+    if (parseError.error != QJsonParseError::NoError || !document.isObject() || !wanted.isArray()) {
+        return error(400, QStringLiteral("invalid_request"), QStringLiteral("expected {\"memberships\": [...]}"));
+    }
+    QMap<qint64, QStringList> accepted;
+    QJsonArray rejected;
+    for (const QJsonValue &value : wanted.toArray()) {
+        const QJsonObject pair = value.toObject();
+        const QJsonValue linkageId = pair.value(QStringLiteral("linkage_id"));
+        const QString channelId = pair.value(QStringLiteral("channel_id")).toString();
+        if (!linkageId.isDouble() || channelId.isEmpty()) {
+            return error(400, QStringLiteral("invalid_request"),
+                         QStringLiteral("each membership needs linkage_id and channel_id"));
+        }
+        RelayStore::Linkage *linkage = m_store.linkage(session, linkageId.toInteger());
+        QString refusal;
+        if (linkage == nullptr) {
+            refusal = QStringLiteral("not_linked");
+        } else if (!linkage->channels.contains(channelId)) {
+            refusal = QStringLiteral("bot_not_in_channel");
+        }
+        if (!refusal.isEmpty()) {
+            rejected.append(QJsonObject{
+                {QStringLiteral("linkage_id"), linkageId.toInteger()},
+                {QStringLiteral("channel_id"), channelId},
+                {QStringLiteral("error"), refusal},
+                {QStringLiteral("detail"), QJsonValue(QJsonValue::Null)},
+                {QStringLiteral("help_url"), QJsonValue(QJsonValue::Null)},
+            });
+            continue;
+        }
+        if (!accepted[linkage->id].contains(channelId)) {
+            accepted[linkage->id] << channelId;
+        }
+    }
+    QJsonArray all;
+    QJsonArray added;
+    QJsonArray removed;
+    for (RelayStore::Linkage &linkage : session.linkages) {
+        const QStringList before = linkage.memberships;
+        const QStringList after = accepted.value(linkage.id);
+        for (const QString &channelId : before) {
+            if (!after.contains(channelId)) {
+                removed.append(membershipRecord(linkage, channelId));
+            }
+        }
+        for (const QString &channelId : after) {
+            if (!before.contains(channelId)) {
+                added.append(membershipRecord(linkage, channelId));
+            }
+            all.append(membershipRecord(linkage, channelId));
+        }
+        setMemberships(session, linkage, after);
+    }
+    return json(QJsonObject{
+        {QStringLiteral("memberships"), all},
+        {QStringLiteral("added"), added},
+        {QStringLiteral("removed"), removed},
+        {QStringLiteral("rejected"), rejected},
+    });
+}
+
+void RelayServer::setMemberships(RelayStore::Session &session, RelayStore::Linkage &linkage,
+                                 const QStringList &channelIds)
+{
+    const QStringList before = linkage.memberships;
+    linkage.memberships = channelIds;
+    m_store.save();
+    for (const QString &channelId : before) {
+        if (!channelIds.contains(channelId)) {
+            m_realtime.unsubscribe(session.token, RelayStore::channelName(linkage, channelId));
+        }
+    }
+    for (const QString &channelId : channelIds) {
+        if (!before.contains(channelId)) {
+            m_realtime.subscribe(session.token, RelayStore::channelName(linkage, channelId));
+        }
+    }
+}
+
+int RelayServer::publishSlackMessage(const QString &token, qint64 linkageId, const QString &channelId,
+                                     const QJsonObject &payload)
+{
+    RelayStore::Session *session = m_store.session(token);
+    RelayStore::Linkage *linkage = session != nullptr ? m_store.linkage(*session, linkageId) : nullptr;
+    if (linkage == nullptr) {
+        return -1;
+    }
+    return m_realtime.publish(RelayStore::channelName(*linkage, channelId),
+                              QJsonDocument(payload).toJson(QJsonDocument::Compact), token);
+}
+
+RelayServer::Answer RelayServer::control(const QString &method, const QString &path, const QJsonObject &body)
+{
+    const QString token = body.value(QStringLiteral("token")).toString();
+    if (method == QLatin1String("GET") && path == QLatin1String("/control/connections")) {
+        QJsonArray connections;
+        for (const RelayRealtime::ConnectionInfo &info : m_realtime.connections()) {
+            RelayStore::Session *session = m_store.session(info.sessionToken);
+            connections.append(QJsonObject{
+                {QStringLiteral("session_id"), session != nullptr ? QJsonValue(session->id) : QJsonValue()},
+                {QStringLiteral("connected"), info.connected},
+                {QStringLiteral("client"), info.client},
+                {QStringLiteral("name"), info.name},
+                {QStringLiteral("version"), info.version},
+                {QStringLiteral("user_agent"), QString::fromUtf8(info.userAgent)},
+                {QStringLiteral("channels"), QJsonArray::fromStringList(info.channels)},
+                {QStringLiteral("pongs"), info.pongs},
+            });
+        }
+        return json(connections);
+    }
+    if (method != QLatin1String("POST")) {
+        return error(405, QStringLiteral("method_not_allowed"));
+    }
+    if (path == QLatin1String("/control/sessions")) {
+        if (!token.isEmpty() && m_store.session(token) != nullptr) {
+            return error(409, QStringLiteral("session_exists"));
+        }
+        const RelayStore::Session &session =
+            m_store.createSession(token, body.value(QStringLiteral("user_agent")).toString());
+        return json(QJsonObject{{QStringLiteral("token"), session.token}, {QStringLiteral("id"), session.id}});
+    }
+    if (path == QLatin1String("/control/linkages")) {
+        RelayStore::Session *session = m_store.session(token);
+        if (session == nullptr) {
+            return error(404, QStringLiteral("invalid_app_session"));
+        }
+        RelayStore::Linkage linkage;
+        linkage.teamId = body.value(QStringLiteral("team_id")).toString();
+        linkage.teamName = body.value(QStringLiteral("team_name")).toString();
+        linkage.slackUserId = body.value(QStringLiteral("slack_user_id")).toString();
+        linkage.displayName = body.value(QStringLiteral("display_name")).toString();
+        linkage.accessToken = body.value(QStringLiteral("access_token")).toString();
+        linkage.channels = toStringMap(body.value(QStringLiteral("channels")).toObject());
+        if (linkage.teamId.isEmpty() || linkage.slackUserId.isEmpty()) {
+            return error(400, QStringLiteral("invalid_request"),
+                         QStringLiteral("team_id and slack_user_id are required"));
+        }
+        RelayStore::Linkage &added = m_store.addLinkage(*session, linkage);
+        const qint64 id = added.id;
+        setMemberships(*session, added, toStringList(body.value(QStringLiteral("memberships")).toArray()));
+        QJsonArray channels;
+        for (const QString &channelId : std::as_const(m_store.linkage(*session, id)->memberships)) {
+            channels.append(RelayStore::channelName(*m_store.linkage(*session, id), channelId));
+        }
+        return json(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("channels"), channels}});
+    }
+    if (path == QLatin1String("/control/publish")) {
+        const QJsonValue payload = body.value(QStringLiteral("payload"));
+        const QByteArray data = payload.isString() ? payload.toString().toUtf8()
+                                                   : QJsonDocument(payload.toObject()).toJson(QJsonDocument::Compact);
+        int delivered = 0;
+        if (body.contains(QStringLiteral("channel"))) {
+            delivered = m_realtime.publish(body.value(QStringLiteral("channel")).toString(), data, token);
+        } else if (body.contains(QStringLiteral("linkage_id"))) {
+            RelayStore::Session *session = m_store.session(token);
+            RelayStore::Linkage *linkage =
+                session ? m_store.linkage(*session, body.value(QStringLiteral("linkage_id")).toInteger()) : nullptr;
+            if (linkage == nullptr) {
+                return error(404, QStringLiteral("not_linked"));
+            }
+            delivered = m_realtime.publish(
+                RelayStore::channelName(*linkage, body.value(QStringLiteral("channel_id")).toString()), data, token);
+        } else {
+            delivered = m_realtime.sendMessage(token, data);
+        }
+        return json(QJsonObject{{QStringLiteral("delivered"), delivered}});
+    }
+    if (path == QLatin1String("/control/close")) {
+        const int code = body.value(QStringLiteral("code")).toInt(3000);
+        QString reason = body.value(QStringLiteral("reason")).toString();
+        // Clients read an empty reason as "reconnect", whatever the code: always say something.
+        if (reason.isEmpty()) {
+            reason = QStringLiteral("closed by the operator");
+        }
+        return json(QJsonObject{{QStringLiteral("closed"), m_realtime.closeConnections(token, code, reason)}});
+    }
+    if (path == QLatin1String("/control/raw")) {
+        const QByteArray frame = QByteArray::fromBase64(body.value(QStringLiteral("base64")).toString().toLatin1());
+        return json(QJsonObject{{QStringLiteral("sent"), m_realtime.sendRaw(token, frame)}});
+    }
+    if (path == QLatin1String("/control/behaviour")) {
+        RelayRealtime::Behaviour behaviour = m_realtime.behaviour();
+        behaviour.pingIntervalSeconds =
+            body.value(QStringLiteral("ping_interval")).toInt(behaviour.pingIntervalSeconds);
+        behaviour.pongTimeoutMs = body.value(QStringLiteral("pong_timeout_ms")).toInt(behaviour.pongTimeoutMs);
+        behaviour.sendPings = body.value(QStringLiteral("send_pings")).toBool(behaviour.sendPings);
+        behaviour.expectPong = body.value(QStringLiteral("expect_pong")).toBool(behaviour.expectPong);
+        behaviour.answerConnect = body.value(QStringLiteral("answer_connect")).toBool(behaviour.answerConnect);
+        behaviour.staleMs = body.value(QStringLiteral("stale_ms")).toInt(behaviour.staleMs);
+        m_realtime.setBehaviour(behaviour);
+        return json(QJsonObject{
+            {QStringLiteral("ping_interval"), behaviour.pingIntervalSeconds},
+            {QStringLiteral("pong_timeout_ms"), behaviour.pongTimeoutMs},
+            {QStringLiteral("send_pings"), behaviour.sendPings},
+            {QStringLiteral("expect_pong"), behaviour.expectPong},
+            {QStringLiteral("answer_connect"), behaviour.answerConnect},
+            {QStringLiteral("stale_ms"), behaviour.staleMs},
+        });
+    }
+    if (path == QLatin1String("/control/system_constants")) {
+        m_systemConstants = body;
+        return json(m_systemConstants);
+    }
+    if (path == QLatin1String("/control/log_in_identity")) {
+        m_logInIdentity = body;
+        return json(m_logInIdentity);
+    }
+    if (path == QLatin1String("/control/remove_membership")) {
+        RelayStore::Session *session = m_store.session(token);
+        RelayStore::Linkage *linkage =
+            session ? m_store.linkage(*session, body.value(QStringLiteral("linkage_id")).toInteger()) : nullptr;
+        const QString channelId = body.value(QStringLiteral("channel_id")).toString();
+        if (linkage == nullptr || !linkage->memberships.contains(channelId)) {
+            return error(404, QStringLiteral("not_a_member"));
+        }
+        QStringList memberships = linkage->memberships;
+        memberships.removeAll(channelId);
+        const QString teamId = linkage->teamId;
+        setMemberships(*session, *linkage, memberships);
+        const QJsonObject event{
+            {QStringLiteral("type"), QStringLiteral("event")},
+            {QStringLiteral("event"), QStringLiteral("slack:membership_removed")},
+            {QStringLiteral("slack"),
+             QJsonObject{{QStringLiteral("team_id"), teamId}, {QStringLiteral("channel_id"), channelId}}},
+        };
+        return json(QJsonObject{{QStringLiteral("delivered"),
+                                 m_realtime.sendMessage(token, QJsonDocument(event).toJson(QJsonDocument::Compact))}});
+    }
+    if (path == QLatin1String("/control/remove_linkage") || path == QLatin1String("/control/remove_session")) {
+        RelayStore::Session *session = m_store.session(token);
+        if (session == nullptr) {
+            return error(404, QStringLiteral("invalid_app_session"));
+        }
+        QJsonObject event{{QStringLiteral("type"), QStringLiteral("event")}};
+        if (path == QLatin1String("/control/remove_linkage")) {
+            const qint64 id = body.value(QStringLiteral("linkage_id")).toInteger();
+            RelayStore::Linkage *linkage = m_store.linkage(*session, id);
+            if (linkage == nullptr) {
+                return error(404, QStringLiteral("not_linked"));
+            }
+            setMemberships(*session, *linkage, {});
+            session->linkages.removeIf([id](const RelayStore::Linkage &l) { return l.id == id; });
+            m_store.save();
+            event.insert(QStringLiteral("event"), QStringLiteral("linkage_removed"));
+            event.insert(QStringLiteral("linkage_id"), id);
+        } else {
+            event.insert(QStringLiteral("event"), QStringLiteral("session_removed"));
+        }
+        const int delivered = m_realtime.sendMessage(token, QJsonDocument(event).toJson(QJsonDocument::Compact));
+        if (path == QLatin1String("/control/remove_session")) {
+            m_store.removeSession(token);
+        }
+        return json(QJsonObject{{QStringLiteral("delivered"), delivered}});
+    }
+    return error(404, QStringLiteral("not_found"));
+}
+
+RelayServer::Answer RelayServer::logIn(const QString &path, const QHttpServerRequest &request)
+{
+    const QUrlQuery query(request.url());
+    const QString token = query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
+    const QString team = query.queryItemValue(QStringLiteral("team"), QUrl::FullyDecoded);
+    auto redirect = [](const QUrlQuery &items) {
+        QUrl target(QStringLiteral("quillfen://auth"));
+        target.setQuery(items);
+        Answer answer{302, QByteArray(), "text/plain", {}};
+        answer.location = target.toEncoded();
+        return answer;
+    };
+    if (!token.isEmpty() && m_store.session(token) == nullptr) {
+        QUrlQuery items;
+        items.addQueryItem(QStringLiteral("error"), QStringLiteral("invalid_app_session"));
+        items.addQueryItem(QStringLiteral("message"), QStringLiteral("This app session is not known here."));
+        return redirect(items);
+    }
+    if (path == QLatin1String("/users/log-in-with-slack")) {
+        QUrl next(QStringLiteral("/users/log-in-with-slack/authorize"));
+        next.setQuery(query);
+        const QString page =
+            QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Log in with Slack</title>"
+                           "</head><body><h1>Quillfen relay (local)</h1><p>Signs in as %1 of %2.</p>"
+                           "<p><a id=\"authorize\" href=\"%3\">Log in with Slack</a></p></body></html>")
+                .arg(m_logInIdentity.value(QStringLiteral("display_name")).toString().toHtmlEscaped(),
+                     m_logInIdentity.value(QStringLiteral("team_name")).toString().toHtmlEscaped(),
+                     QString::fromUtf8(next.toEncoded()).toHtmlEscaped());
+        return Answer{200, page.toUtf8(), "text/html; charset=utf-8", {}};
+    }
+    if (path != QLatin1String("/users/log-in-with-slack/authorize")) {
+        return error(404, QStringLiteral("not_found"));
+    }
+    if (m_logInIdentity.contains(QStringLiteral("error"))) {
+        QUrlQuery items;
+        for (const QString &key : {QStringLiteral("error"), QStringLiteral("message"), QStringLiteral("help_url")}) {
+            if (m_logInIdentity.contains(key)) {
+                items.addQueryItem(key, m_logInIdentity.value(key).toString());
+            }
+        }
+        return redirect(items);
+    }
+    const QString teamId = team.isEmpty() ? m_logInIdentity.value(QStringLiteral("team_id")).toString() : team;
+    RelayStore::Session *session = m_store.session(token);
+    if (session == nullptr) {
+        session = &m_store.createSession({}, QString::fromUtf8(request.value("User-Agent")));
+    }
+    const QString slackUserId = m_logInIdentity.value(QStringLiteral("slack_user_id")).toString();
+    qint64 linkageId = 0;
+    for (const RelayStore::Linkage &linkage : std::as_const(session->linkages)) {
+        if (linkage.teamId == teamId && linkage.slackUserId == slackUserId) {
+            linkageId = linkage.id;
+        }
+    }
+    if (linkageId == 0) {
+        RelayStore::Linkage linkage;
+        linkage.teamId = teamId;
+        linkage.teamName = m_logInIdentity.value(QStringLiteral("team_name")).toString();
+        linkage.slackUserId = slackUserId;
+        linkage.displayName = m_logInIdentity.value(QStringLiteral("display_name")).toString();
+        linkage.accessToken = m_logInIdentity.value(QStringLiteral("access_token")).toString();
+        linkage.channels = toStringMap(m_logInIdentity.value(QStringLiteral("channels")).toObject());
+        linkageId = m_store.addLinkage(*session, linkage).id;
+    }
+    QUrlQuery items;
+    items.addQueryItem(QStringLiteral("slack_access_token"), m_store.linkage(*session, linkageId)->accessToken);
+    items.addQueryItem(QStringLiteral("token"), session->token);
+    items.addQueryItem(QStringLiteral("id"), QString::number(linkageId));
+    return redirect(items);
+}
