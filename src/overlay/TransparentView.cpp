@@ -11,6 +11,7 @@
 #include <QSGTransformNode>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -25,7 +26,14 @@ struct DropNode : QSGTransformNode
     QSGImageNode *picture = nullptr; // owns its texture
     std::vector<QSGImageNode *> animated;
     quint64 version = 0;
+    QPointF position;
 };
+
+QPointF snapped(const QPointF &point, qreal devicePixelRatio)
+{
+    return {std::round(point.x() * devicePixelRatio) / devicePixelRatio,
+            std::round(point.y() * devicePixelRatio) / devicePixelRatio};
+}
 
 // The view's root: its drops' subtrees and the frame textures of animated images, shared by every
 // drop that shows the same image. Made and changed only in updatePaintNode and deleted by the scene
@@ -118,6 +126,7 @@ QSGNode *TransparentView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData 
     auto *root = oldNode != nullptr ? static_cast<RootNode *>(oldNode) : new RootNode;
     const Clock::Duration now = m_clock.now();
     const qreal viewHeight = height();
+    const qreal dpr = window()->effectiveDevicePixelRatio();
 
     std::unordered_map<quint64, DropNode *> alive;
     for (auto &[key, entry] : root->frames) {
@@ -155,11 +164,16 @@ QSGNode *TransparentView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData 
             node->picture->setFiltering(QSGTexture::Linear);
         }
 
-        // Position: the y-up frame turned into window coordinates.
-        QMatrix4x4 matrix;
-        matrix.translate(static_cast<float>(visible.x()),
-                         static_cast<float>(viewHeight - visible.y() - visible.height()));
-        node->setMatrix(matrix);
+        // Position: the y-up frame turned into window coordinates, on whole device pixels, so the
+        // software renderer copies the picture instead of filtering it, and a drop that has not
+        // moved by a pixel is not drawn again.
+        const QPointF position = snapped(QPointF(visible.x(), viewHeight - visible.y() - visible.height()), dpr);
+        if (isNew || node->position != position) {
+            node->position = position;
+            QMatrix4x4 matrix;
+            matrix.translate(static_cast<float>(position.x()), static_cast<float>(position.y()));
+            node->setMatrix(matrix);
+        }
         node->opacity->setOpacity(drop->isHidden() ? 0.0 : drop->displayedOpacity());
 
         const std::optional<QColor> background = drop->backgroundColor();
