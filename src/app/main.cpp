@@ -6,6 +6,7 @@
 #include "LXMastodonClient.h"
 #include "MastodonAccountKind.h"
 #include "NotificationCenter.h"
+#include "OverlayBackend.h"
 #include "ScriptingService.h"
 #include "SettingManager.h"
 #include "ShellLogging.h"
@@ -72,6 +73,8 @@ int main(int argc, char *argv[])
         QApplication::installTranslator(&translator);
     }
 
+    // Before any Qt Quick window exists: the choice holds for the whole process.
+    OverlayBackend::applyDefault();
     VovudAppDelegate appDelegate(SettingManager::sharedManager(), StreamController::shared(),
                                  NotificationCenter::defaultCenter(), Clock::system());
     delegate = &appDelegate;
