@@ -22,8 +22,8 @@ namespace {
 struct DropNode : QSGTransformNode
 {
     QSGOpacityNode *opacity = nullptr;
-    QSGRectangleNode *background = nullptr;
-    QSGImageNode *picture = nullptr; // owns its texture
+    QSGRectangleNode *background = nullptr; // only while hovered
+    QSGImageNode *picture = nullptr;        // owns its texture
     std::vector<QSGImageNode *> animated;
     quint64 version = 0;
     QPointF position;
@@ -147,8 +147,6 @@ QSGNode *TransparentView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData 
             node = new DropNode;
             node->opacity = new QSGOpacityNode;
             node->appendChildNode(node->opacity);
-            node->background = window()->createRectangleNode();
-            node->opacity->appendChildNode(node->background);
             node->picture = window()->createImageNode();
             node->picture->setOwnsTexture(true);
             node->opacity->appendChildNode(node->picture);
@@ -176,9 +174,26 @@ QSGNode *TransparentView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData 
         }
         node->opacity->setOpacity(drop->isHidden() ? 0.0 : drop->displayedOpacity());
 
+        // The hover background exists only while there is one: every node costs the software
+        // renderer bookkeeping in every frame.
         const std::optional<QColor> background = drop->backgroundColor();
-        node->background->setColor(background.value_or(Qt::transparent));
-        node->background->setRect(background ? QRectF(QPointF(0, 0), visible.size()) : QRectF());
+        if (background && node->background == nullptr) {
+            node->background = window()->createRectangleNode();
+            node->opacity->prependChildNode(node->background);
+        } else if (!background && node->background != nullptr) {
+            node->opacity->removeChildNode(node->background);
+            delete node->background;
+            node->background = nullptr;
+        }
+        if (node->background != nullptr) {
+            if (node->background->color() != *background) {
+                node->background->setColor(*background);
+            }
+            const QRectF rect(QPointF(0, 0), visible.size());
+            if (node->background->rect() != rect) {
+                node->background->setRect(rect);
+            }
+        }
 
         // Animated inline images: one node per spot, showing the frame due now.
         const auto &spots = picture.layout.animated;
