@@ -5,6 +5,7 @@
 #include "Clock.h"
 #include "Dispatch.h"
 #include "NotificationCenter.h"
+#include "OverlayBackend.h"
 #include "ScriptingService.h"
 #include "SettingManager.h"
 #include "ShellLogging.h"
@@ -70,6 +71,8 @@ int main(int argc, char *argv[])
         QApplication::installTranslator(&translator);
     }
 
+    // Before any Qt Quick window exists: the choice holds for the whole process.
+    OverlayBackend::applyDefault();
     VovudAppDelegate appDelegate(SettingManager::sharedManager(), StreamController::shared(),
                                  NotificationCenter::defaultCenter(), Clock::system());
     delegate = &appDelegate;

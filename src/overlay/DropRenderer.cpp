@@ -173,6 +173,36 @@ void drawContent(QPainter &painter, const Document &document, const QRectF &text
     painter.restore();
 }
 
+// The smallest rectangle holding every pixel that is not fully transparent.
+QRect opaqueBounds(const QImage &image)
+{
+    Q_ASSERT(image.format() == QImage::Format_ARGB32_Premultiplied);
+    const int width = image.width();
+    int top = image.height();
+    int bottom = -1;
+    int left = width;
+    int right = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        int first = 0;
+        while (first < width && qAlpha(line[first]) == 0) {
+            ++first;
+        }
+        if (first == width) {
+            continue;
+        }
+        int last = width - 1;
+        while (qAlpha(line[last]) == 0) {
+            --last;
+        }
+        top = std::min(top, y);
+        bottom = y;
+        left = std::min(left, first);
+        right = std::max(right, last);
+    }
+    return bottom < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
 } // namespace
 
 RichText textForStatus(const Status &status, const DropAppearance &appearance)
@@ -324,6 +354,16 @@ Picture render(const RichText &text, const DropAppearance &appearance, bool with
         painter.drawImage(layout.avatarRect.translated(picture.origin), avatar);
     }
     painter.end();
+    // Only the pixels that show are kept: every frame of a moving drop draws and sends all of them.
+    QRect visible = opaqueBounds(result);
+    if (visible.isEmpty()) {
+        visible = QRect(0, 0, 1, 1); // a drop of nothing still has a (transparent) picture
+    }
+    if (visible != result.rect()) {
+        result = result.copy(visible);
+        result.setDevicePixelRatio(devicePixelRatio);
+        picture.origin -= QPointF(visible.topLeft()) / devicePixelRatio;
+    }
     picture.image = std::move(result);
     return picture;
 }

@@ -11,6 +11,7 @@
 #include <QSGTransformNode>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -21,11 +22,18 @@ namespace {
 struct DropNode : QSGTransformNode
 {
     QSGOpacityNode *opacity = nullptr;
-    QSGRectangleNode *background = nullptr;
-    QSGImageNode *picture = nullptr; // owns its texture
+    QSGRectangleNode *background = nullptr; // only while hovered
+    QSGImageNode *picture = nullptr;        // owns its texture
     std::vector<QSGImageNode *> animated;
     quint64 version = 0;
+    QPointF position;
 };
+
+QPointF snapped(const QPointF &point, qreal devicePixelRatio)
+{
+    return {std::round(point.x() * devicePixelRatio) / devicePixelRatio,
+            std::round(point.y() * devicePixelRatio) / devicePixelRatio};
+}
 
 // The view's root: its drops' subtrees and the frame textures of animated images, shared by every
 // drop that shows the same image. Made and changed only in updatePaintNode and deleted by the scene
@@ -118,6 +126,7 @@ QSGNode *TransparentView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData 
     auto *root = oldNode != nullptr ? static_cast<RootNode *>(oldNode) : new RootNode;
     const Clock::Duration now = m_clock.now();
     const qreal viewHeight = height();
+    const qreal dpr = window()->effectiveDevicePixelRatio();
 
     std::unordered_map<quint64, DropNode *> alive;
     for (auto &[key, entry] : root->frames) {
@@ -138,8 +147,6 @@ QSGNode *TransparentView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData 
             node = new DropNode;
             node->opacity = new QSGOpacityNode;
             node->appendChildNode(node->opacity);
-            node->background = window()->createRectangleNode();
-            node->opacity->appendChildNode(node->background);
             node->picture = window()->createImageNode();
             node->picture->setOwnsTexture(true);
             node->opacity->appendChildNode(node->picture);
@@ -155,16 +162,38 @@ QSGNode *TransparentView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData 
             node->picture->setFiltering(QSGTexture::Linear);
         }
 
-        // Position: the y-up frame turned into window coordinates.
-        QMatrix4x4 matrix;
-        matrix.translate(static_cast<float>(visible.x()),
-                         static_cast<float>(viewHeight - visible.y() - visible.height()));
-        node->setMatrix(matrix);
+        // Position: the y-up frame turned into window coordinates, on whole device pixels, so the
+        // software renderer copies the picture instead of filtering it, and a drop that has not
+        // moved by a pixel is not drawn again.
+        const QPointF position = snapped(QPointF(visible.x(), viewHeight - visible.y() - visible.height()), dpr);
+        if (isNew || node->position != position) {
+            node->position = position;
+            QMatrix4x4 matrix;
+            matrix.translate(static_cast<float>(position.x()), static_cast<float>(position.y()));
+            node->setMatrix(matrix);
+        }
         node->opacity->setOpacity(drop->isHidden() ? 0.0 : drop->displayedOpacity());
 
+        // The hover background exists only while there is one: every node costs the software
+        // renderer bookkeeping in every frame.
         const std::optional<QColor> background = drop->backgroundColor();
-        node->background->setColor(background.value_or(Qt::transparent));
-        node->background->setRect(background ? QRectF(QPointF(0, 0), visible.size()) : QRectF());
+        if (background && node->background == nullptr) {
+            node->background = window()->createRectangleNode();
+            node->opacity->prependChildNode(node->background);
+        } else if (!background && node->background != nullptr) {
+            node->opacity->removeChildNode(node->background);
+            delete node->background;
+            node->background = nullptr;
+        }
+        if (node->background != nullptr) {
+            if (node->background->color() != *background) {
+                node->background->setColor(*background);
+            }
+            const QRectF rect(QPointF(0, 0), visible.size());
+            if (node->background->rect() != rect) {
+                node->background->setRect(rect);
+            }
+        }
 
         // Animated inline images: one node per spot, showing the frame due now.
         const auto &spots = picture.layout.animated;

@@ -75,6 +75,17 @@ bool VovudWindow::isTransparentForInput() const
     return flags().testFlag(Qt::WindowTransparentForInput);
 }
 
+bool VovudWindow::event(QEvent *event)
+{
+    // The overlay shows no icon anywhere (no frame, no taskbar entry), yet every change of the
+    // application icon would send the whole icon to the X server for it again; the tray animation
+    // changes it ten times a second while drops arrive.
+    if (event->type() == QEvent::ApplicationWindowIconChange) {
+        return true;
+    }
+    return QQuickWindow::event(event);
+}
+
 void VovudWindow::mouseReleaseEvent(QMouseEvent *event)
 {
     if (m_mouseUp) {

@@ -29,6 +29,7 @@ public:
     void setMouseUpHandler(std::function<void(const QPointF &)> handler) { m_mouseUp = std::move(handler); }
 
 protected:
+    bool event(QEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void showEvent(QShowEvent *event) override;
 

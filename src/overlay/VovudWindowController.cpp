@@ -10,6 +10,7 @@
 #include "NotificationCenter.h"
 #include "OverlayFrame.h"
 #include "OverlayLogging.h"
+#include "OverlayStats.h"
 #include "SettingManager.h"
 #include "StreamController.h"
 #include "TransparentView.h"
@@ -45,6 +46,7 @@ VovudWindowController::VovudWindowController(SettingManager &settings, StreamCon
     connect(m_window.get(), &QWindow::heightChanged, m_view, fillWindow);
     connect(m_view, &TransparentView::maskChanged, this, [this] { m_window->setMask(m_view->maskRegion()); });
     m_window->setMouseUpHandler([this](const QPointF &position) { mouseUp(position); });
+    OverlayStats::attachIfEnabled(*m_window, [this] { return m_rainDrops.size(); });
 
     m_cursorTimer = m_clock.createTimer();
     m_cursorTimer->setCallback([this] { updateCursorLocation(); });

@@ -193,4 +193,40 @@ TEST(DropPictureTest, DrawsTextWithShadowAndTheAvatar)
     EXPECT_EQ(dark, 0);
 }
 
+TEST(DropPictureTest, KeepsOnlyTheVisiblePixels)
+{
+    DropAppearance a = appearance();
+    const auto hasInk = [](const QImage &image, QRect line) {
+        for (int y = line.top(); y <= line.bottom(); ++y) {
+            for (int x = line.left(); x <= line.right(); ++x) {
+                if (qAlpha(image.pixel(x, y)) > 0) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    for (const bool shadow : {true, false}) {
+        a.showShadow = shadow;
+        const DropRenderer::Picture picture = DropRenderer::render(RichText(QStringLiteral("Rain")), a, false, {}, 1.0);
+        const QImage &image = picture.image;
+        ASSERT_GT(image.width(), 1);
+        // Every edge row and column shows something: nothing transparent is drawn or sent in vain.
+        EXPECT_TRUE(hasInk(image, QRect(0, 0, image.width(), 1))) << "shadow " << shadow;
+        EXPECT_TRUE(hasInk(image, QRect(0, image.height() - 1, image.width(), 1))) << "shadow " << shadow;
+        EXPECT_TRUE(hasInk(image, QRect(0, 0, 1, image.height()))) << "shadow " << shadow;
+        EXPECT_TRUE(hasInk(image, QRect(image.width() - 1, 0, 1, image.height()))) << "shadow " << shadow;
+        // Never more than the frame and the shadow's margin, and the origin follows the crop: the
+        // frame still covers the middle of what is drawn.
+        EXPECT_LE(image.width(), qCeil(picture.layout.size.width()) + 16);
+        EXPECT_LE(image.height(), qCeil(picture.layout.size.height()) + 16);
+        const QRectF frame(-picture.origin, picture.layout.size);
+        EXPECT_TRUE(frame.contains(QPointF(image.width() / 2.0, image.height() / 2.0))) << "shadow " << shadow;
+    }
+    // A drop of nothing keeps a picture to draw.
+    a.showShadow = true;
+    const DropRenderer::Picture empty = DropRenderer::render(RichText(), a, false, {}, 1.0);
+    EXPECT_FALSE(empty.image.isNull());
+}
+
 } // namespace
