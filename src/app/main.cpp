@@ -4,7 +4,9 @@
 #include "Dispatch.h"
 #include "IrcAccountKind.h"
 #include "LXMastodonClient.h"
+#include "LXMisskeyClient.h"
 #include "MastodonAccountKind.h"
+#include "MisskeyAccountKind.h"
 #include "NotificationCenter.h"
 #include "ScriptingService.h"
 #include "SettingManager.h"
@@ -60,6 +62,7 @@ int main(int argc, char *argv[])
 
     // Services register their account kinds before the settings store first lists accounts.
     MastodonAccountKind::registerKind(AccountKindRegistry::shared(), LXMastodonClient::shared());
+    MisskeyAccountKind::registerKind(AccountKindRegistry::shared(), LXMisskeyClient::shared());
     registerIrcAccountKind();
 
     QTranslator qtTranslator;
@@ -90,5 +93,8 @@ int main(int argc, char *argv[])
     CallbackQueue &mastodonQueue = LXMastodonClient::shared().callbackQueue();
     mastodonQueue.postAndWait([] {});
     mastodonQueue.stop();
+    CallbackQueue &misskeyQueue = LXMisskeyClient::shared().callbackQueue();
+    misskeyQueue.postAndWait([] {});
+    misskeyQueue.stop();
     return exitCode;
 }
