@@ -191,8 +191,10 @@ QUrl LXMisskeyAccount::urlForEmoji(const QString &name, const std::optional<QStr
         const auto dict = table.dicts.constFind(identifier());
         if (dict != table.dicts.constEnd()) {
             const auto emoji = dict->constFind(name);
-            if (emoji != dict->constEnd() && !emoji->URL().isEmpty()) {
-                return emoji->URL();
+            // A picture that is not on the web is never fetched; the server's own path serves instead.
+            const QUrl url = emoji != dict->constEnd() ? emoji->URL() : QUrl();
+            if (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")) {
+                return url;
             }
         }
     }

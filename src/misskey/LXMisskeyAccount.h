@@ -75,7 +75,7 @@ public:
     // Stores the server's emoji for this account, replacing what an earlier stream loaded.
     void setEmojiDict(const EmojiDict &emojis);
     EmojiDict emojiDict() const;
-    // The table's picture for exactly this name, else "<hostName>/emoji/<name>@<host>.webp" for a
+    // The table's http(s) picture for exactly this name, else "<hostName>/emoji/<name>@<host>.webp" for a
     // user of another server or "<hostName>/emoji/<name>.webp" for one of ours.
     QUrl urlForEmoji(const QString &name, const std::optional<QString> &host) const;
     // Plain text rendered as rich text with its emoji codes as images: by the note's list when it

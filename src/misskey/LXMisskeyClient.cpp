@@ -90,7 +90,7 @@ QUrl LXMisskeyClient::authURLWithHost(const QUrl &host) const
     url.setPath(QStringLiteral("/miauth/") + QUuid::createUuid().toString(QUuid::WithoutBraces));
     // Every value encoded as a query value, so only unreserved characters stay literal; the
     // permission list is one item, commas and all.
-    const auto item = [](const char *name, const QString &value) {
+    const auto item = [](const char *name, const QString &value) -> QString {
         return QString::fromLatin1(name) + QLatin1Char('=') + QString::fromLatin1(QUrl::toPercentEncoding(value));
     };
     const QStringList query{
