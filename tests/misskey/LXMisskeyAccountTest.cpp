@@ -68,7 +68,8 @@ TEST_F(LXMisskeyAccountTest, SavedAccountsLoadBackWithTheTokenOnlyInTheKeyring)
     EXPECT_EQ(a->displayName(), QStringLiteral("@user1@a-%1.example").arg(tag));
     EXPECT_EQ(a->displayNameForStreamSource(), QLatin1String("Home Timeline"));
     a->setStreamSources({LXMisskeyStreamSource(LXMisskeyStreamSource::Home),
-                         LXMisskeyStreamSource(LXMisskeyStreamSource::Main), antenna(QStringLiteral("an1"), QStringLiteral("Cats"))});
+                         LXMisskeyStreamSource(LXMisskeyStreamSource::Main),
+                         antenna(QStringLiteral("an1"), QStringLiteral("Cats"))});
     a->save();
     // The same account id on another server is another account.
     const auto b = newAccount(hostB, QStringLiteral("1"), QStringLiteral("tokB-secret"));
@@ -154,10 +155,9 @@ TEST_F(LXMisskeyAccountTest, StoredSourcesLoadByTheirTypeText)
                     {QStringLiteral("channelName"), QStringLiteral("Tea")}},
         QStringLiteral("not a map"),
     };
-    const LXMisskeyAccount account(hostA, QStringLiteral("1"), QStringLiteral("t"),
-                                   {{QStringLiteral("displayName"), QStringLiteral("@u@a")},
-                                    {QStringLiteral("streamSources"), stored}},
-                                   stores());
+    const LXMisskeyAccount account(
+        hostA, QStringLiteral("1"), QStringLiteral("t"),
+        {{QStringLiteral("displayName"), QStringLiteral("@u@a")}, {QStringLiteral("streamSources"), stored}}, stores());
     const QList<LXMisskeyStreamSource> sources = account.streamSources();
     ASSERT_EQ(sources.size(), 7);
     const unsigned types[] = {4, 5, 0, 0, 0, 7, 0};
@@ -183,10 +183,14 @@ TEST_F(LXMisskeyAccountTest, StreamSourceKindsNamesAndEquality)
         const char *display;
         const char *channel;
     } kinds[] = {
-        {0, "global", "Global Timeline", "globalTimeline"},  {1, "local", "Local Timeline", "localTimeline"},
-        {2, "home", "Home Timeline", "homeTimeline"},        {3, "hybrid", "Hybrid Timeline", "hybridTimeline"},
-        {4, "main", "Main (Reply and Renote)", "main"},      {5, "antenna", "Antenna - N", "antenna"},
-        {6, "userList", "List - N", "userList"},             {7, "channel", "Channel - N", "channel"},
+        {0, "global", "Global Timeline", "globalTimeline"},
+        {1, "local", "Local Timeline", "localTimeline"},
+        {2, "home", "Home Timeline", "homeTimeline"},
+        {3, "hybrid", "Hybrid Timeline", "hybridTimeline"},
+        {4, "main", "Main (Reply and Renote)", "main"},
+        {5, "antenna", "Antenna - N", "antenna"},
+        {6, "userList", "List - N", "userList"},
+        {7, "channel", "Channel - N", "channel"},
     };
     for (const auto &k : kinds) {
         LXMisskeyStreamSource source(k.type);

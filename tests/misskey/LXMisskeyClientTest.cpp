@@ -116,10 +116,8 @@ TEST_F(LXMisskeyClientTest, CheckThatGrantsNothingSavesNothing)
         const char *userInfoKey;
     } cases[] = {
         {"never-approved", "NSCocoaErrorDomain", "ok"}, // the server answers {"ok": false}
-        {"s-error", "NSCocoaErrorDomain", "response"},
-        {"s-text", "QJsonParseError", "reason"},
-        {"s-array", "NSCocoaErrorDomain", "response"},
-        {"s-nouser", "NSCocoaErrorDomain", "ok"},
+        {"s-error", "NSCocoaErrorDomain", "response"},  {"s-text", "QJsonParseError", "reason"},
+        {"s-array", "NSCocoaErrorDomain", "response"},  {"s-nouser", "NSCocoaErrorDomain", "ok"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.session);
@@ -160,8 +158,8 @@ TEST_F(LXMisskeyClientTest, ReadsAntennasListsAndChannelsAsSources)
     server.setUserLists(namedItems(QStringLiteral("l"), 2));
     server.setFollowedChannels(namedItems(QStringLiteral("c"), 150));
     const auto mine = account();
-    using Read = void (LXMisskeyClient::*)(const std::shared_ptr<LXMisskeyAccount> &,
-                                           LXMisskeyClient::SourcesCompletion);
+    using Read =
+        void (LXMisskeyClient::*)(const std::shared_ptr<LXMisskeyAccount> &, LXMisskeyClient::SourcesCompletion);
     const struct
     {
         Read read;
@@ -185,8 +183,9 @@ TEST_F(LXMisskeyClientTest, ReadsAntennasListsAndChannelsAsSources)
         const LXMisskeyStreamSource &second = sources->at(1);
         EXPECT_EQ(second.type(), c.type);
         const QString id = c.type == 5 ? second.antennaId() : c.type == 6 ? second.userListId() : second.channelId();
-        const QString name =
-            c.type == 5 ? second.antennaName() : c.type == 6 ? second.userListName() : second.channelName();
+        const QString name = c.type == 5   ? second.antennaName()
+                             : c.type == 6 ? second.userListName()
+                                           : second.channelName();
         EXPECT_TRUE(id.endsWith(QLatin1Char('1')));
         EXPECT_TRUE(name.endsWith(QLatin1String("name 1")));
         const auto requests = server.requestsTo(QString::fromLatin1(c.path));

@@ -1,9 +1,9 @@
+#include "MisskeyStatus.h"
 #include "FakeMisskeyServer.h"
 #include "Keychain.h"
 #include "LXMisskeyAccount.h"
 #include "LXMisskeyEmojiRenderer.h"
 #include "LXMisskeyStatus.h"
-#include "MisskeyStatus.h"
 #include "MisskeyUser.h"
 #include "UserDefaults.h"
 
@@ -193,10 +193,12 @@ TEST_F(MisskeyStatusTest, TextAndNamesArePlainTextNeverMarkup)
 TEST_F(MisskeyStatusTest, EmojiCodesBecomeImagesFromTheListTheTableOrTheServerPaths)
 {
     const auto me = account(QStringLiteral("emoji-me"));
-    me->setEmojiDict({{QStringLiteral("known"), LXMisskeyEmoji(QStringLiteral("known"),
-                                                               QUrl(QStringLiteral("https://cdn.example/known.png")))}});
+    me->setEmojiDict(
+        {{QStringLiteral("known"),
+          LXMisskeyEmoji(QStringLiteral("known"), QUrl(QStringLiteral("https://cdn.example/known.png")))}});
     const QJsonObject local = user(QStringLiteral("1"), QStringLiteral("Local :known: :other:"));
-    const QJsonObject remote = user(QStringLiteral("2"), QStringLiteral("Remote :known:"), QStringLiteral("far.example"));
+    const QJsonObject remote =
+        user(QStringLiteral("2"), QStringLiteral("Remote :known:"), QStringLiteral("far.example"));
     const auto render = [&](const QJsonObject &author, const QJsonValue &emojis, const QString &text) {
         QJsonObject note = FakeMisskeyServer::noteJson(QStringLiteral("e"), text, author);
         note.remove(QStringLiteral("emojis"));
@@ -227,9 +229,8 @@ TEST_F(MisskeyStatusTest, EmojiCodesBecomeImagesFromTheListTheTableOrTheServerPa
                           emoji(QStringLiteral("party"), QStringLiteral("https://cdn.example/second.gif")),
                           emoji(QStringLiteral("local"), QStringLiteral("file:///etc/passwd"))};
     const auto listed = render(local, list, QStringLiteral(":party: :PARTY: :blob: :local:"));
-    EXPECT_EQ(imageSources(listed->attributedText()),
-              (QStringList{QStringLiteral("https://cdn.example/party.gif"),
-                           QStringLiteral("https://cdn.example/party.gif")}));
+    EXPECT_EQ(imageSources(listed->attributedText()), (QStringList{QStringLiteral("https://cdn.example/party.gif"),
+                                                                   QStringLiteral("https://cdn.example/party.gif")}));
     EXPECT_TRUE(listed->attributedText().string().endsWith(QLatin1String(":blob: :local:")));
     // An empty list keeps every code as text.
     const auto empty = render(local, QJsonArray(), QStringLiteral(":known: :blob:"));
@@ -244,10 +245,11 @@ TEST_F(MisskeyStatusTest, EmojiCodesBecomeImagesFromTheListTheTableOrTheServerPa
 TEST_F(MisskeyStatusTest, EmojiTablesAreKeptPerAccount)
 {
     const auto first = account(QStringLiteral("same"));
-    const auto other = std::make_shared<LXMisskeyAccount>(
-        QStringLiteral("https://other.example"), QStringLiteral("same"), QStringLiteral("t"), QVariantMap(),
-        LXMisskeyAccount::Stores{&Keychain::system(), &defaults});
-    first->setEmojiDict({{QStringLiteral("a"), LXMisskeyEmoji(QStringLiteral("a"), QUrl(QStringLiteral("https://x/a")))}});
+    const auto other = std::make_shared<LXMisskeyAccount>(QStringLiteral("https://other.example"),
+                                                          QStringLiteral("same"), QStringLiteral("t"), QVariantMap(),
+                                                          LXMisskeyAccount::Stores{&Keychain::system(), &defaults});
+    first->setEmojiDict(
+        {{QStringLiteral("a"), LXMisskeyEmoji(QStringLiteral("a"), QUrl(QStringLiteral("https://x/a")))}});
     EXPECT_EQ(first->urlForEmoji(QStringLiteral("a"), std::nullopt), QUrl(QStringLiteral("https://x/a")));
     EXPECT_EQ(other->urlForEmoji(QStringLiteral("a"), std::nullopt),
               QUrl(QStringLiteral("https://other.example/emoji/a.webp")));

@@ -114,9 +114,8 @@ LXMisskeyStreamSource withId(unsigned type, const QString &id)
 
 QJsonObject note(const QString &id, const QString &text)
 {
-    return FakeMisskeyServer::noteJson(id, text,
-                                       FakeMisskeyServer::userJson(QStringLiteral("u1"), QStringLiteral("carol"),
-                                                                   QStringLiteral("Carol")));
+    return FakeMisskeyServer::noteJson(
+        id, text, FakeMisskeyServer::userJson(QStringLiteral("u1"), QStringLiteral("carol"), QStringLiteral("Carol")));
 }
 
 class MisskeyStreamingTest : public MisskeyFixture
@@ -135,7 +134,10 @@ protected:
         return handle;
     }
 
-    void drainQueue() { client.callbackQueue().postAndWait([] {}); }
+    void drainQueue()
+    {
+        client.callbackQueue().postAndWait([] {});
+    }
 
     AccountKindRegistry registeredKind()
     {
@@ -174,12 +176,12 @@ TEST(LXMisskeyStreamURLTest, BuildsTheStreamingAddressFromHostAndToken)
 
 TEST_F(MisskeyStreamingTest, SubscribesOneChannelPerSourceInOrder)
 {
-    const auto mine = account({LXMisskeyStreamSource(LXMisskeyStreamSource::Home),
-                               LXMisskeyStreamSource(LXMisskeyStreamSource::Main),
-                               withId(LXMisskeyStreamSource::Antenna, QStringLiteral("an")),
-                               withId(LXMisskeyStreamSource::UserList, QStringLiteral("li")),
-                               withId(LXMisskeyStreamSource::Channel, QStringLiteral("ch")),
-                               LXMisskeyStreamSource(LXMisskeyStreamSource::Antenna)});
+    const auto mine =
+        account({LXMisskeyStreamSource(LXMisskeyStreamSource::Home), LXMisskeyStreamSource(LXMisskeyStreamSource::Main),
+                 withId(LXMisskeyStreamSource::Antenna, QStringLiteral("an")),
+                 withId(LXMisskeyStreamSource::UserList, QStringLiteral("li")),
+                 withId(LXMisskeyStreamSource::Channel, QStringLiteral("ch")),
+                 LXMisskeyStreamSource(LXMisskeyStreamSource::Antenna)});
     Events events;
     const auto handle = open(mine, events);
     EXPECT_EQ(handle->state(), LXMisskeyStreamHandle::State::Open);
@@ -190,7 +192,7 @@ TEST_F(MisskeyStreamingTest, SubscribesOneChannelPerSourceInOrder)
 
     const auto subscriptions = server.subscriptions();
     ASSERT_EQ(subscriptions.size(), 6);
-    const QStringList channels{QStringLiteral("homeTimeline"), QStringLiteral("main"), QStringLiteral("antenna"),
+    const QStringList channels{QStringLiteral("homeTimeline"), QStringLiteral("main"),    QStringLiteral("antenna"),
                                QStringLiteral("userList"),     QStringLiteral("channel"), QStringLiteral("antenna")};
     const QList<QJsonObject> params{{},
                                     {},
@@ -276,8 +278,8 @@ TEST_F(MisskeyStreamingTest, BadFramesGiveErrorsOrNothingAndTheStreamGoesOn)
         {"unknown channel id",
          QStringLiteral(R"({"type":"channel","body":{"id":"nobody","type":"note","body":{"id":"u1","text":"x"}}})"),
          nullptr},
-        {"unknown event", QStringLiteral(R"({"type":"channel","body":{"id":"x","type":"unreadNotification","body":{}}})"),
-         nullptr},
+        {"unknown event",
+         QStringLiteral(R"({"type":"channel","body":{"id":"x","type":"unreadNotification","body":{}}})"), nullptr},
         {"note not an object", QStringLiteral(R"({"type":"channel","body":{"id":"x","type":"note","body":[1]}})"),
          nullptr},
         {"note missing fields", QStringLiteral(R"({"type":"channel","body":{"type":"mention","body":{}}})"), nullptr},
@@ -536,10 +538,15 @@ TEST_F(MisskeyStreamingTest, StreamControllerStopsRetryingARefusedToken)
     controller.startStreamingWithAccount(refused);
     ASSERT_TRUE(changed.wait(timeout));
     EXPECT_TRUE(controller.accountNeedsAuthentication(*refused));
-    const int connections = refusing.connectionCount();
+    const auto upgrades = [&] {
+        const QList<QUrl> urls = refusing.streamingRequestUrls();
+        return std::count_if(urls.begin(), urls.end(),
+                             [](const QUrl &url) { return url.path() == QLatin1String("/streaming"); });
+    };
+    EXPECT_EQ(upgrades(), 1);
     clock.advance(1h);
     drainQueue();
     QCoreApplication::processEvents();
-    EXPECT_EQ(refusing.connectionCount(), connections);
+    EXPECT_EQ(upgrades(), 1);
     EXPECT_EQ(refused->accessToken(), QLatin1String("revoked")); // the token is kept for the user to decide
 }

@@ -43,8 +43,7 @@ QList<int> tickedRows(const QListWidget *table)
 }
 
 class MisskeyWidgetsTest : public MisskeyFixture
-{
-};
+{};
 
 } // namespace
 
@@ -121,8 +120,8 @@ TEST_F(MisskeyWidgetsTest, AFailedReadOffersNothingOfItsKind)
 
 TEST_F(MisskeyWidgetsTest, DetailPanelShowsIdNameAndStreams)
 {
-    const auto mine = account({LXMisskeyStreamSource(LXMisskeyStreamSource::Home),
-                               LXMisskeyStreamSource(LXMisskeyStreamSource::Main)});
+    const auto mine = account(
+        {LXMisskeyStreamSource(LXMisskeyStreamSource::Home), LXMisskeyStreamSource(LXMisskeyStreamSource::Main)});
     SettingAccountDetailMisskeyView view;
     view.setAccount(mine);
     EXPECT_EQ(view.accountIdTextField()->text(), QLatin1String("9abc"));

@@ -187,8 +187,8 @@ FakeMisskeyServer::Reply FakeMisskeyServer::answer(const Request &request, QByte
         }
     }
     if (path.startsWith(kCheckPrefix) && path.endsWith(QLatin1String("/check")) && request.method == "POST") {
-        const QString session = QUrl::fromPercentEncoding(
-            path.mid(kCheckPrefix.size(), path.size() - kCheckPrefix.size() - 6).toUtf8());
+        const QString session =
+            QUrl::fromPercentEncoding(path.mid(kCheckPrefix.size(), path.size() - kCheckPrefix.size() - 6).toUtf8());
         return check(session);
     }
     if (path == QLatin1String("/api/emojis")) {
@@ -250,7 +250,8 @@ FakeMisskeyServer::Reply FakeMisskeyServer::check(const QString &session)
     }
     const QString token = approved.value();
     m_approved.erase(approved);
-    return json(QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("token"), token}, {QStringLiteral("user"), m_user}});
+    return json(
+        QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("token"), token}, {QStringLiteral("user"), m_user}});
 }
 
 int FakeMisskeyServer::openClientCount() const
@@ -262,14 +263,16 @@ int FakeMisskeyServer::openClientCount() const
 
 QList<FakeMisskeyServer::Subscription> FakeMisskeyServer::subscriptions(int index) const
 {
-    return index >= 0 && index < static_cast<int>(m_clients.size()) ? m_clients[static_cast<std::size_t>(index)]->subscriptions
-                                                                   : QList<Subscription>();
+    return index >= 0 && index < static_cast<int>(m_clients.size())
+               ? m_clients[static_cast<std::size_t>(index)]->subscriptions
+               : QList<Subscription>();
 }
 
 QList<QString> FakeMisskeyServer::receivedMessages(int index) const
 {
-    return index >= 0 && index < static_cast<int>(m_clients.size()) ? m_clients[static_cast<std::size_t>(index)]->messages
-                                                                   : QList<QString>();
+    return index >= 0 && index < static_cast<int>(m_clients.size())
+               ? m_clients[static_cast<std::size_t>(index)]->messages
+               : QList<QString>();
 }
 
 void FakeMisskeyServer::acceptWebSocket()
@@ -379,9 +382,8 @@ void FakeMisskeyServer::acceptRaw()
             if (requestLine.size() >= 2) {
                 m_requestUrls << QUrl(QString::fromLatin1(requestLine.at(1)));
             }
-            const QByteArray body = apiError(QStringLiteral("Authentication failed."),
-                                             QStringLiteral("AUTHENTICATION_FAILED"), 401)
-                                        .body;
+            const QByteArray body =
+                apiError(QStringLiteral("Authentication failed."), QStringLiteral("AUTHENTICATION_FAILED"), 401).body;
             client->write("HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json; charset=utf-8\r\n"
                           "Content-Length: " +
                           QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
