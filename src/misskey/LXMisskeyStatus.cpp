@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -27,8 +28,9 @@ LXMisskeyStatus::LXMisskeyStatus(const QJsonObject &json, std::shared_ptr<LXMiss
         chain.push_back(next.toObject());
     }
     std::shared_ptr<LXMisskeyStatus> renote;
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        renote = std::shared_ptr<LXMisskeyStatus>(new LXMisskeyStatus(*it, account, renote));
+    std::reverse(chain.begin(), chain.end());
+    for (const QJsonObject &object : chain) {
+        renote = std::shared_ptr<LXMisskeyStatus>(new LXMisskeyStatus(object, account, renote));
     }
     m_renote = std::move(renote);
 }
