@@ -490,6 +490,71 @@
     </message>
 </context>
 <context>
+    <name>LXMisskeyClient</name>
+    <message>
+        <source>The server&apos;s reply is too large.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The server&apos;s reply is not JSON.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The server did not grant access.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The server&apos;s reply has an unexpected form.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>LXMisskeyStreamSource</name>
+    <message>
+        <source>Global Timeline</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Local Timeline</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Home Timeline</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Hybrid Timeline</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Main (Reply and Renote)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Antenna - %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>List - %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Channel - %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>LXMisskeyStreamSourceSelectionWindowController</name>
+    <message>
+        <source>Stream Sources</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Channels to stream:</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>RainDropDetailViewController</name>
     <message>
         <source>Reply</source>
@@ -614,6 +679,21 @@
     </message>
     <message>
         <source>Source:</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>SettingAccountDetailMisskeyView</name>
+    <message>
+        <source>Account ID:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Display Name:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Streams:</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

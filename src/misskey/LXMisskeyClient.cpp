@@ -39,7 +39,8 @@ Error unexpectedForm(const QJsonDocument &document)
 {
     return Error(QString::fromLatin1(LXMisskeyClient::errorDomain), 0,
                  {{QStringLiteral("response"), document.toVariant()},
-                  {QStringLiteral("description"), tr("The server's reply has an unexpected form.")}});
+                  {QStringLiteral("description"),
+                   QCoreApplication::translate("LXMisskeyClient", "The server's reply has an unexpected form.")}});
 }
 
 } // namespace
