@@ -294,7 +294,8 @@ LXMisskeyClient::streamStatusWithAccount(const std::shared_ptr<LXMisskeyAccount>
     auto start = [this, weak, account] {
         // The handle is owned on this thread, so locking it here never makes us its last owner elsewhere.
         const std::shared_ptr<LXMisskeyStreamHandle> handle = weak.lock();
-        if (!handle || !account) {
+        // A handle stopped before its turn came opens nothing and loads nothing.
+        if (!handle || !account || handle->state() != LXMisskeyStreamHandle::State::Idle) {
             return;
         }
         handle->open(LXMisskeyStreamHandle::streamingURL(account->hostName(), account->accessToken()));
