@@ -226,7 +226,7 @@ TEST_F(MisskeyStreamingTest, AnAccountWithoutSourcesStillConnects)
     EXPECT_TRUE(server.receivedMessages().isEmpty());
 }
 
-TEST_F(MisskeyStreamingTest, NotesArriveOnEveryChannelAndMainChannelEventsAsThePartSays)
+TEST_F(MisskeyStreamingTest, NotesArriveOnEveryChannelAndTheMainChannelGivesRepliesAndMentions)
 {
     const auto mine = account({LXMisskeyStreamSource(LXMisskeyStreamSource::Home),
                                LXMisskeyStreamSource(LXMisskeyStreamSource::Hybrid),
@@ -255,7 +255,7 @@ TEST_F(MisskeyStreamingTest, NotesArriveOnEveryChannelAndMainChannelEventsAsTheP
     EXPECT_EQ(events.errorCount(), 0);
 }
 
-// Frames a broken or hostile server might send: each has the Part's result, the stream goes on,
+// Frames a broken or hostile server might send: each is an error or nothing, the stream goes on,
 // and the account keeps its token.
 TEST_F(MisskeyStreamingTest, BadFramesGiveErrorsOrNothingAndTheStreamGoesOn)
 {
