@@ -12,14 +12,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Mastodon…</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>IRC…</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>No account selected</source>
         <translation type="unfinished"></translation>
     </message>
@@ -49,30 +41,6 @@
     </message>
     <message>
         <source>No</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Quillfen signs in only over an encrypted connection.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>%1 is a plain http address. Use the server&apos;s https:// address.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Quillfen could not register with the server.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>The server refused to register Quillfen.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>The sign-in could not be completed.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>The server refused the sign-in.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -490,67 +458,40 @@
     </message>
 </context>
 <context>
-    <name>LXMisskeyClient</name>
+    <name>MastodonSignInFlow</name>
     <message>
-        <source>The server&apos;s reply is too large.</source>
+        <source>The sign-in could not be completed.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>The server&apos;s reply is not JSON.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>The server did not grant access.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>The server&apos;s reply has an unexpected form.</source>
+        <source>The server refused the sign-in.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
-    <name>LXMisskeyStreamSource</name>
+    <name>QObject</name>
     <message>
-        <source>Global Timeline</source>
+        <source>IRC…</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Local Timeline</source>
+        <source>Mastodon…</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Home Timeline</source>
+        <source>Quillfen signs in only over an encrypted connection.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Hybrid Timeline</source>
+        <source>%1 is a plain http address. Use the server&apos;s https:// address.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Main (Reply and Renote)</source>
+        <source>Quillfen could not register with the server.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Antenna - %1</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>List - %1</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Channel - %1</source>
-        <translation type="unfinished"></translation>
-    </message>
-</context>
-<context>
-    <name>LXMisskeyStreamSourceSelectionWindowController</name>
-    <message>
-        <source>Stream Sources</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Channels to stream:</source>
+        <source>The server refused to register Quillfen.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -683,30 +624,7 @@
     </message>
 </context>
 <context>
-    <name>SettingAccountDetailMisskeyView</name>
-    <message>
-        <source>Account ID:</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Display Name:</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Streams:</source>
-        <translation type="unfinished"></translation>
-    </message>
-</context>
-<context>
     <name>SettingOAuthWindowController</name>
-    <message>
-        <source>Sign In</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Loading</source>
-        <translation type="unfinished"></translation>
-    </message>
     <message>
         <source>The server&apos;s answer carried no authorization code.</source>
         <translation type="unfinished"></translation>
@@ -720,6 +638,17 @@
     </message>
     <message>
         <source>Appearance</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>SignInWebWindow</name>
+    <message>
+        <source>Sign In</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Loading</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

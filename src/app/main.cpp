@@ -1,12 +1,9 @@
 #include "AccountKindRegistry.h"
+#include "AccountKindUi.h"
+#include "AccountKinds.h"
 #include "BuildInfo.h"
 #include "Clock.h"
 #include "Dispatch.h"
-#include "IrcAccountKind.h"
-#include "LXMastodonClient.h"
-#include "LXMisskeyClient.h"
-#include "MastodonAccountKind.h"
-#include "MisskeyAccountKind.h"
 #include "NotificationCenter.h"
 #include "ScriptingService.h"
 #include "SettingManager.h"
@@ -61,9 +58,7 @@ int main(int argc, char *argv[])
     }
 
     // Services register their account kinds before the settings store first lists accounts.
-    MastodonAccountKind::registerKind(AccountKindRegistry::shared(), LXMastodonClient::shared());
-    MisskeyAccountKind::registerKind(AccountKindRegistry::shared(), LXMisskeyClient::shared());
-    registerIrcAccountKind();
+    registerAccountKinds(AccountKindRegistry::shared(), AccountKindUiRegistry::shared());
 
     QTranslator qtTranslator;
     if (qtTranslator.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
@@ -90,11 +85,6 @@ int main(int argc, char *argv[])
     // its own thread), then the service threads run what the closing streams left them and end,
     // and only then does main's scope destroy the objects.
     appDelegate.applicationWillTerminate();
-    CallbackQueue &mastodonQueue = LXMastodonClient::shared().callbackQueue();
-    mastodonQueue.postAndWait([] {});
-    mastodonQueue.stop();
-    CallbackQueue &misskeyQueue = LXMisskeyClient::shared().callbackQueue();
-    misskeyQueue.postAndWait([] {});
-    misskeyQueue.stop();
+    stopAccountKindClients();
     return exitCode;
 }

@@ -6,11 +6,12 @@
 #include "LXIrcClient.h"
 #include "LXIrcStreamHandle.h"
 
-void registerIrcAccountKind()
+void IrcAccountKind::registerKind(AccountKindRegistry &registry, LXIrcClient &client, UserDefaults &defaults,
+                                  Keychain &keychain, int order)
 {
     AccountKind kind;
     kind.name = LXIrcAccount::DefaultsKey;
-    kind.order = AccountKindOrder::Irc;
+    kind.order = order;
     // Every line is a fresh notice; the connection's events give the same notices as the other
     // services. A refused password is retried like any other failure.
     kind.wiring = {.connectedNotice = StreamNotice::Connecting,
@@ -18,19 +19,19 @@ void registerIrcAccountKind()
                    .errorNotice = StreamNotice::Reconnecting,
                    .statusesAsNotices = true,
                    .isAuthenticationFailure = {}};
-    kind.allAccounts = [] {
+    kind.allAccounts = [&defaults, &keychain] {
         QList<std::shared_ptr<Account>> accounts;
-        for (const std::shared_ptr<LXIrcAccount> &account : LXIrcAccount::allAccounts()) {
+        for (const std::shared_ptr<LXIrcAccount> &account : LXIrcAccount::allAccounts(defaults, keychain)) {
             accounts.append(account);
         }
         return accounts;
     };
-    kind.openStream = [](const std::shared_ptr<Account> &account) -> std::unique_ptr<StreamHandle> {
+    kind.openStream = [&client](const std::shared_ptr<Account> &account) -> std::unique_ptr<StreamHandle> {
         const auto ircAccount = std::dynamic_pointer_cast<LXIrcAccount>(account);
         if (!ircAccount) {
             return nullptr;
         }
-        return std::make_unique<IrcStreamHandle>(LXIrcClient::shared().streamWithAccount(*ircAccount));
+        return std::make_unique<IrcStreamHandle>(client.streamWithAccount(*ircAccount));
     };
-    AccountKindRegistry::shared().registerKind(std::move(kind));
+    registry.registerKind(std::move(kind));
 }

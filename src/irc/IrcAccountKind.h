@@ -1,5 +1,16 @@
 #pragma once
 
-// Registers the IRC account kind ("LXIrcAccount") with the account kind registry; called once at
-// start-up, after the kinds that come before it in the account list.
-void registerIrcAccountKind();
+class AccountKindRegistry;
+class Keychain;
+class LXIrcClient;
+class UserDefaults;
+
+// Registers the IRC account kind ("LXIrcAccount") at `order` in the account list: its accounts are
+// loaded from `defaults` and `keychain`, its streams are opened through `client`, and every line
+// is a fresh notice. Called once at start-up, before the settings store first lists accounts.
+namespace IrcAccountKind {
+
+void registerKind(AccountKindRegistry &registry, LXIrcClient &client, UserDefaults &defaults, Keychain &keychain,
+                  int order);
+
+} // namespace IrcAccountKind

@@ -5,11 +5,11 @@
 #include "LXMastodonClient.h"
 #include "MastodonStreamHandle.h"
 
-void MastodonAccountKind::registerKind(AccountKindRegistry &registry, LXMastodonClient &client)
+void MastodonAccountKind::registerKind(AccountKindRegistry &registry, LXMastodonClient &client, int order)
 {
     AccountKind kind;
     kind.name = QString::fromLatin1(LXMastodonAccount::kindName);
-    kind.order = AccountKindOrder::Mastodon;
+    kind.order = order;
     kind.wiring = MastodonStreamHandle::streamWiring();
     const LXMastodonAccount::Stores stores = client.stores();
     kind.allAccounts = [stores] {

@@ -21,3 +21,10 @@ const AccountKind *AccountKindRegistry::kind(const QString &name) const
     const auto it = std::find_if(m_kinds.begin(), m_kinds.end(), [&](const AccountKind &k) { return k.name == name; });
     return it == m_kinds.end() ? nullptr : &*it;
 }
+
+void AccountKindRegistry::addRetiredDefaultsKey(const QString &key)
+{
+    if (!m_retiredDefaultsKeys.contains(key)) {
+        m_retiredDefaultsKeys.append(key);
+    }
+}

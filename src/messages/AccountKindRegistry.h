@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -35,20 +36,12 @@ struct StreamWiring
     std::function<bool(const Error &)> isAuthenticationFailure;
 };
 
-// Position of each kind in the account list (menu, preferences).
-namespace AccountKindOrder {
-inline constexpr int Mastodon = 0;
-inline constexpr int Misskey = 1;
-inline constexpr int Irc = 2;
-inline constexpr int Slack = 3;
-} // namespace AccountKindOrder
-
 // One service's kind of account, registered by the service at start-up so the messages and
 // settings layers never include service code.
 struct AccountKind
 {
-    QString name; // the account class name, also its defaults key
-    int order = 0;
+    QString name;  // the account class name, also its defaults key
+    int order = 0; // place in the account list (menus, preferences), lowest first; given at registration
     std::function<QList<std::shared_ptr<Account>>()> allAccounts;
     // Opens the account's stream; the controller sets the callbacks. Empty: the kind does not stream.
     std::function<std::unique_ptr<StreamHandle>(const std::shared_ptr<Account> &)> openStream;
@@ -66,6 +59,12 @@ public:
     // Every kind, in list order.
     const std::vector<AccountKind> &kinds() const { return m_kinds; }
 
+    // Defaults keys of account kinds this program no longer has; the settings store removes them
+    // whenever it loads the accounts.
+    void addRetiredDefaultsKey(const QString &key);
+    const QStringList &retiredDefaultsKeys() const { return m_retiredDefaultsKeys; }
+
 private:
     std::vector<AccountKind> m_kinds;
+    QStringList m_retiredDefaultsKeys;
 };

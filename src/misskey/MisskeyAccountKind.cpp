@@ -5,11 +5,11 @@
 #include "LXMisskeyClient.h"
 #include "MisskeyStreamHandle.h"
 
-void MisskeyAccountKind::registerKind(AccountKindRegistry &registry, LXMisskeyClient &client)
+void MisskeyAccountKind::registerKind(AccountKindRegistry &registry, LXMisskeyClient &client, int order)
 {
     AccountKind kind;
     kind.name = QString::fromLatin1(LXMisskeyAccount::kindName);
-    kind.order = AccountKindOrder::Misskey;
+    kind.order = order;
     kind.wiring = MisskeyStreamHandle::streamWiring();
     const LXMisskeyAccount::Stores stores = client.stores();
     kind.allAccounts = [stores] {

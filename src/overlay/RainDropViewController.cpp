@@ -6,8 +6,6 @@
 #include "ImageStore.h"
 #include "NewUpdateStatus.h"
 #include "NotificationCenter.h"
-#include "Popover.h"
-#include "RainDropDetailViewController.h"
 #include "SettingManager.h"
 
 #include <QGuiApplication>
@@ -47,11 +45,6 @@ RainDropViewController::RainDropViewController(std::shared_ptr<Status> status, S
 RainDropViewController::~RainDropViewController()
 {
     m_center.removeObserver(this);
-    if (m_popover) {
-        // Destroying a shown popover hides it; this half-destroyed drop must not hear of it.
-        m_popover->disconnect(this);
-        m_popover.reset();
-    }
 }
 
 Clock::Duration RainDropViewController::now() const
@@ -329,26 +322,18 @@ void RainDropViewController::viewDidClicked()
         }
         return;
     }
-    if (!m_popover) {
-        m_popover = std::make_unique<Popover>();
-        m_popover->setContentWidget(new RainDropDetailViewController(m_status, m_settings, m_images, m_clock));
-        connect(m_popover.get(), &Popover::popoverDidClose, this, &RainDropViewController::popoverDidClose);
-    }
-    if (m_popover->isShown()) {
-        m_popover->close();
-        return;
-    }
     if (m_delegate == nullptr) {
         return; // not on an overlay: nowhere to anchor
     }
-    m_popoverShown = true;
-    m_popover->showRelativeToRect(m_delegate->globalFrameForRainDrop(*this), Popover::Edge::Top);
+    Q_EMIT detailWindowRequested(this, m_delegate->globalFrameForRainDrop(*this));
 }
 
-void RainDropViewController::popoverDidClose()
+void RainDropViewController::setDetailWindowShown(bool shown)
 {
-    m_popoverShown = false;
-    didMouseOut();
+    m_popoverShown = shown;
+    if (!shown) {
+        didMouseOut();
+    }
 }
 
 void RainDropViewController::appearanceSettingChanged()

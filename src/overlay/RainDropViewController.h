@@ -19,7 +19,6 @@ class CallbackQueue;
 class Clock;
 class ImageStore;
 class NotificationCenter;
-class Popover;
 class SettingManager;
 
 // The view-independent side of a drop's controller, as the overlay sees it.
@@ -39,9 +38,8 @@ public:
 };
 
 // One drop: builds its text and picture, moves it across the overlay, pauses and highlights it under
-// the cursor, opens its detail popover (which it owns) when clicked, and tells the overlay when it
-// has left. Main thread. Geometry is in the overlay's y-up coordinates (origin bottom-left), as the
-// placement uses.
+// the cursor, asks for its detail window when clicked, and tells the overlay when it has left. Main thread. Geometry is
+// in the overlay's y-up coordinates (origin bottom-left), as the placement uses.
 class RainDropViewController : public QObject
 {
     Q_OBJECT
@@ -91,8 +89,9 @@ public:
     void didMouseOver();
     void didMouseOut();
     void viewDidClicked();
-    // The detail popover, once the drop has been clicked; null before.
-    Popover *popover() const { return m_popover.get(); }
+    // The detail window opened (the drop stays paused) or closed (the drop moves on unless the
+    // cursor is on it); told by whoever answers `detailWindowRequested`.
+    void setDetailWindowShown(bool shown);
 
     // What the overlay draws.
     const DropRenderer::Picture &picture() const { return m_picture; }
@@ -109,9 +108,13 @@ public:
 
     RichText attributedStringForStatus() const;
 
+Q_SIGNALS:
+    // A click on a drop that has details: open its detail window at `anchor` (global coordinates),
+    // or close it when it is open.
+    void detailWindowRequested(RainDropViewController *drop, const QRect &anchor);
+
 private:
     void appearanceSettingChanged();
-    void popoverDidClose();
     // Draws the picture on the builder queue. Before placement the drop takes the picture's size
     // and is handed to the pending `loaded`; once placed it keeps its frame (appearance changes
     // never resize a moving drop).
@@ -151,5 +154,4 @@ private:
     float m_displayedOpacity = 1.0f;
     std::optional<QColor> m_backgroundColor;
     bool m_needsShadow = false;
-    std::unique_ptr<Popover> m_popover; // made on the first click that opens it
 };

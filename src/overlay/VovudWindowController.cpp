@@ -179,6 +179,8 @@ void VovudWindowController::buildWaitingStatuses()
             new RainDropViewController(status, m_settings, m_center, m_clock,
                                        m_images != nullptr ? *m_images : ImageStore::shared(), *m_builder, this);
         drop->setDelegate(this);
+        connect(drop, &RainDropViewController::detailWindowRequested, this,
+                &VovudWindowController::rainDropDetailWindowRequested);
         m_building.append(drop);
         // Built on the builder queue in arrival order; placed here once its final size is known.
         drop->loadView([this, drop] {

@@ -87,6 +87,8 @@ Q_SIGNALS:
     // A delivered status has been dealt with: placed, filtered out as a duplicate, or left out for
     // lack of room or in a flood.
     void statusHandled();
+    // A drop was clicked: its detail window is to be opened at `anchor`, or closed when open.
+    void rainDropDetailWindowRequested(RainDropViewController *drop, const QRect &anchor);
 
 private:
     using ShownKey = std::pair<QString, QString>; // account identifier, status ID

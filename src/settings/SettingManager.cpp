@@ -38,7 +38,6 @@ const QString font = QStringLiteral("font");
 const QString customIcon = QStringLiteral("customIcon");
 const QString streamingAccountIds = QStringLiteral("streamingAccountIds");
 const QString selectedAccountId = QStringLiteral("selectedAccountId");
-const QString legacySlackAccount = QStringLiteral("LXSlackAccount");
 } // namespace Key
 
 SettingManager::SettingManager(UserDefaults &defaults, AccountKindRegistry &registry, StreamController &streams,
@@ -351,7 +350,9 @@ void SettingManager::reloadAccounts()
             accounts.append(kind.allAccounts());
         }
     }
-    m_defaults.remove(Key::legacySlackAccount);
+    for (const QString &key : m_registry.retiredDefaultsKeys()) {
+        m_defaults.remove(key);
+    }
     m_accounts = std::move(accounts);
 }
 

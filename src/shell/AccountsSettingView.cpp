@@ -1,24 +1,9 @@
 #include "AccountsSettingView.h"
 
-#include "Dispatch.h"
-#include "Error.h"
-#include "InstanceInputWindowController.h"
-#include "Keychain.h"
-#include "LXIrcAccount.h"
-#include "LXIrcLoginWindowController.h"
-#include "LXMastodonAccount.h"
-#include "LXMastodonApp.h"
-#include "LXMastodonClient.h"
-#include "LXMastodonSourceSelectionWindowController.h"
 #include "NotificationCenter.h"
 #include "SettingAccountCellView.h"
-#include "SettingAccountDetailIrcView.h"
-#include "SettingAccountDetailMastodonView.h"
 #include "SettingManager.h"
-#include "SettingOAuthWindowController.h"
-#include "ShellLogging.h"
 #include "StreamController.h"
-#include "UserDefaults.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -37,18 +22,20 @@ namespace {
 
 constexpr int kIdentifierRole = SettingAccountCellView::CellObjectRole + 1;
 
-// A detail page: the service's read-only detail view with the kind's "Options…" button below it.
-QWidget *detailPage(QWidget *detailView, QPushButton *optionButton, QWidget *parent)
+// A detail page: the kind's read-only detail view with its "Options…" button, if any, below it.
+QWidget *makeDetailPage(QWidget *detailView, QPushButton *optionButton, QWidget *parent)
 {
     auto *page = new QWidget(parent);
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(detailView);
     layout->addStretch();
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(optionButton);
-    layout->addLayout(buttons);
+    if (optionButton != nullptr) {
+        auto *buttons = new QHBoxLayout;
+        buttons->addStretch();
+        buttons->addWidget(optionButton);
+        layout->addLayout(buttons);
+    }
     return page;
 }
 
@@ -56,10 +43,7 @@ QWidget *detailPage(QWidget *detailView, QPushButton *optionButton, QWidget *par
 
 AccountsSettingView::Services AccountsSettingView::Services::system()
 {
-    return {.mastodonClient = &LXMastodonClient::shared(),
-            .keychain = &Keychain::system(),
-            .defaults = &UserDefaults::standard(),
-            .accountNeedsAuthentication = {}};
+    return {.kindUis = &AccountKindUiRegistry::shared(), .accountNeedsAuthentication = {}};
 }
 
 AccountsSettingView::AccountsSettingView(SettingManager &settings, NotificationCenter &center, QWidget *parent)
@@ -70,6 +54,9 @@ AccountsSettingView::AccountsSettingView(SettingManager &settings, NotificationC
                                          QWidget *parent)
     : QWidget(parent), m_settings(settings), m_center(center), m_services(std::move(services))
 {
+    if (m_services.kindUis == nullptr) {
+        m_services.kindUis = &AccountKindUiRegistry::shared();
+    }
     setUpViews();
     m_center.addObserver(this, SettingNotification::StreamingAccountsChanged,
                          [this](const Notification &) { updateAccountView(); });
@@ -82,16 +69,23 @@ AccountsSettingView::AccountsSettingView(SettingManager &settings, NotificationC
 AccountsSettingView::~AccountsSettingView()
 {
     m_center.removeObserver(this);
-    // The sign-in window may still report from the client's queue; it must not reach a half-destroyed pane.
-    if (m_oauthController) {
-        m_oauthController->setDelegate(nullptr);
-        delete m_oauthController;
-    }
+    // The sign-in window and what it carries go first: nothing of theirs may reach a half-destroyed pane.
+    delete m_signInWindow;
 }
 
-SettingOAuthWindowController *AccountsSettingView::oauthController() const
+QWidget *AccountsSettingView::detailPage(const QString &kindName) const
 {
-    return m_oauthController;
+    return m_kindPages.value(kindName).page;
+}
+
+QWidget *AccountsSettingView::detailView(const QString &kindName) const
+{
+    return m_kindPages.value(kindName).detail.widget;
+}
+
+QPushButton *AccountsSettingView::optionButton(const QString &kindName) const
+{
+    return m_kindPages.value(kindName).optionButton;
 }
 
 void AccountsSettingView::setUpViews()
@@ -120,14 +114,16 @@ void AccountsSettingView::setUpViews()
     connect(m_addAccountButton, &QPushButton::clicked, this, &AccountsSettingView::addAccountButtonClicked);
     connect(m_removeAccountButton, &QPushButton::clicked, this, &AccountsSettingView::deleteAccountClicked);
 
-    // Misskey and Slack (relay) items join this menu once those services exist.
+    // One item per kind that can be added, in the account list's order.
     m_addAccountMenu = new QMenu(this);
-    QAction *mastodon = m_addAccountMenu->addAction(tr("Mastodon…"));
-    mastodon->setObjectName(QStringLiteral("addMastodonAccount"));
-    connect(mastodon, &QAction::triggered, this, &AccountsSettingView::addMastodonAccountClicked);
-    QAction *irc = m_addAccountMenu->addAction(tr("IRC…"));
-    irc->setObjectName(QStringLiteral("addIrcAccount"));
-    connect(irc, &QAction::triggered, this, &AccountsSettingView::addIrcAccountClicked);
+    for (const AccountKindUi &kind : m_services.kindUis->kindUis()) {
+        if (!kind.addAccount) {
+            continue;
+        }
+        QAction *item = m_addAccountMenu->addAction(kind.addMenuTitle);
+        item->setObjectName(kind.addMenuObjectName);
+        connect(item, &QAction::triggered, this, [this, add = kind.addAccount] { add(*this); });
+    }
 
     auto *listButtons = new QHBoxLayout;
     listButtons->setSpacing(2);
@@ -144,18 +140,20 @@ void AccountsSettingView::setUpViews()
     m_noAccountDetailView->setEnabled(false);
     m_accountDetailBox->addWidget(m_noAccountDetailView);
 
-    m_mastodonDetailView = new SettingAccountDetailMastodonView;
-    m_mastodonOptionButton = new QPushButton(tr("Options…"));
-    connect(m_mastodonOptionButton, &QPushButton::clicked, this, &AccountsSettingView::mastodonOptionClicked);
-    m_mastodonDetailPage = detailPage(m_mastodonDetailView, m_mastodonOptionButton, m_accountDetailBox);
-    m_accountDetailBox->addWidget(m_mastodonDetailPage);
-
-    m_ircDetailView = new SettingAccountDetailIrcView;
-    m_ircOptionButton = new QPushButton(tr("Options…"));
-    connect(m_ircOptionButton, &QPushButton::clicked, this, &AccountsSettingView::ircOptionClicked);
-    m_ircDetailPage = detailPage(m_ircDetailView, m_ircOptionButton, m_accountDetailBox);
-    m_accountDetailBox->addWidget(m_ircDetailPage);
-    // The Misskey and Slack detail pages are added to the stack here once those services exist.
+    for (const AccountKindUi &kind : m_services.kindUis->kindUis()) {
+        if (!kind.createDetailView) {
+            continue;
+        }
+        KindPage page;
+        page.detail = kind.createDetailView();
+        if (kind.showOptions) {
+            page.optionButton = new QPushButton(tr("Options…"));
+            connect(page.optionButton, &QPushButton::clicked, this, &AccountsSettingView::optionClicked);
+        }
+        page.page = makeDetailPage(page.detail.widget, page.optionButton, m_accountDetailBox);
+        m_accountDetailBox->addWidget(page.page);
+        m_kindPages.insert(kind.kindName, page);
+    }
 
     auto *detailFrame = new QFrame(this);
     detailFrame->setFrameShape(QFrame::StyledPanel);
@@ -270,17 +268,14 @@ void AccountsSettingView::updateAccountDetailView()
     const bool channelUpdateInProgress = false;
     m_reconnectButton->setEnabled(!needsAuthentication && !channelUpdateInProgress);
 
-    const QString kind = account->kind();
-    if (const auto mastodon = std::dynamic_pointer_cast<LXMastodonAccount>(account);
-        mastodon && kind == QLatin1String(LXMastodonAccount::kindName)) {
-        m_mastodonDetailView->setAccount(mastodon);
-        m_accountDetailBox->setCurrentWidget(m_mastodonDetailPage);
-    } else if (const auto irc = std::dynamic_pointer_cast<LXIrcAccount>(account);
-               irc && kind == LXIrcAccount::DefaultsKey) {
-        m_ircDetailView->setAccount(*irc);
-        m_accountDetailBox->setCurrentWidget(m_ircDetailPage);
+    const auto page = m_kindPages.constFind(account->kind());
+    if (page != m_kindPages.constEnd()) {
+        if (page->detail.showAccount) {
+            page->detail.showAccount(account);
+        }
+        m_accountDetailBox->setCurrentWidget(page->page);
     } else {
-        // Misskey and Slack accounts get their detail pages here once those services exist.
+        // A kind without a detail view.
         m_accountDetailBox->setCurrentWidget(m_noAccountDetailView);
     }
     m_reconnectButton->setText(m_settings.isAccountStreaming(*account) ? tr("Disconnect") : tr("Connect"));
@@ -301,132 +296,56 @@ void AccountsSettingView::addAccountButtonClicked()
     m_addAccountMenu->popup(m_addAccountButton->mapToGlobal(QPoint(0, m_addAccountButton->height())));
 }
 
-void AccountsSettingView::addMastodonAccountClicked()
+void AccountsSettingView::accountsDidChange()
 {
-    auto *sheet = new InstanceInputWindowController(this);
-    sheet->setAccountType(0);
-    connect(sheet, &QDialog::finished, this, [this, sheet](int result) {
-        sheet->deleteLater();
-        if (result == 1) {
-            addAccountWithHostNameAccountType(sheet->hostName(), sheet->accountType());
-        }
-    });
-    sheet->open();
+    updateAccountView();
 }
 
-void AccountsSettingView::addIrcAccountClicked()
+void AccountsSettingView::accountDidChangeRestartingStream(const std::shared_ptr<Account> &account)
 {
-    auto *sheet = new LXIrcLoginWindowController(*m_services.keychain, *m_services.defaults, this);
-    sheet->setAccount(nullptr);
-    connect(sheet, &QDialog::finished, this, [this, sheet](int result) {
-        sheet->deleteLater();
-        if (result == 1 && sheet->account()) {
-            // A new IRC account waits until the user connects it.
-            sheet->account()->save();
-            updateAccountView();
-        }
-    });
-    sheet->open();
-}
-
-QString AccountsSettingView::normalizedHostName(const QString &hostName)
-{
-    QString text = hostName;
-    if (!text.startsWith(QLatin1String("http://")) && !text.startsWith(QLatin1String("https://"))) {
-        text.prepend(QLatin1String("https://"));
-    }
-    if (text.endsWith(QLatin1Char('/'))) {
-        text.chop(1);
-    }
-    return text;
-}
-
-void AccountsSettingView::addAccountWithHostNameAccountType(const QString &hostName, unsigned accountType)
-{
-    const QString host = normalizedHostName(hostName);
-    if (!InstanceInputWindowController::isSignInAllowed(host)) {
-        // Tokens and passwords never cross the network unencrypted.
-        presentAlert(tr("Quillfen signs in only over an encrypted connection."),
-                     tr("%1 is a plain http address. Use the server's https:// address.").arg(host));
+    if (!account) {
+        updateAccountView();
         return;
     }
-    if (accountType != 0) {
-        // Misskey sign-in (type 1) starts here once the Misskey client exists.
-        qCWarning(lcShell) << "No sign-in for account type" << accountType;
-        return;
+    const bool wasStreaming = m_settings.isAccountStreaming(*account);
+    updateAccountView();
+    if (wasStreaming) {
+        // Restarts the stream on the new settings; a stopped account stays stopped.
+        const std::shared_ptr<Account> listed = m_settings.accountWithIdentifier(account->identifier());
+        m_settings.setStreamingStateForAccount(true, listed ? listed : account);
     }
-    LXMastodonClient *client = m_services.mastodonClient;
-    const QPointer<AccountsSettingView> guard(this);
-    client->registerAppFor(
-        host, [guard, client](const std::shared_ptr<LXMastodonApp> &app, const std::optional<Error> &error) {
-            MainThread::post([guard, client, app, error] {
-                if (!guard) {
-                    return;
-                }
-                qCInfo(lcShell).noquote() << "App:" << (app ? app->hostName() : QStringLiteral("(none)"))
-                                          << "Error:" << (error ? error->debugDescription() : QStringLiteral("(none)"));
-                if (!app) {
-                    const Error failure = error.value_or(Error(QString::fromLatin1(LXMastodonClient::errorDomain), 0));
-                    guard->presentAlert(failure.serverMessage().isEmpty()
-                                            ? tr("Quillfen could not register with the server.")
-                                            : tr("The server refused to register Quillfen."),
-                                        failure.localizedDetails());
-                    return;
-                }
-                qCInfo(lcShell).noquote() << "URL:" << app->authorisationURL().toString();
-                guard->openOAuthWindow(new SettingOAuthWindowController(app, *client, guard));
-            });
-        });
 }
 
-void AccountsSettingView::openOAuthWindow(SettingOAuthWindowController *window)
+void AccountsSettingView::showSignInWindow(QWidget *window)
 {
+    if (window == nullptr) {
+        return;
+    }
     // One sign-in at a time: a new one replaces a window still open.
-    if (m_oauthController) {
-        m_oauthController->setDelegate(nullptr);
-        m_oauthController->close();
-    }
+    closeSignInWindow();
     window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setDelegate(this);
-    m_oauthController = window;
+    m_signInWindow = window;
     window->show();
 }
 
-void AccountsSettingView::handleDidLoginAccount(const std::shared_ptr<Account> &account)
+void AccountsSettingView::closeSignInWindow()
+{
+    if (m_signInWindow) {
+        QWidget *window = m_signInWindow;
+        m_signInWindow = nullptr;
+        window->close();
+    }
+}
+
+void AccountsSettingView::accountDidSignIn(const std::shared_ptr<Account> &account)
 {
     if (!account) {
         return;
     }
     updateAccountView(); // reloads the store's accounts first
-    if (m_oauthController) {
-        m_oauthController->setDelegate(nullptr);
-        m_oauthController->close();
-        m_oauthController = nullptr;
-    }
+    closeSignInWindow();
     const std::shared_ptr<Account> listed = m_settings.accountWithIdentifier(account->identifier());
     m_settings.setStreamingStateForAccount(true, listed ? listed : account);
-}
-
-void AccountsSettingView::settingOAuthWindowControllerDidLoggedInAccount(
-    SettingOAuthWindowController *, const std::shared_ptr<LXMastodonAccount> &account)
-{
-    const std::shared_ptr<Account> signedIn = account;
-    MainThread::postTo(this, [this, signedIn] { handleDidLoginAccount(signedIn); });
-}
-
-void AccountsSettingView::settingOAuthWindowControllerDidLoggedInMisskeyAccount(SettingOAuthWindowController *,
-                                                                                const std::shared_ptr<Account> &account)
-{
-    MainThread::postTo(this, [this, account] { handleDidLoginAccount(account); });
-}
-
-void AccountsSettingView::settingOAuthWindowControllerReceivedError(SettingOAuthWindowController *, const Error &error)
-{
-    MainThread::postTo(this, [this, error] {
-        presentAlert(error.serverMessage().isEmpty() ? tr("The sign-in could not be completed.")
-                                                     : tr("The server refused the sign-in."),
-                     error.localizedDetails());
-    });
 }
 
 void AccountsSettingView::presentAlert(const QString &headline, const QString &details)
@@ -482,66 +401,14 @@ void AccountsSettingView::removeAccount(const std::shared_ptr<Account> &account)
     updateAccountView();
 }
 
-void AccountsSettingView::mastodonOptionClicked()
+void AccountsSettingView::optionClicked()
 {
-    const auto account = std::dynamic_pointer_cast<LXMastodonAccount>(m_detailSelectedAccount);
+    const std::shared_ptr<Account> account = m_detailSelectedAccount;
     if (!account) {
         return;
     }
-    auto *sheet = new LXMastodonSourceSelectionWindowController(account, *m_services.mastodonClient, this);
-    connect(sheet, &QDialog::finished, this, [this, sheet, account](int result) {
-        sheet->deleteLater();
-        if (result != 1) {
-            return;
-        }
-        // A fresh copy is edited: the listed one may be read by its stream on the client's queue.
-        auto edited = LXMastodonAccount::accountWithApp(account->app(), account->accountId(), account->stores());
-        if (!edited) {
-            updateAccountView(); // removed meanwhile
-            return;
-        }
-        edited->setSource(sheet->selectedSource());
-        edited->setSourceHashtag(sheet->hashtag());
-        edited->setSourceListId(sheet->listId().value_or(QString()));
-        edited->setSourceListName(sheet->listName().value_or(QString()));
-        edited->save();
-        const bool wasStreaming = m_settings.isAccountStreaming(*edited);
-        updateAccountView();
-        if (wasStreaming) {
-            // Restarts the stream on the new source; a stopped account stays stopped.
-            const std::shared_ptr<Account> listed = m_settings.accountWithIdentifier(edited->identifier());
-            m_settings.setStreamingStateForAccount(true, listed ? listed : edited);
-        }
-    });
-    sheet->open();
-}
-
-void AccountsSettingView::ircOptionClicked()
-{
-    const auto account = std::dynamic_pointer_cast<LXIrcAccount>(m_detailSelectedAccount);
-    if (!account) {
-        return;
+    const AccountKindUi *kind = m_services.kindUis->kindUi(account->kind());
+    if (kind != nullptr && kind->showOptions) {
+        kind->showOptions(*this, account);
     }
-    // The sheet edits a copy: the listed account may be in use by its stream.
-    const std::shared_ptr<LXIrcAccount> copy =
-        LXIrcAccount::accountWithDict(account->dictionaryRepresentation(), *m_services.keychain, *m_services.defaults);
-    copy->setPass(account->pass());
-    const KeychainAttributes oldPassword{
-        .server = account->keychainServer(), .account = account->nick(), .type = KeychainItemType::Password};
-    auto *sheet = new LXIrcLoginWindowController(*m_services.keychain, *m_services.defaults, this);
-    sheet->setAccount(copy);
-    connect(sheet, &QDialog::finished, this, [this, sheet, oldPassword](int result) {
-        sheet->deleteLater();
-        const std::shared_ptr<LXIrcAccount> edited = sheet->account();
-        if (result != 1 || !edited) {
-            return;
-        }
-        // The password is kept under server and nick: a change of either would leave the old item behind.
-        if (oldPassword.server != edited->keychainServer() || oldPassword.account != edited->nick()) {
-            m_services.keychain->remove(oldPassword);
-        }
-        edited->save();
-        updateAccountView();
-    });
-    sheet->open();
 }

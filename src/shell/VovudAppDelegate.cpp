@@ -4,6 +4,8 @@
 #include "BuildInfo.h"
 #include "HistoryWindowController.h"
 #include "IconAnimator.h"
+#include "ImageStore.h"
+#include "RainDropDetailPopovers.h"
 #include "SettingManager.h"
 #include "SettingViewController.h"
 #include "ShellLogging.h"
@@ -128,6 +130,8 @@ void VovudAppDelegate::newWindow()
         m_windowController->setUpdateCheckAction([this] { checkForUpdates(); });
         m_windowController->setStatusShownHandler(
             [this](const std::shared_ptr<Status> &status) { historyWindow().addStatus(status); });
+        // A clicked drop's details open in a popover above it.
+        new RainDropDetailPopovers(*m_windowController, m_settings, ImageStore::shared(), m_clock, m_windowController);
     }
     m_windowController->showWindow();
 }

@@ -4,12 +4,14 @@
 #include "IrcAccountKind.h"
 #include "IrcPeer.h"
 #include "IrcTestSupport.h"
+#include "Keychain.h"
 #include "LXIrcAccount.h"
 #include "LXIrcClient.h"
 #include "ManualClock.h"
 #include "NgircdServer.h"
 #include "StreamController.h"
 #include "StreamControllerDelegate.h"
+#include "UserDefaults.h"
 
 #include <QMutex>
 #include <QTcpSocket>
@@ -58,7 +60,8 @@ TEST_P(IrcNgircdStreamTest, ChannelMessagesBecomeDrops)
         LXIrcClient::shared().setSslConfiguration(server.trustingConfiguration());
     }
 
-    registerIrcAccountKind();
+    IrcAccountKind::registerKind(AccountKindRegistry::shared(), LXIrcClient::shared(), UserDefaults::standard(),
+                                 Keychain::system(), 2);
     const AccountKind *kind = AccountKindRegistry::shared().kind(QStringLiteral("LXIrcAccount"));
     ASSERT_NE(kind, nullptr);
     EXPECT_TRUE(kind->wiring.statusesAsNotices);
@@ -133,7 +136,8 @@ TEST(IrcNgircdTest, AStreamComesBackWhenTheServerDoes)
     QString error;
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
 
-    registerIrcAccountKind();
+    IrcAccountKind::registerKind(AccountKindRegistry::shared(), LXIrcClient::shared(), UserDefaults::standard(),
+                                 Keychain::system(), 2);
     ManualClock clock;
     StreamController controller(AccountKindRegistry::shared(), clock);
     NoticeRecorder recorder;

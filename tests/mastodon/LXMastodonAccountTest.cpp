@@ -291,15 +291,15 @@ TEST(LXMastodonAccountSourceTest, SourceDisplayNames)
     }
 }
 
-TEST_F(LXMastodonAccountTest, KindIsRegisteredFirstAndListsTheSavedAccounts)
+TEST_F(LXMastodonAccountTest, KindIsRegisteredAtItsOrderAndListsTheSavedAccounts)
 {
     newAccount(hostA, QStringLiteral("1"), LXMastodonOAuthResult(QStringLiteral("t"), {}, {}))->save();
     LXMastodonClient client(keychain, defaults, clock, QStringLiteral("https://quillfen.test/"));
     AccountKindRegistry registry;
-    MastodonAccountKind::registerKind(registry, client);
+    MastodonAccountKind::registerKind(registry, client, 7);
     const AccountKind *kind = registry.kind(QStringLiteral("LXMastodonAccount"));
     ASSERT_TRUE(kind);
-    EXPECT_EQ(kind->order, AccountKindOrder::Mastodon);
+    EXPECT_EQ(kind->order, 7);
     EXPECT_EQ(kind->wiring.connectedNotice, StreamNotice::Connecting);
     EXPECT_TRUE(kind->wiring.isAuthenticationFailure);
     ASSERT_TRUE(kind->openStream);

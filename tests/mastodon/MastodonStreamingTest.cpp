@@ -329,7 +329,7 @@ TEST_F(MastodonStreamingTest, StreamControllerStopsRetryingARefusedAccount)
     FakeMastodonStreaming server(FakeMastodonStreaming::Handshake::Refuse);
     AccountKindRegistry registry;
     registry.registerKind({.name = QString::fromLatin1(LXMastodonAccount::kindName),
-                           .order = AccountKindOrder::Mastodon,
+                           .order = 0,
                            .allAccounts = {},
                            .openStream =
                                [this](const std::shared_ptr<Account> &account) {
@@ -447,7 +447,7 @@ TEST_F(MastodonStreamingTest, StreamControllerShowsStatusesNoticesAndReconnects)
     QSignalSpy opened(&server, &FakeMastodonStreaming::clientOpened);
     AccountKindRegistry registry;
     registry.registerKind({.name = QString::fromLatin1(LXMastodonAccount::kindName),
-                           .order = AccountKindOrder::Mastodon,
+                           .order = 0,
                            .allAccounts = {},
                            .openStream =
                                [this](const std::shared_ptr<Account> &account) {
@@ -501,7 +501,7 @@ TEST_F(MastodonStreamingTest, AStreamedPostRainsOnTheOverlay)
     FakeMastodonStreaming server;
     SettingsEnvironment environment;
     environment.registry.registerKind({.name = QString::fromLatin1(LXMastodonAccount::kindName),
-                                       .order = AccountKindOrder::Mastodon,
+                                       .order = 0,
                                        .allAccounts = {},
                                        .openStream =
                                            [this](const std::shared_ptr<Account> &account) {

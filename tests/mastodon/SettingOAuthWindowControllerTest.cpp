@@ -21,9 +21,6 @@ public:
         this->account = account;
         done = true;
     }
-    void settingOAuthWindowControllerDidLoggedInMisskeyAccount(SettingOAuthWindowController *,
-                                                               const std::shared_ptr<Account> &) override
-    {}
     void settingOAuthWindowControllerReceivedError(SettingOAuthWindowController *, const Error &error) override
     {
         const QMutexLocker locker(&mutex);
@@ -90,6 +87,7 @@ TEST_F(SettingOAuthWindowControllerTest, RedirectsAreDecidedByScheme)
     window.setDelegate(&delegate);
     EXPECT_TRUE(window.decidePolicyForNavigation(QUrl(QStringLiteral("https://elsewhere.example/login"))));
     EXPECT_FALSE(window.decidePolicyForNavigation(QUrl(QStringLiteral("quillfen://other?code=1"))));
+    EXPECT_EQ(window.redirect(), QUrl(QStringLiteral("quillfen://oauth")));
     EXPECT_FALSE(delegate.done);
     // A refusal on the server's page comes back without a code: an error, and nothing exchanged.
     EXPECT_FALSE(window.decidePolicyForNavigation(QUrl(QStringLiteral("quillfen://oauth?error=access_denied"))));

@@ -110,10 +110,10 @@ TEST_F(LXMisskeyAccountTest, SavedAccountsLoadBackWithTheTokenOnlyInTheKeyring)
     // The registered kind lists the same accounts.
     AccountKindRegistry registry;
     LXMisskeyClient client(keychain, defaults);
-    MisskeyAccountKind::registerKind(registry, client);
+    MisskeyAccountKind::registerKind(registry, client, 5);
     const AccountKind *kind = registry.kind(QStringLiteral("LXMisskeyAccount"));
     ASSERT_NE(kind, nullptr);
-    EXPECT_EQ(kind->order, AccountKindOrder::Misskey);
+    EXPECT_EQ(kind->order, 5);
     EXPECT_EQ(kind->allAccounts().size(), 2);
     EXPECT_TRUE(kind->openStream);
 }

@@ -143,7 +143,7 @@ protected:
     {
         AccountKindRegistry registry;
         registry.registerKind({.name = QString::fromLatin1(LXMisskeyAccount::kindName),
-                               .order = AccountKindOrder::Misskey,
+                               .order = 1,
                                .allAccounts = {},
                                .openStream =
                                    [this](const std::shared_ptr<Account> &account) {

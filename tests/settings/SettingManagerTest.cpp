@@ -59,9 +59,8 @@ protected:
     SettingManagerTest()
     {
         // Registered out of order on purpose: the list follows the kinds' order.
-        registerKind(QStringLiteral("IrcKind"), AccountKindOrder::Irc, {QStringLiteral("irc-1")});
-        registerKind(QStringLiteral("MastodonKind"), AccountKindOrder::Mastodon,
-                     {QStringLiteral("m.example:1"), QStringLiteral("m.example:2")});
+        registerKind(QStringLiteral("IrcKind"), 2, {QStringLiteral("irc-1")});
+        registerKind(QStringLiteral("MastodonKind"), 0, {QStringLiteral("m.example:1"), QStringLiteral("m.example:2")});
         streams.setRelayClient(&relay);
         center.addObserver(&observer, QString(), {}); // keeps the observer registered
     }
@@ -306,9 +305,11 @@ TEST_F(SettingManagerTest, NumbersOutOfRangeInTheFileReadAsTheDefaults)
     EXPECT_EQ(s.historyPreserveLimit(), 500);
 }
 
-TEST_F(SettingManagerTest, AccountsFollowTheKindOrderAndDropTheLegacySlackKey)
+TEST_F(SettingManagerTest, AccountsFollowTheKindOrderAndDropRetiredKeys)
 {
+    registry.addRetiredDefaultsKey(QStringLiteral("LXSlackAccount"));
     defaults.setValue(QStringLiteral("LXSlackAccount"), QVariantMap{{QStringLiteral("x"), 1}});
+    defaults.setValue(QStringLiteral("LXKeptAccount"), QVariantMap{{QStringLiteral("x"), 1}});
     QStringList identifiers;
     for (const auto &account : settings().accounts()) {
         identifiers << account->identifier();
@@ -317,6 +318,7 @@ TEST_F(SettingManagerTest, AccountsFollowTheKindOrderAndDropTheLegacySlackKey)
               (QStringList{QStringLiteral("m.example:1"), QStringLiteral("m.example:2"), QStringLiteral("irc-1")}));
     ASSERT_TRUE(defaults.synchronize());
     EXPECT_FALSE(UserDefaults(path()).contains(QStringLiteral("LXSlackAccount")));
+    EXPECT_TRUE(UserDefaults(path()).contains(QStringLiteral("LXKeptAccount"))) << "a key nobody retired went";
     EXPECT_EQ(settings().accountWithIdentifier(QStringLiteral("irc-1"))->kind(), QStringLiteral("IrcKind"));
     EXPECT_EQ(settings().accountWithIdentifier(QStringLiteral("nope")), nullptr);
 }

@@ -1,8 +1,11 @@
+#include "AccountKindUi.h"
 #include "AccountsSettingView.h"
 #include "Dispatch.h"
 #include "FakeMastodonServer.h"
 #include "ImageStore.h"
 #include "InstanceInputWindowController.h"
+#include "IrcAccountKind.h"
+#include "IrcAccountKindUi.h"
 #include "IrcPeer.h"
 #include "IrcStreamHandle.h"
 #include "Keychain.h"
@@ -14,6 +17,7 @@
 #include "LXMastodonClient.h"
 #include "LXMastodonSourceSelectionWindowController.h"
 #include "MastodonAccountKind.h"
+#include "MastodonAccountKindUi.h"
 #include "NgircdServer.h"
 #include "SettingAccountCellView.h"
 #include "SettingOAuthWindowController.h"
@@ -52,32 +56,20 @@ class AccountsPaneTest : public ::testing::Test, protected SettingsEnvironment
 protected:
     AccountsPaneTest()
     {
-        // Both kinds count the streams they open, so a test can tell a restart from nothing.
-        MastodonAccountKind::registerKind(registry, client);
-        AccountKind mastodon = *registry.kind(QString::fromLatin1(LXMastodonAccount::kindName));
-        mastodon.openStream = [this, open = mastodon.openStream](const std::shared_ptr<Account> &account) {
-            ++opened[account->identifier()];
-            return open(account);
-        };
-        registry.registerKind(mastodon);
-
-        AccountKind irc;
-        irc.name = LXIrcAccount::DefaultsKey;
-        irc.order = AccountKindOrder::Irc;
-        irc.allAccounts = [this] {
-            QList<std::shared_ptr<Account>> accounts;
-            for (const auto &account : LXIrcAccount::allAccounts(defaults, Keychain::system())) {
-                accounts.append(account);
-            }
-            return accounts;
-        };
-        irc.openStream = [this](const std::shared_ptr<Account> &account) -> std::unique_ptr<StreamHandle> {
-            ++opened[account->identifier()];
-            const auto ircAccount = std::dynamic_pointer_cast<LXIrcAccount>(account);
-            return ircAccount ? std::make_unique<IrcStreamHandle>(LXIrcClient::shared().streamWithAccount(*ircAccount))
-                              : nullptr;
-        };
-        registry.registerKind(irc);
+        // Registered as the program does, out of order on purpose. Both kinds count the streams
+        // they open, so a test can tell a restart from nothing.
+        IrcAccountKind::registerKind(registry, LXIrcClient::shared(), defaults, Keychain::system(), 2);
+        IrcAccountKindUi::registerKindUi(uis, Keychain::system(), defaults, 2);
+        MastodonAccountKind::registerKind(registry, client, 0);
+        MastodonAccountKindUi::registerKindUi(uis, client, 0);
+        for (const QString &name : {mastodonKind, ircKind}) {
+            AccountKind kind = *registry.kind(name);
+            kind.openStream = [this, open = kind.openStream](const std::shared_ptr<Account> &account) {
+                ++opened[account->identifier()];
+                return open(account);
+            };
+            registry.registerKind(kind);
+        }
     }
 
     ~AccountsPaneTest() override
@@ -98,10 +90,7 @@ protected:
     // The pane in a window of its own, as the preferences window holds it.
     void showPane()
     {
-        AccountsSettingView::Services services{.mastodonClient = &client,
-                                               .keychain = &Keychain::system(),
-                                               .defaults = &defaults,
-                                               .accountNeedsAuthentication = {}};
+        AccountsSettingView::Services services{.kindUis = &uis, .accountNeedsAuthentication = {}};
         pane = new AccountsSettingView(settings, center, services, &window);
         auto *layout = new QVBoxLayout(&window);
         layout->addWidget(pane);
@@ -200,7 +189,10 @@ protected:
         return Keychain::system().findOne(query).status == KeychainStatus::Success;
     }
 
+    const QString mastodonKind = QString::fromLatin1(LXMastodonAccount::kindName);
+    const QString ircKind = LXIrcAccount::DefaultsKey;
     FakeMastodonServer server;
+    AccountKindUiRegistry uis;
     LXMastodonClient client{Keychain::system(), defaults, clock, QStringLiteral("https://quillfen.test/")};
     QMap<QString, int> opened; // streams opened, by account identifier
     QStringList ircServers;
@@ -218,7 +210,7 @@ TEST(AccountsPaneHostNameTest, HostNamesAreNormalised)
         {QStringLiteral("http://127.0.0.1:8080"), QStringLiteral("http://127.0.0.1:8080")},
     };
     for (const auto &[typed, expected] : cases) {
-        EXPECT_EQ(AccountsSettingView::normalizedHostName(typed), expected) << typed.toStdString();
+        EXPECT_EQ(MastodonAccountKindUi::normalizedHostName(typed), expected) << typed.toStdString();
     }
 }
 
@@ -274,7 +266,7 @@ TEST_F(AccountsPaneTest, AnIrcAccountAddedInThePaneRainsOnceConnected)
     EXPECT_TRUE(streams.streams().empty());
 
     clickRow(0);
-    EXPECT_EQ(pane->accountDetailBox()->currentWidget(), pane->ircDetailPage());
+    EXPECT_EQ(pane->accountDetailBox()->currentWidget(), pane->detailPage(ircKind));
     EXPECT_EQ(pane->reconnectButton()->text(), QStringLiteral("Connect"));
     ASSERT_TRUE(pane->reconnectButton()->isEnabled());
     click(pane->reconnectButton());
@@ -322,7 +314,7 @@ TEST_F(AccountsPaneTest, RemovingAnAccountAsksStopsItAndDeletesItsSecrets)
     showPane();
     ASSERT_EQ(rowNames(), (QStringList{mastodon->shortDisplayName(), QStringLiteral("drizzle@127.0.0.1")}));
     clickRow(0);
-    EXPECT_EQ(pane->accountDetailBox()->currentWidget(), pane->mastodonDetailPage());
+    EXPECT_EQ(pane->accountDetailBox()->currentWidget(), pane->detailPage(mastodonKind));
 
     // "No" (Escape) keeps the account.
     click(pane->removeAccountButton());
@@ -386,13 +378,15 @@ TEST_F(AccountsPaneTest, SigningInToAMastodonServerListsTheAccountAndStartsIt)
     QTest::keyClicks(sheet->hostNameTextField(), server.baseUrl() + QStringLiteral("/"));
     QTest::keyClick(sheet->hostNameTextField(), Qt::Key_Return);
 
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return pane->oauthController() && pane->oauthController()->isVisible(); }, kTimeout));
-    SettingOAuthWindowController *signInWindow = pane->oauthController();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->signInWindow() && pane->signInWindow()->isVisible(); }, kTimeout));
+    auto *signInWindow = qobject_cast<SettingOAuthWindowController *>(pane->signInWindow());
+    ASSERT_NE(signInWindow, nullptr);
     EXPECT_EQ(server.requestsTo(QStringLiteral("/api/v1/apps")).size(), 1);
     ASSERT_TRUE(signInWindow->app());
     EXPECT_EQ(signInWindow->app()->hostName(), server.baseUrl()) << "the trailing slash was kept";
-    EXPECT_EQ(signInWindow->delegate(), pane);
+    EXPECT_EQ(signInWindow->redirect(), QUrl(QStringLiteral("quillfen://oauth")));
+    SettingOAuthWindowControllerDelegate *delegate = signInWindow->delegate();
+    ASSERT_NE(delegate, nullptr);
 
     // The browser part is the sign-in window's own; finish as it does: tokens, then its delegate
     // call from the client's queue.
@@ -403,7 +397,7 @@ TEST_F(AccountsPaneTest, SigningInToAMastodonServerListsTheAccountAndStartsIt)
     const auto account = std::get<0>(awaitCompletion<std::shared_ptr<LXMastodonAccount>, std::optional<Error>>(
         [&](auto done) { client.verifyAccountWithApp(signInWindow->app(), *tokens, done); }));
     ASSERT_TRUE(account);
-    AccountsSettingView *delegate = pane;
+    const QPointer<QWidget> window = signInWindow;
     client.callbackQueue().post([delegate, signInWindow, account] {
         delegate->settingOAuthWindowControllerDidLoggedInAccount(signInWindow, account);
     });
@@ -413,7 +407,8 @@ TEST_F(AccountsPaneTest, SigningInToAMastodonServerListsTheAccountAndStartsIt)
     EXPECT_EQ(opened.value(account->identifier()), 1);
     EXPECT_EQ(streams.streams().count(account->identifier()), 1u);
     EXPECT_EQ(rowStatus(0), QStringLiteral("Connected"));
-    EXPECT_EQ(pane->oauthController(), nullptr);
+    EXPECT_EQ(pane->signInWindow(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, kTimeout)) << "the sign-in window stayed";
 }
 
 // The whole road: a server that no longer takes the account's token marks its row, the stream is
@@ -469,7 +464,7 @@ TEST_F(AccountsPaneTest, AFailedRegistrationIsShownInAModalAlert)
     showPane();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        pane->addAccountWithHostNameAccountType(c.host, 0);
+        MastodonAccountKindUi::addAccountWithHostName(*pane, client, c.host);
         QMessageBox *alert = waitForWindow<QMessageBox>();
         ASSERT_NE(alert, nullptr);
         EXPECT_EQ(alert->windowModality(), Qt::ApplicationModal);
@@ -479,7 +474,7 @@ TEST_F(AccountsPaneTest, AFailedRegistrationIsShownInAModalAlert)
         const auto *details = alert->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
         ASSERT_NE(details, nullptr);
         EXPECT_EQ(details->textFormat(), Qt::PlainText);
-        EXPECT_EQ(pane->oauthController(), nullptr);
+        EXPECT_EQ(pane->signInWindow(), nullptr);
         EXPECT_TRUE(rowNames().isEmpty());
         QTest::keyClick(alert, Qt::Key_Return);
         ASSERT_TRUE(QTest::qWaitFor([&] { return pane->findChild<QMessageBox *>() == nullptr; }, kTimeout));
@@ -508,12 +503,13 @@ TEST_F(AccountsPaneTest, ARefusedSignInShowsTheServersReason)
         {cancelled, QStringLiteral("The sign-in could not be completed."), QString()},
     };
     showPane();
+    // What a sign-in window tells, from the client's queue, to the flow that carries it to the pane.
+    auto *flow = new MastodonSignInFlow(*pane, pane);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        AccountsSettingView *delegate = pane;
         const Error failure = c.error;
         client.callbackQueue().post(
-            [delegate, failure] { delegate->settingOAuthWindowControllerReceivedError(nullptr, failure); });
+            [flow, failure] { flow->settingOAuthWindowControllerReceivedError(nullptr, failure); });
         QMessageBox *alert = waitForWindow<QMessageBox>();
         ASSERT_NE(alert, nullptr);
         EXPECT_EQ(alert->text(), c.text);
@@ -549,7 +545,7 @@ TEST_F(AccountsPaneTest, TheAddressSheetWarnsOfPlainHttpAndRefusesItBeyondThisCo
         QTest::keyClicks(sheet->hostNameTextField(), c.typed);
         EXPECT_EQ(sheet->insecureWarningLabel()->isVisibleTo(sheet), c.warned);
         EXPECT_EQ(sheet->authorizeButton()->isEnabled(), c.allowed);
-        EXPECT_EQ(InstanceInputWindowController::isSignInAllowed(AccountsSettingView::normalizedHostName(c.typed)),
+        EXPECT_EQ(InstanceInputWindowController::isSignInAllowed(MastodonAccountKindUi::normalizedHostName(c.typed)),
                   c.allowed);
     }
     // Return does not get past a refused address.
@@ -569,8 +565,8 @@ TEST_F(AccountsPaneTest, ChangingTheSourceRestartsOnlyAStreamingAccount)
     settings.reloadAccounts();
     const auto setSource = [&](unsigned source) {
         clickRow(0);
-        ASSERT_EQ(pane->accountDetailBox()->currentWidget(), pane->mastodonDetailPage());
-        click(pane->mastodonOptionButton());
+        ASSERT_EQ(pane->accountDetailBox()->currentWidget(), pane->detailPage(mastodonKind));
+        click(pane->optionButton(mastodonKind));
         auto *sheet = waitForWindow<LXMastodonSourceSelectionWindowController>();
         ASSERT_NE(sheet, nullptr);
         QRadioButton *radio = sheet->radioButtonForSource(source);
@@ -614,7 +610,7 @@ TEST_F(AccountsPaneTest, EditingAnIrcAccountMovesItsPassword)
         .server = irc->keychainServer(), .account = QStringLiteral("mistral"), .type = KeychainItemType::Password};
     showPane();
     clickRow(0);
-    click(pane->ircOptionButton());
+    click(pane->optionButton(ircKind));
     auto *sheet = waitForWindow<LXIrcLoginWindowController>();
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->passTextField()->text(), QStringLiteral("irc-pw-9"));

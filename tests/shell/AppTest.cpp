@@ -187,7 +187,7 @@ protected:
 
 TEST_F(AppTest, LaunchStartsTheStreamingAccountsAndShowsTheStandardIcon)
 {
-    registerKind(QStringLiteral("IrcKind"), AccountKindOrder::Irc, {QStringLiteral("irc-1"), QStringLiteral("irc-2")});
+    registerKind(QStringLiteral("IrcKind"), 2, {QStringLiteral("irc-1"), QStringLiteral("irc-2")});
     defaults.setValue(QStringLiteral("streamingAccountIds"), QStringList{QStringLiteral("irc-2")});
     VovudAppDelegate &delegate = launch();
     EXPECT_EQ(opened, QStringList{QStringLiteral("irc-2")});
@@ -226,9 +226,8 @@ TEST_F(AppTest, MenuWithoutAccountsSaysSo)
 
 TEST_F(AppTest, MenuListsTheAccountsInOrderAndTogglesTheirStreams)
 {
-    registerKind(QStringLiteral("IrcKind"), AccountKindOrder::Irc, {QStringLiteral("irc-1")});
-    registerKind(QStringLiteral("MastodonKind"), AccountKindOrder::Mastodon,
-                 {QStringLiteral("m.example:1"), QStringLiteral("m.example:2")});
+    registerKind(QStringLiteral("IrcKind"), 2, {QStringLiteral("irc-1")});
+    registerKind(QStringLiteral("MastodonKind"), 0, {QStringLiteral("m.example:1"), QStringLiteral("m.example:2")});
     defaults.setValue(QStringLiteral("streamingAccountIds"),
                       QStringList{QStringLiteral("irc-1"), QStringLiteral("m.example:2")});
     launch();
@@ -260,7 +259,7 @@ TEST_F(AppTest, MenuListsTheAccountsInOrderAndTogglesTheirStreams)
 
 TEST_F(AppTest, PreferencesOpenAtLaunchOnlyWhenNothingStreams)
 {
-    registerKind(QStringLiteral("IrcKind"), AccountKindOrder::Irc, {QStringLiteral("irc-1")});
+    registerKind(QStringLiteral("IrcKind"), 2, {QStringLiteral("irc-1")});
     launch();
     EXPECT_TRUE(m_preferences->isVisible());
     EXPECT_TRUE(m_delegate->isOverlayVisible());
@@ -274,7 +273,7 @@ TEST_F(AppTest, PreferencesOpenAtLaunchOnlyWhenNothingStreams)
 
 TEST_F(AppTest, MenuOpensThePreferencesAndTheHistoryOfShownDrops)
 {
-    registerKind(QStringLiteral("IrcKind"), AccountKindOrder::Irc, {QStringLiteral("irc-1")});
+    registerKind(QStringLiteral("IrcKind"), 2, {QStringLiteral("irc-1")});
     defaults.setValue(QStringLiteral("streamingAccountIds"), QStringList{QStringLiteral("irc-1")});
     launch();
     openMenu();
@@ -298,7 +297,7 @@ TEST_F(AppTest, MenuOpensThePreferencesAndTheHistoryOfShownDrops)
 TEST_F(AppTest, WithoutATrayThePreferencesWindowCarriesTheMenu)
 {
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "the test display has a tray";
-    registerKind(QStringLiteral("IrcKind"), AccountKindOrder::Irc, {QStringLiteral("irc-1")});
+    registerKind(QStringLiteral("IrcKind"), 2, {QStringLiteral("irc-1")});
     launch();
     ASSERT_TRUE(m_preferences->isVisible()); // nothing streams yet
     QToolButton *button = m_preferences->toolbarMenuButton();

@@ -4,11 +4,10 @@
 
 #include <memory>
 
-class Account;
 class LXMastodonAccount;
 class SettingOAuthWindowController;
 
-// What the sign-in window tells its owner (the preferences window). Called on the Mastodon client's
+// What the Mastodon-family sign-in window tells its owner. Called on the Mastodon client's
 // callback queue, not on the main thread: implementations move to the main thread themselves.
 class SettingOAuthWindowControllerDelegate
 {
@@ -18,9 +17,6 @@ public:
     // A Mastodon-family account was signed in and saved.
     virtual void settingOAuthWindowControllerDidLoggedInAccount(SettingOAuthWindowController *controller,
                                                                 const std::shared_ptr<LXMastodonAccount> &account) = 0;
-    // A Misskey account was signed in and saved.
-    virtual void settingOAuthWindowControllerDidLoggedInMisskeyAccount(SettingOAuthWindowController *controller,
-                                                                       const std::shared_ptr<Account> &account) = 0;
     // The sign-in failed.
     virtual void settingOAuthWindowControllerReceivedError(SettingOAuthWindowController *controller,
                                                            const Error &error) = 0;

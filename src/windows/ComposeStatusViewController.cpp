@@ -2,8 +2,8 @@
 
 #include "Clock.h"
 #include "Dispatch.h"
-#include "OverlayLogging.h"
 #include "Popover.h"
+#include "WindowsLogging.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -64,7 +64,7 @@ void ComposeStatusViewController::sendButtonClicked()
                     return;
                 }
                 if (error) {
-                    qCDebug(lcOverlay).noquote() << "Reply failed:" << error->debugDescription();
+                    qCDebug(lcWindows).noquote() << "Reply failed:" << error->debugDescription();
                     const QString details = error->localizedDetails();
                     self->m_errorLabel->setText(details.isEmpty()
                                                     ? tr("The reply could not be sent.")

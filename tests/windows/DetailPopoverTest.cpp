@@ -5,6 +5,7 @@
 #include "LXMastodonStatus.h"
 #include "MastodonStatus.h"
 #include "Popover.h"
+#include "RainDropDetailPopovers.h"
 #include "RainDropDetailViewController.h"
 #include "SettingsEnvironment.h"
 #include "VovudWindow.h"
@@ -489,6 +490,7 @@ protected:
     QNetworkAccessManager network;
     ImageStore images{&network, dir.filePath(QStringLiteral("cache"))};
     VovudWindowController overlay{settings, streams, center, clock};
+    RainDropDetailPopovers popovers{overlay, settings, images, clock};
     QPoint cursor{-50, -50};
 };
 
@@ -498,7 +500,7 @@ TEST_F(OverlayPopoverTest, ClickOpensThePopoverAboveTheDropAndAnotherClosesIt)
     ASSERT_NE(drop, nullptr);
     clock.advance(2000ms);
     hoverAndClick(drop);
-    Popover *popover = drop->popover();
+    Popover *popover = popovers.popoverForRainDrop(drop);
     ASSERT_NE(popover, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
     EXPECT_TRUE(drop->isPopoverShown());
@@ -536,7 +538,7 @@ TEST_F(OverlayPopoverTest, ClickOpensThePopoverAboveTheDropAndAnotherClosesIt)
     clock.advance(100ms);
     hoverAndClick(drop);
     ASSERT_TRUE(QTest::qWaitFor([&] { return popover->isVisible(); }, 5000));
-    EXPECT_EQ(drop->popover(), popover);
+    EXPECT_EQ(popovers.popoverForRainDrop(drop), popover);
     EXPECT_EQ(popover->contentWidget(), detail);
     popover->close();
     EXPECT_FALSE(drop->isPaused());
@@ -548,7 +550,7 @@ TEST_F(OverlayPopoverTest, ClickingANoticeOpensNothing)
     ASSERT_NE(drop, nullptr);
     clock.advance(2000ms);
     hoverAndClick(drop);
-    EXPECT_EQ(drop->popover(), nullptr);
+    EXPECT_EQ(popovers.popoverForRainDrop(drop), nullptr);
     EXPECT_TRUE(drop->isPaused());
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }

@@ -4,10 +4,10 @@
 #include "ComposeStatusViewController.h"
 #include "Dispatch.h"
 #include "LXAnimatedTextField.h"
-#include "OverlayLogging.h"
 #include "Popover.h"
 #include "SettingManager.h"
 #include "WebImageView.h"
+#include "WindowsLogging.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -180,7 +180,7 @@ void RainDropDetailViewController::runAction(QPushButton *button, void (Status::
                 target->setText(done);
                 return;
             }
-            qCDebug(lcOverlay).noquote() << "Status action failed:" << error->debugDescription();
+            qCDebug(lcWindows).noquote() << "Status action failed:" << error->debugDescription();
             const QString details = error->localizedDetails();
             self->m_errorLabel->setText(details.isEmpty() ? failure : failure + QLatin1Char('\n') + details);
             self->m_errorLabel->show();

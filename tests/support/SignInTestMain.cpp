@@ -1,5 +1,5 @@
-// The test main of the Mastodon tests: registers the sign-in URL scheme, which Qt WebEngine accepts
-// only before the QApplication exists, then runs the cases as the shared test main does.
+// The test main of tests that open sign-in windows: registers the sign-in URL scheme, which Qt
+// WebEngine accepts only before the QApplication exists, then runs the cases as the shared test main does.
 #include "SignInUrlScheme.h"
 
 #include <QApplication>

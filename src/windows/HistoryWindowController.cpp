@@ -4,10 +4,10 @@
 #include "DummyStatus.h"
 #include "HistoryTableModel.h"
 #include "ImageStore.h"
-#include "OverlayLogging.h"
 #include "Popover.h"
 #include "RainDropDetailViewController.h"
 #include "SettingManager.h"
+#include "WindowsLogging.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -309,7 +309,7 @@ void HistoryWindowController::cleanOldStatuses()
     const qsizetype remaining = statuses.size() - expired;
     const qsizetype excess = std::max<qsizetype>(0, remaining - limit);
     if (expired + excess > 0) {
-        qCDebug(lcOverlay) << "history: trimming" << expired << "expired and" << excess << "beyond the limit";
+        qCDebug(lcWindows) << "history: trimming" << expired << "expired and" << excess << "beyond the limit";
     }
     // One removal of the leading stretch: the rows below keep their selection.
     m_model->removeOldest(expired + excess);

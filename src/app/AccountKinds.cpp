@@ -1,0 +1,39 @@
+#include "AccountKinds.h"
+
+#include "AccountKindRegistry.h"
+#include "AccountKindUi.h"
+#include "Dispatch.h"
+#include "IrcAccountKind.h"
+#include "IrcAccountKindUi.h"
+#include "Keychain.h"
+#include "LXIrcClient.h"
+#include "LXMastodonClient.h"
+#include "LXMisskeyClient.h"
+#include "MastodonAccountKind.h"
+#include "MastodonAccountKindUi.h"
+#include "MisskeyAccountKind.h"
+#include "UserDefaults.h"
+
+void registerAccountKinds(AccountKindRegistry &kinds, AccountKindUiRegistry &uis)
+{
+    LXMastodonClient &mastodon = LXMastodonClient::shared();
+    MastodonAccountKind::registerKind(kinds, mastodon, AccountKindOrder::Mastodon);
+    MastodonAccountKindUi::registerKindUi(uis, mastodon, AccountKindOrder::Mastodon);
+
+    MisskeyAccountKind::registerKind(kinds, LXMisskeyClient::shared(), AccountKindOrder::Misskey);
+
+    IrcAccountKind::registerKind(kinds, LXIrcClient::shared(), UserDefaults::standard(), Keychain::system(),
+                                 AccountKindOrder::Irc);
+    IrcAccountKindUi::registerKindUi(uis, Keychain::system(), UserDefaults::standard(), AccountKindOrder::Irc);
+
+    // Slack accounts of earlier versions are gone for good; their stored records go with them.
+    kinds.addRetiredDefaultsKey(QStringLiteral("LXSlackAccount"));
+}
+
+void stopAccountKindClients()
+{
+    for (CallbackQueue *queue : {&LXMastodonClient::shared().callbackQueue(), &LXMisskeyClient::shared().callbackQueue()}) {
+        queue->postAndWait([] {});
+        queue->stop();
+    }
+}

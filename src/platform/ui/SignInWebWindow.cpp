@@ -1,0 +1,111 @@
+#include "SignInWebWindow.h"
+
+#include <QHBoxLayout>
+#include <QProgressBar>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
+
+namespace {
+
+// A page that asks its window before following any navigation.
+class SignInPage : public QWebEnginePage
+{
+public:
+    explicit SignInPage(SignInWebWindow *window) : QWebEnginePage(static_cast<QObject *>(window)), m_window(window) {}
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool) override
+    {
+        return m_window->decidePolicyForNavigation(url);
+    }
+
+private:
+    SignInWebWindow *m_window;
+};
+
+// Refuses every request of the redirect scheme that gets this far. Its presence is what matters:
+// Chromium follows a server redirect only to a scheme that has a handler, so without it the
+// sign-in redirect would be dropped before the page is asked about it.
+class RefusingSchemeHandler : public QWebEngineUrlSchemeHandler
+{
+public:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+    void requestStarted(QWebEngineUrlRequestJob *job) override { job->fail(QWebEngineUrlRequestJob::RequestDenied); }
+};
+
+} // namespace
+
+SignInWebWindow::SignInWebWindow(const QUrl &startUrl, const QUrl &redirect, QWidget *parent)
+    : QWidget(parent, Qt::Window), m_startUrl(startUrl), m_redirect(redirect)
+{
+    setWindowTitle(tr("Sign In"));
+    resize(800, 640);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 8);
+    layout->setSpacing(8); // the web view ends 8 points above the spinner
+    m_webView = new QWebEngineView(this);
+    auto *page = new SignInPage(this);
+    QWebEngineProfile *profile = page->profile();
+    const QByteArray scheme = m_redirect.scheme().toLatin1();
+    if (!scheme.isEmpty() && !profile->urlSchemeHandler(scheme)) {
+        profile->installUrlSchemeHandler(scheme, new RefusingSchemeHandler(profile));
+    }
+    m_webView->setPage(page);
+    layout->addWidget(m_webView, 1);
+
+    m_loadingIndicator = new QProgressBar(this);
+    m_loadingIndicator->setRange(0, 0); // busy: a spinner without progress
+    m_loadingIndicator->setTextVisible(false);
+    m_loadingIndicator->setFixedSize(48, 12);
+    m_loadingIndicator->setAccessibleName(tr("Loading"));
+    m_loadingIndicator->setVisible(false);
+    auto *spinnerRow = new QHBoxLayout;
+    spinnerRow->setContentsMargins(8, 0, 8, 0);
+    spinnerRow->addWidget(m_loadingIndicator);
+    spinnerRow->addStretch(1);
+    layout->addLayout(spinnerRow);
+
+    connect(m_webView, &QWebEngineView::loadStarted, m_loadingIndicator, &QWidget::show);
+    connect(m_webView, &QWebEngineView::loadFinished, m_loadingIndicator, &QWidget::hide);
+}
+
+SignInWebWindow::~SignInWebWindow() = default;
+
+void SignInWebWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_loaded) {
+        return;
+    }
+    m_loaded = true;
+    if (m_startUrl.isValid()) {
+        m_webView->load(m_startUrl);
+    }
+}
+
+bool SignInWebWindow::isRedirect(const QUrl &url) const
+{
+    if (url.scheme() != m_redirect.scheme() || url.host() != m_redirect.host()) {
+        return false;
+    }
+    const QString path = m_redirect.path();
+    return path.isEmpty() || path == QLatin1String("/") || url.path() == path ||
+           url.path().startsWith(path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/'));
+}
+
+bool SignInWebWindow::decidePolicyForNavigation(const QUrl &url)
+{
+    if (url.scheme() != m_redirect.scheme()) {
+        return true;
+    }
+    if (isRedirect(url) && m_redirectHandler) {
+        // A copy: the handler may replace itself or close the window.
+        const RedirectHandler handler = m_redirectHandler;
+        handler(url);
+    }
+    return false;
+}

@@ -1,0 +1,3 @@
+#include "WindowsLogging.h"
+
+Q_LOGGING_CATEGORY(lcWindows, "quillfen.windows", QtInfoMsg)
