@@ -12,6 +12,7 @@
 #include "MastodonAccountKind.h"
 #include "MastodonAccountKindUi.h"
 #include "MisskeyAccountKind.h"
+#include "MisskeyAccountKindUi.h"
 #include "UserDefaults.h"
 
 void registerAccountKinds(AccountKindRegistry &kinds, AccountKindUiRegistry &uis)
@@ -20,7 +21,9 @@ void registerAccountKinds(AccountKindRegistry &kinds, AccountKindUiRegistry &uis
     MastodonAccountKind::registerKind(kinds, mastodon, AccountKindOrder::Mastodon);
     MastodonAccountKindUi::registerKindUi(uis, mastodon, AccountKindOrder::Mastodon);
 
-    MisskeyAccountKind::registerKind(kinds, LXMisskeyClient::shared(), AccountKindOrder::Misskey);
+    LXMisskeyClient &misskey = LXMisskeyClient::shared();
+    MisskeyAccountKind::registerKind(kinds, misskey, AccountKindOrder::Misskey);
+    MisskeyAccountKindUi::registerKindUi(uis, misskey, AccountKindOrder::Misskey);
 
     IrcAccountKind::registerKind(kinds, LXIrcClient::shared(), UserDefaults::standard(), Keychain::system(),
                                  AccountKindOrder::Irc);
@@ -32,7 +35,8 @@ void registerAccountKinds(AccountKindRegistry &kinds, AccountKindUiRegistry &uis
 
 void stopAccountKindClients()
 {
-    for (CallbackQueue *queue : {&LXMastodonClient::shared().callbackQueue(), &LXMisskeyClient::shared().callbackQueue()}) {
+    for (CallbackQueue *queue :
+         {&LXMastodonClient::shared().callbackQueue(), &LXMisskeyClient::shared().callbackQueue()}) {
         queue->postAndWait([] {});
         queue->stop();
     }

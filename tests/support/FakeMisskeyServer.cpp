@@ -191,6 +191,9 @@ FakeMisskeyServer::Reply FakeMisskeyServer::answer(const Request &request, QByte
             QUrl::fromPercentEncoding(path.mid(kCheckPrefix.size(), path.size() - kCheckPrefix.size() - 6).toUtf8());
         return check(session);
     }
+    if (const auto file = m_files.constFind(path); file != m_files.constEnd() && request.method == "GET") {
+        return file.value();
+    }
     if (path == QLatin1String("/api/emojis")) {
         return json(QJsonObject{{QStringLiteral("emojis"), m_emojis}});
     }

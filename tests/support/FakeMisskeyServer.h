@@ -80,6 +80,8 @@ public:
     void setUserLists(const QJsonArray &lists) { m_userLists = lists; }
     void setFollowedChannels(const QJsonArray &channels) { m_channels = channels; }
     void setEmojis(const QJsonArray &emojis) { m_emojis = emojis; }
+    // A file the server hands out to GET requests of `path` (emoji pictures, say).
+    void setFile(const QString &path, const Reply &reply) { m_files.insert(path, reply); }
     // The next request to `path` (any method) gets `reply` instead of the normal answer.
     void scriptNextReply(const QString &path, const Reply &reply) { m_scripted.insert(path, reply); }
     // Approves a session as the user's "Allow" on the MiAuth page would; returns the token issued.
@@ -163,6 +165,7 @@ private:
     QJsonArray m_channels;
     QJsonArray m_emojis;
     QHash<QString, Reply> m_scripted;
+    QHash<QString, Reply> m_files;
     QList<Request> m_requests;
     QHash<QString, QUrlQuery> m_pageQueries;
     QHash<QString, QString> m_approved; // session → token, until checked once
