@@ -46,7 +46,16 @@ FakeMisskeyServer::FakeMisskeyServer(Handshake handshake, QObject *parent) : QOb
     }
 }
 
-FakeMisskeyServer::~FakeMisskeyServer() = default;
+FakeMisskeyServer::~FakeMisskeyServer()
+{
+    // The HTTP server, a member, takes the sockets under the open WebSockets with it: their close
+    // must not reach this object's members, which are gone by then.
+    for (const auto &client : m_clients) {
+        if (client->socket) {
+            client->socket->disconnect(this);
+        }
+    }
+}
 
 QString FakeMisskeyServer::hostName() const
 {

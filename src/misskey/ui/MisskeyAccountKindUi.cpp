@@ -134,8 +134,9 @@ void MisskeyAccountKindUi::addAccountWithHostName(AccountKindUiHost &host, LXMis
     const QUrl server(normalized);
     // The page's address carries the session, which is worth a token once approved: not logged.
     qCInfo(lcMisskey).noquote() << "MiAuth sign-in at" << normalized;
-    auto *window =
-        new SignInWebWindow(client.authURLWithHost(server), QUrl(QString::fromLatin1(redirectURL)), host.hostWidget());
+    // The sign-in window's redirect is the MiAuth callback.
+    auto *window = new SignInWebWindow(client.authURLWithHost(server),
+                                       QUrl(QString::fromLatin1(LXMisskeyClient::callbackURL)), host.hostWidget());
     AccountKindUiHost *hostPointer = &host;
     LXMisskeyClient *clientPointer = &client;
     // The handler belongs to the window: `window` is alive whenever it runs.

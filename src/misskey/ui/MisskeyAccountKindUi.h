@@ -11,9 +11,6 @@ class LXMisskeyClient;
 // and its channel sheet. Registered once at start-up, with the same order as the account kind.
 namespace MisskeyAccountKindUi {
 
-// The sign-in window's redirect, also the MiAuth callback.
-inline constexpr const char *redirectURL = "quillfen://misskeyoauth";
-
 void registerKindUi(AccountKindUiRegistry &registry, LXMisskeyClient &client, int order);
 
 // Opens the MiAuth page of the server at `hostName` (as typed) in the sign-in window through
