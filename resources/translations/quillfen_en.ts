@@ -301,19 +301,19 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Please enter your Mastodon / Pleroma instance host name.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Please enter your Misskey instance host name.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>This address is not encrypted. It is accepted only because the server runs on this computer.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <source>This address is not encrypted: your password and the account&apos;s access would cross the network unprotected. Use an https:// address.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Quillfen signs in only over an encrypted connection.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is a plain http address. Use the server&apos;s https:// address.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -458,6 +458,71 @@
     </message>
 </context>
 <context>
+    <name>LXMisskeyClient</name>
+    <message>
+        <source>The server&apos;s reply has an unexpected form.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The server&apos;s reply is too large.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The server&apos;s reply is not JSON.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The server did not grant access.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>LXMisskeyStreamSource</name>
+    <message>
+        <source>Global Timeline</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Local Timeline</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Home Timeline</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Hybrid Timeline</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Main (Reply and Renote)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Antenna - %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>List - %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Channel - %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>LXMisskeyStreamSourceSelectionWindowController</name>
+    <message>
+        <source>Stream Sources</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Channels to stream:</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>MastodonSignInFlow</name>
     <message>
         <source>The sign-in could not be completed.</source>
@@ -479,19 +544,35 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Quillfen signs in only over an encrypted connection.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>%1 is a plain http address. Use the server&apos;s https:// address.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Quillfen could not register with the server.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <source>The server refused to register Quillfen.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Please enter your Mastodon / Pleroma instance host name.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Please enter your Misskey instance host name.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The server refused the sign-in.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The sign-in could not be completed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The server did not say which sign-in it approved.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Misskey…</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -620,6 +701,21 @@
     </message>
     <message>
         <source>Source:</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>SettingAccountDetailMisskeyView</name>
+    <message>
+        <source>Account ID:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Display Name:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Streams:</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -8,8 +8,11 @@
 #include "Keychain.h"
 #include "LXIrcClient.h"
 #include "LXMastodonClient.h"
+#include "LXMisskeyClient.h"
 #include "MastodonAccountKind.h"
 #include "MastodonAccountKindUi.h"
+#include "MisskeyAccountKind.h"
+#include "MisskeyAccountKindUi.h"
 #include "UserDefaults.h"
 
 void registerAccountKinds(AccountKindRegistry &kinds, AccountKindUiRegistry &uis)
@@ -17,6 +20,10 @@ void registerAccountKinds(AccountKindRegistry &kinds, AccountKindUiRegistry &uis
     LXMastodonClient &mastodon = LXMastodonClient::shared();
     MastodonAccountKind::registerKind(kinds, mastodon, AccountKindOrder::Mastodon);
     MastodonAccountKindUi::registerKindUi(uis, mastodon, AccountKindOrder::Mastodon);
+
+    LXMisskeyClient &misskey = LXMisskeyClient::shared();
+    MisskeyAccountKind::registerKind(kinds, misskey, AccountKindOrder::Misskey);
+    MisskeyAccountKindUi::registerKindUi(uis, misskey, AccountKindOrder::Misskey);
 
     IrcAccountKind::registerKind(kinds, LXIrcClient::shared(), UserDefaults::standard(), Keychain::system(),
                                  AccountKindOrder::Irc);
@@ -28,7 +35,9 @@ void registerAccountKinds(AccountKindRegistry &kinds, AccountKindUiRegistry &uis
 
 void stopAccountKindClients()
 {
-    CallbackQueue &mastodonQueue = LXMastodonClient::shared().callbackQueue();
-    mastodonQueue.postAndWait([] {});
-    mastodonQueue.stop();
+    for (CallbackQueue *queue :
+         {&LXMastodonClient::shared().callbackQueue(), &LXMisskeyClient::shared().callbackQueue()}) {
+        queue->postAndWait([] {});
+        queue->stop();
+    }
 }

@@ -316,6 +316,16 @@ void AccountsSettingView::accountDidChangeRestartingStream(const std::shared_ptr
     }
 }
 
+void AccountsSettingView::accountDidChangeStartingStream(const std::shared_ptr<Account> &account)
+{
+    updateAccountView();
+    if (!account) {
+        return;
+    }
+    const std::shared_ptr<Account> listed = m_settings.accountWithIdentifier(account->identifier());
+    m_settings.setStreamingStateForAccount(true, listed ? listed : account);
+}
+
 void AccountsSettingView::showSignInWindow(QWidget *window)
 {
     if (window == nullptr) {

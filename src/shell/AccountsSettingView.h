@@ -65,6 +65,7 @@ public:
     QWidget *hostWidget() override { return this; }
     void accountsDidChange() override;
     void accountDidChangeRestartingStream(const std::shared_ptr<Account> &account) override;
+    void accountDidChangeStartingStream(const std::shared_ptr<Account> &account) override;
     void accountDidSignIn(const std::shared_ptr<Account> &account) override;
     void showSignInWindow(QWidget *window) override;
     void presentAlert(const QString &headline, const QString &details) override;

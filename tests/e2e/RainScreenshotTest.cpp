@@ -1,6 +1,14 @@
 // The whole program as a user sees it: a script puts text on the overlay over D-Bus, and the text
-// appears at the top right of the real X screen and moves left.
+// appears at the top right of the real X screen and moves left; notes of a Misskey server rain
+// with their emoji.
+#include "FakeMisskeyServer.h"
+#include "Keychain.h"
 #include "PrivateSessionBus.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
 
 #include <QImage>
 #include <QProcess>
@@ -61,14 +69,36 @@ std::optional<double> brightCentre(const QImage &image, int bandHeight)
     return count > 40 ? std::optional<double>(sum / count) : std::nullopt;
 }
 
+// Screen pixels of `colour` (each channel within 40).
+int pixelsOfColour(const QImage &image, QColor colour)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel(image.pixel(x, y));
+            if (std::abs(pixel.red() - colour.red()) < 40 && std::abs(pixel.green() - colour.green()) < 40 &&
+                std::abs(pixel.blue() - colour.blue()) < 40) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
 class RainTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
+        ASSERT_NO_FATAL_FAILURE(startProgram(bus.address()));
+    }
+
+    // Starts the program on the bus at `busAddress`, with its settings in the test's own home.
+    void startProgram(const QString &busAddress)
+    {
         g_environment = QProcessEnvironment::systemEnvironment();
-        g_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        g_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
         g_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
         g_environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
         program.setProcessEnvironment(g_environment);
@@ -96,9 +126,60 @@ protected:
         }
     }
 
+    QString configDir() const { return home.filePath(QStringLiteral("config/Quillfen")); }
+
     PrivateSessionBus bus;
     QTemporaryDir home;
     QProcess program;
+};
+
+// A Misskey account as a sign-in leaves it (its entry in the defaults, its token in the session's
+// real keyring) that streams from the start, against the fake server. The program runs on the
+// session's bus, where the keyring is; the e2e tests run one at a time, so no other instance holds
+// the program's name there.
+class MisskeyRainTest : public RainTest
+{
+protected:
+    void SetUp() override
+    {
+        QImage red(24, 24, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        QBuffer png;
+        png.open(QIODevice::WriteOnly);
+        red.save(&png, "PNG");
+        server.setFile(QStringLiteral("/files/drop.png"),
+                       {.status = 200, .body = png.data(), .contentType = "image/png"});
+        server.setEmojis(QJsonArray{
+            QJsonObject{{QStringLiteral("name"), QStringLiteral("drop")},
+                        {QStringLiteral("url"), QString(server.hostName() + QStringLiteral("/files/drop.png"))}}});
+        ASSERT_EQ(
+            Keychain::system().add({.server = server.hostName(), .account = accountId, .type = KeychainItemType::Token},
+                                   server.issueToken()),
+            KeychainStatus::Success);
+        const QString identifier = server.hostName() + QLatin1Char(':') + accountId;
+        const QJsonObject entry{{QStringLiteral("accountId"), accountId},
+                                {QStringLiteral("displayName"), QStringLiteral("@rin@127.0.0.1")},
+                                {QStringLiteral("host"), server.hostName()},
+                                {QStringLiteral("streamSources"),
+                                 QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("home")}}}}};
+        const QJsonObject defaults{
+            {QStringLiteral("LXMisskeyAccount"), QJsonObject{{server.hostName(), QJsonObject{{accountId, entry}}}}},
+            {QStringLiteral("streamingAccountIds"), QJsonArray{identifier}}};
+        ASSERT_TRUE(QDir().mkpath(configDir()));
+        QFile file(configDir() + QStringLiteral("/defaults.json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(defaults).toJson());
+        file.close();
+        ASSERT_NO_FATAL_FAILURE(startProgram(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS")));
+    }
+    void TearDown() override
+    {
+        RainTest::TearDown();
+        Keychain::system().remove({.server = server.hostName(), .account = {}, .type = {}});
+    }
+
+    const QString accountId = QStringLiteral("9abc");
+    FakeMisskeyServer server;
 };
 
 TEST_F(RainTest, ScriptedTextRainsFromTheTopRightToTheLeft)
@@ -127,6 +208,53 @@ TEST_F(RainTest, ScriptedTextRainsFromTheTopRightToTheLeft)
 
     const QByteArray statuses = gdbusCall(QStringLiteral("Statuses"));
     EXPECT_TRUE(statuses.contains("hello world")) << statuses.toStdString();
+}
+
+TEST_F(MisskeyRainTest, NotesAndRenotesRainWithTheirCustomEmoji)
+{
+    // The program opened the account's stream with the token from the keyring.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.subscriptions(0).isEmpty(); }, 30000))
+        << "the stream never subscribed";
+    EXPECT_EQ(server.subscriptions(0).at(0).channel, QStringLiteral("homeTimeline"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.requestsTo(QStringLiteral("/api/emojis")).isEmpty(); }, 10000));
+
+    const QJsonObject rin = FakeMisskeyServer::userJson(accountId, QStringLiteral("rin"), QStringLiteral("Rin"));
+    const QJsonObject dave =
+        FakeMisskeyServer::userJson(QStringLiteral("d1"), QStringLiteral("dave"), QStringLiteral("Dave"));
+    const QJsonObject carol =
+        FakeMisskeyServer::userJson(QStringLiteral("c1"), QStringLiteral("carol"), QStringLiteral("Carol"));
+    ASSERT_EQ(server.sendNote(QStringLiteral("homeTimeline"),
+                              FakeMisskeyServer::noteJson(QStringLiteral("n1"), QStringLiteral("drizzle :drop:"), rin)),
+              1);
+    // A pure renote rains as the renoted note, by its author.
+    QJsonObject renote = FakeMisskeyServer::noteJson(QStringLiteral("r1"), QJsonValue::Null, dave);
+    renote.insert(QStringLiteral("renote"),
+                  FakeMisskeyServer::noteJson(QStringLiteral("o1"), QStringLiteral("downpour"), carol));
+    ASSERT_EQ(server.sendNote(QStringLiteral("homeTimeline"), renote), 1);
+
+    // Listed as (uniqueID, text, rawText, username, screenName); the emoji is an inline picture.
+    QByteArray statuses;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            statuses = gdbusCall(QStringLiteral("Statuses"));
+            return statuses.contains("'o1'");
+        },
+        15000))
+        << statuses.toStdString();
+    const QString listed = QString::fromUtf8(statuses);
+    EXPECT_TRUE(listed.contains(QStringLiteral("('n1', 'drizzle \ufffc', 'drizzle :drop:', 'rin', 'Rin')")) ||
+                listed.contains(QStringLiteral("('n1', 'drizzle \uFFFC', 'drizzle :drop:', 'rin', 'Rin')")) ||
+                listed.contains(QStringLiteral("('n1', 'drizzle ") + QChar(0xFFFC) +
+                                QStringLiteral("', 'drizzle :drop:', 'rin', 'Rin')")))
+        << statuses.toStdString();
+    EXPECT_TRUE(listed.contains(QStringLiteral("('o1', 'downpour', 'downpour', 'carol', 'Carol')")))
+        << statuses.toStdString();
+    EXPECT_FALSE(listed.contains(QStringLiteral("'r1'"))) << statuses.toStdString();
+
+    // On the real screen: the text and the server's red emoji picture.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pixelsOfColour(screenshot(), Qt::red) > 100; }, 15000))
+        << "no emoji picture on screen";
+    EXPECT_TRUE(brightCentre(screenshot(), 1080).has_value());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "AccountsSettingView.h"
 #include "Dispatch.h"
 #include "FakeMastodonServer.h"
+#include "FakeMisskeyServer.h"
 #include "ImageStore.h"
 #include "InstanceInputWindowController.h"
 #include "IrcAccountKind.h"
@@ -16,20 +17,33 @@
 #include "LXMastodonApp.h"
 #include "LXMastodonClient.h"
 #include "LXMastodonSourceSelectionWindowController.h"
+#include "LXMisskeyAccount.h"
+#include "LXMisskeyClient.h"
+#include "LXMisskeyStreamSourceSelectionWindowController.h"
 #include "MastodonAccountKind.h"
 #include "MastodonAccountKindUi.h"
+#include "MisskeyAccountKind.h"
+#include "MisskeyAccountKindUi.h"
 #include "NgircdServer.h"
 #include "SettingAccountCellView.h"
+#include "SettingAccountDetailMisskeyView.h"
 #include "SettingOAuthWindowController.h"
 #include "SettingsEnvironment.h"
+#include "SignInWebWindow.h"
 #include "VovudWindowController.h"
 
 #include "../mastodon/MastodonTestSupport.h"
 
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
@@ -42,11 +56,14 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
 // The preferences window's Accounts pane on the test display, driven with real mouse and keyboard
-// events, over the session's real keyring, a real IRC server and the fake Mastodon-family server.
+// events, over the session's real keyring, a real IRC server, the fake Mastodon-family and Misskey
+// servers and Qt WebEngine.
 namespace {
 
 constexpr int kTimeout = 20000;
@@ -62,7 +79,9 @@ protected:
         IrcAccountKindUi::registerKindUi(uis, Keychain::system(), defaults, 2);
         MastodonAccountKind::registerKind(registry, client, 0);
         MastodonAccountKindUi::registerKindUi(uis, client, 0);
-        for (const QString &name : {mastodonKind, ircKind}) {
+        MisskeyAccountKind::registerKind(registry, misskeyClient, 1);
+        MisskeyAccountKindUi::registerKindUi(uis, misskeyClient, 1);
+        for (const QString &name : {mastodonKind, misskeyKind, ircKind}) {
             AccountKind kind = *registry.kind(name);
             kind.openStream = [this, open = kind.openStream](const std::shared_ptr<Account> &account) {
                 ++opened[account->identifier()];
@@ -80,6 +99,7 @@ protected:
         }
         delete pane;
         Keychain::system().remove({.server = server.baseUrl(), .account = {}, .type = {}});
+        Keychain::system().remove({.server = misskey.hostName(), .account = {}, .type = {}});
         for (const QString &server : ircServers) {
             Keychain::system().remove({.server = server, .account = {}, .type = {}});
         }
@@ -172,6 +192,64 @@ protected:
             [&](auto done) { client.verifyAccountWithApp(app, *tokens, done); }));
     }
 
+    // "+" → "Misskey…", the server's address in the sheet, and the MiAuth page it opens in the
+    // sign-in window, once the page's "Allow" button is there.
+    SignInWebWindow *openMiAuthPage()
+    {
+        SignInWebWindow *window = nullptr;
+        [&] {
+            ASSERT_NO_FATAL_FAILURE(chooseAddMenuItem("addMisskeyAccount"));
+            auto *sheet = waitForWindow<InstanceInputWindowController>();
+            ASSERT_NE(sheet, nullptr);
+            EXPECT_EQ(sheet->descriptionTextField()->text(),
+                      QStringLiteral("Please enter your Misskey instance host name."));
+            QTest::keyClicks(sheet->hostNameTextField(), misskey.hostName() + QStringLiteral("/"));
+            QTest::keyClick(sheet->hostNameTextField(), Qt::Key_Return);
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return pane->signInWindow() && pane->signInWindow()->isVisible(); }, kTimeout));
+            window = qobject_cast<SignInWebWindow *>(pane->signInWindow());
+            ASSERT_NE(window, nullptr);
+            ASSERT_TRUE(pageAnswers(window, QStringLiteral("document.querySelector('#approve button') !== null")))
+                << "the MiAuth page never loaded";
+        }();
+        return window;
+    }
+    // Waits until `script` is true in the window's page. One question at a time: a flood of them
+    // would hold up the page's own loading.
+    static bool pageAnswers(SignInWebWindow *window, const QString &script)
+    {
+        struct State
+        {
+            bool answered = false;
+            QElapsedTimer asked;
+        };
+        // Answers may come after the wait; they write to what outlives it.
+        auto state = std::make_shared<State>();
+        return QTest::qWaitFor(
+            [&] {
+                // An answer lost to a navigation is asked for again.
+                if (!state->asked.isValid() || state->asked.hasExpired(500)) {
+                    state->asked.start();
+                    window->webView()->page()->runJavaScript(script, [state](const QVariant &value) {
+                        state->answered = value.toBool();
+                        state->asked.invalidate();
+                    });
+                }
+                return state->answered;
+            },
+            60000);
+    }
+    // The page's "Allow" button, clicked in the page.
+    static void clickAllow(SignInWebWindow *window)
+    {
+        window->webView()->page()->runJavaScript(QStringLiteral("document.querySelector('#approve button').click();"));
+    }
+    // The MiAuth session of the window's page: "/miauth/<session>".
+    static QString miAuthSession(const SignInWebWindow *window)
+    {
+        return window->startUrl().path().section(QLatin1Char('/'), 2);
+    }
+
     std::shared_ptr<LXIrcAccount> saveIrcAccount(const QString &nick, quint16 port, const QString &pass)
     {
         auto account = std::make_shared<LXIrcAccount>(Keychain::system(), defaults);
@@ -191,7 +269,10 @@ protected:
 
     const QString mastodonKind = QString::fromLatin1(LXMastodonAccount::kindName);
     const QString ircKind = LXIrcAccount::DefaultsKey;
+    const QString misskeyKind = QString::fromLatin1(LXMisskeyAccount::kindName);
     FakeMastodonServer server;
+    FakeMisskeyServer misskey;
+    LXMisskeyClient misskeyClient{Keychain::system(), defaults};
     AccountKindUiRegistry uis;
     LXMastodonClient client{Keychain::system(), defaults, clock, QStringLiteral("https://quillfen.test/")};
     QMap<QString, int> opened; // streams opened, by account identifier
@@ -210,7 +291,7 @@ TEST(AccountsPaneHostNameTest, HostNamesAreNormalised)
         {QStringLiteral("http://127.0.0.1:8080"), QStringLiteral("http://127.0.0.1:8080")},
     };
     for (const auto &[typed, expected] : cases) {
-        EXPECT_EQ(MastodonAccountKindUi::normalizedHostName(typed), expected) << typed.toStdString();
+        EXPECT_EQ(InstanceInputWindowController::normalizedHostName(typed), expected) << typed.toStdString();
     }
 }
 
@@ -374,7 +455,8 @@ TEST_F(AccountsPaneTest, SigningInToAMastodonServerListsTheAccountAndStartsIt)
     ASSERT_NO_FATAL_FAILURE(chooseAddMenuItem("addMastodonAccount"));
     auto *sheet = waitForWindow<InstanceInputWindowController>();
     ASSERT_NE(sheet, nullptr);
-    EXPECT_EQ(sheet->accountType(), 0u);
+    EXPECT_EQ(sheet->descriptionTextField()->text(),
+              QStringLiteral("Please enter your Mastodon / Pleroma instance host name."));
     QTest::keyClicks(sheet->hostNameTextField(), server.baseUrl() + QStringLiteral("/"));
     QTest::keyClick(sheet->hostNameTextField(), Qt::Key_Return);
 
@@ -545,8 +627,9 @@ TEST_F(AccountsPaneTest, TheAddressSheetWarnsOfPlainHttpAndRefusesItBeyondThisCo
         QTest::keyClicks(sheet->hostNameTextField(), c.typed);
         EXPECT_EQ(sheet->insecureWarningLabel()->isVisibleTo(sheet), c.warned);
         EXPECT_EQ(sheet->authorizeButton()->isEnabled(), c.allowed);
-        EXPECT_EQ(InstanceInputWindowController::isSignInAllowed(MastodonAccountKindUi::normalizedHostName(c.typed)),
-                  c.allowed);
+        EXPECT_EQ(
+            InstanceInputWindowController::isSignInAllowed(InstanceInputWindowController::normalizedHostName(c.typed)),
+            c.allowed);
     }
     // Return does not get past a refused address.
     sheet->hostNameTextField()->clear();
@@ -621,6 +704,147 @@ TEST_F(AccountsPaneTest, EditingAnIrcAccountMovesItsPassword)
     EXPECT_FALSE(hasSecret(oldItem));
     ASSERT_EQ(Keychain::system().findOne(newItem).item.value_or(KeychainItem{}).secret, QStringLiteral("irc-pw-9"));
     EXPECT_EQ(settings.accounts().size(), 1);
+}
+
+// Through "+" → "Misskey…" and the address sheet to the server's MiAuth page, loaded in Qt WebEngine.
+TEST_F(AccountsPaneTest, SigningInToAMisskeyServerOnItsPageSavesTheAccountAndStartsIt)
+{
+    showPane();
+    SignInWebWindow *window = nullptr;
+    ASSERT_NO_FATAL_FAILURE(window = openMiAuthPage());
+    const QPointer<QWidget> windowGuard = window;
+    EXPECT_EQ(window->redirect(), QUrl(QStringLiteral("quillfen://misskeyoauth")));
+    const QString session = miAuthSession(window);
+    EXPECT_EQ(misskey.miAuthPageQuery(session).queryItemValue(QStringLiteral("callback"), QUrl::FullyDecoded),
+              QStringLiteral("quillfen://misskeyoauth"));
+
+    ASSERT_NO_FATAL_FAILURE(clickAllow(window));
+    const QString name = QStringLiteral("@rin@127.0.0.1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowNames() == QStringList{name}; }, kTimeout))
+        << rowNames().join(QLatin1Char(',')).toStdString();
+    const QString identifier = misskey.hostName() + QStringLiteral(":9abc");
+    const std::shared_ptr<Account> account = settings.accountWithIdentifier(identifier);
+    ASSERT_TRUE(account);
+    EXPECT_EQ(misskey.requestsTo(QStringLiteral("/api/miauth/%1/check").arg(session)).size(), 1);
+    EXPECT_TRUE(settings.isAccountStreaming(*account));
+    EXPECT_EQ(opened.value(identifier), 1);
+    EXPECT_EQ(rowStatus(0), QStringLiteral("Connected"));
+    EXPECT_EQ(pane->signInWindow(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return windowGuard.isNull(); }, kTimeout)) << "the sign-in window stayed";
+    EXPECT_FALSE(cell(0).serviceImage.isNull());
+
+    // The token the server issued is in the keyring, and nowhere in the defaults.
+    const auto secret = Keychain::system().findOne(
+        {.server = misskey.hostName(), .account = QStringLiteral("9abc"), .type = KeychainItemType::Token});
+    ASSERT_EQ(secret.status, KeychainStatus::Success);
+    ASSERT_TRUE(secret.item);
+    EXPECT_TRUE(misskey.isValidToken(secret.item->secret));
+    QFile stored(dir.filePath(QStringLiteral("defaults.json")));
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    const QByteArray storedText = stored.readAll();
+    EXPECT_TRUE(storedText.contains("LXMisskeyAccount"));
+    EXPECT_FALSE(storedText.contains(secret.item->secret.toUtf8()));
+
+    // Its details, and its one channel subscribed on the server.
+    clickRow(0);
+    ASSERT_EQ(pane->accountDetailBox()->currentWidget(), pane->detailPage(misskeyKind));
+    auto *details = qobject_cast<SettingAccountDetailMisskeyView *>(pane->detailView(misskeyKind));
+    ASSERT_NE(details, nullptr);
+    EXPECT_EQ(details->accountIdTextField()->text(), QStringLiteral("9abc"));
+    EXPECT_EQ(details->displayNameTextField()->text(), name);
+    EXPECT_EQ(details->streamsTextField()->text(), QStringLiteral("Home Timeline"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return misskey.subscriptions(0).size() == 1; }, kTimeout));
+    EXPECT_EQ(misskey.subscriptions(0).at(0).channel, QStringLiteral("homeTimeline"));
+}
+
+TEST_F(AccountsPaneTest, AMisskeyCheckThatGrantsNothingEndsInAnAlertAndNoAccount)
+{
+    showPane();
+    SignInWebWindow *window = nullptr;
+    ASSERT_NO_FATAL_FAILURE(window = openMiAuthPage());
+    const QString session = miAuthSession(window);
+    misskey.scriptNextReply(QStringLiteral("/api/miauth/%1/check").arg(session),
+                            {.status = 200, .body = R"({"ok":false})"});
+
+    ASSERT_NO_FATAL_FAILURE(clickAllow(window));
+    QMessageBox *alert = waitForWindow<QMessageBox>();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), QStringLiteral("The server refused the sign-in."));
+    EXPECT_EQ(alert->informativeText(), QStringLiteral("The server did not grant access."));
+    EXPECT_EQ(misskey.requestsTo(QStringLiteral("/api/miauth/%1/check").arg(session)).size(), 1);
+    EXPECT_TRUE(rowNames().isEmpty());
+    EXPECT_TRUE(settings.accounts().isEmpty());
+    EXPECT_FALSE(hasSecret({.server = misskey.hostName(), .account = {}, .type = {}}));
+    EXPECT_TRUE(defaults.dictionaryForKey(QStringLiteral("LXMisskeyAccount")).isEmpty());
+    EXPECT_EQ(pane->signInWindow(), window) << "the sign-in window is left open for another try";
+    QTest::keyClick(alert, Qt::Key_Return);
+}
+
+// The channel sheet: OK stores the ticked channels and (re)starts the stream on them, a stopped
+// account too.
+TEST_F(AccountsPaneTest, ChoosingMisskeyChannelsSavesThemAndStreamsThem)
+{
+    misskey.setAntennas(QJsonArray{
+        QJsonObject{{QStringLiteral("id"), QStringLiteral("a1")}, {QStringLiteral("name"), QStringLiteral("Cats")}}});
+    const auto account = LXMisskeyAccount::newAccount(misskey.hostName(), misskey.issueToken(), QStringLiteral("9abc"),
+                                                      QStringLiteral("rin"), misskeyClient.stores());
+    account->save();
+    settings.reloadAccounts();
+    const QString identifier = account->identifier();
+    const auto choose = [&](const QStringList &toggled, const QStringList &expected) {
+        clickRow(0);
+        ASSERT_EQ(pane->accountDetailBox()->currentWidget(), pane->detailPage(misskeyKind));
+        click(pane->optionButton(misskeyKind));
+        auto *sheet = waitForWindow<LXMisskeyStreamSourceSelectionWindowController>();
+        ASSERT_NE(sheet, nullptr);
+        QListWidget *table = sheet->tableView();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return table->count() == 6; }, kTimeout)) << "the antenna never came";
+        for (const QString &name : toggled) {
+            const QList<QListWidgetItem *> items = table->findItems(name, Qt::MatchExactly);
+            ASSERT_EQ(items.size(), 1) << name.toStdString();
+            table->setCurrentItem(items.first());
+            QTest::keyClick(table, Qt::Key_Space);
+        }
+        click(sheet->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto stored =
+                    LXMisskeyAccount::accountWithHostName(account->hostName(), account->accountId(), account->stores());
+                return stored && stored->displayNameForStreamSource() == expected.join(QStringLiteral(", "));
+            },
+            kTimeout));
+    };
+    const auto channels = [&](int client) {
+        QStringList names;
+        for (const auto &subscription : misskey.subscriptions(client)) {
+            names << subscription.channel;
+        }
+        return names;
+    };
+    showPane();
+
+    // A stopped account starts on its new channels.
+    ASSERT_NO_FATAL_FAILURE(
+        choose({QStringLiteral("Home Timeline"), QStringLiteral("Local Timeline"), QStringLiteral("Antenna - Cats")},
+               {QStringLiteral("Local Timeline"), QStringLiteral("Antenna - Cats")}));
+    EXPECT_TRUE(settings.isAccountStreaming(*settings.accountWithIdentifier(identifier)));
+    EXPECT_EQ(opened.value(identifier), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channels(0).size() == 2; }, kTimeout));
+    EXPECT_EQ(channels(0), (QStringList{QStringLiteral("localTimeline"), QStringLiteral("antenna")}));
+    EXPECT_EQ(misskey.subscriptions(0).at(1).params.value(QLatin1String("antennaId")).toString(), QStringLiteral("a1"));
+
+    // A streaming one restarts on them: the old connection goes, the new one subscribes.
+    ASSERT_NO_FATAL_FAILURE(choose({QStringLiteral("Main (Reply and Renote)")},
+                                   {QStringLiteral("Main (Reply and Renote)"), QStringLiteral("Local Timeline"),
+                                    QStringLiteral("Antenna - Cats")}));
+    EXPECT_EQ(opened.value(identifier), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channels(1).size() == 3 && misskey.openClientCount() == 1; }, kTimeout));
+    EXPECT_EQ(channels(1),
+              (QStringList{QStringLiteral("main"), QStringLiteral("localTimeline"), QStringLiteral("antenna")}));
+    auto *details = qobject_cast<SettingAccountDetailMisskeyView *>(pane->detailView(misskeyKind));
+    ASSERT_NE(details, nullptr);
+    EXPECT_EQ(details->streamsTextField()->text(),
+              QStringLiteral("Main (Reply and Renote), Local Timeline, Antenna - Cats"));
 }
 
 } // namespace

@@ -18,7 +18,7 @@ namespace {
 void showAddressSheet(AccountKindUiHost &host, LXMastodonClient &client)
 {
     auto *sheet = new InstanceInputWindowController(host.hostWidget());
-    sheet->setAccountType(0);
+    sheet->setPrompt(QObject::tr("Please enter your Mastodon / Pleroma instance host name."));
     QObject::connect(sheet, &QDialog::finished, sheet, [&host, &client, sheet](int result) {
         sheet->deleteLater();
         if (result == 1) {
@@ -80,27 +80,11 @@ void MastodonAccountKindUi::registerKindUi(AccountKindUiRegistry &registry, LXMa
     registry.registerKindUi(std::move(ui));
 }
 
-QString MastodonAccountKindUi::normalizedHostName(const QString &hostName)
-{
-    QString text = hostName;
-    if (!text.startsWith(QLatin1String("http://")) && !text.startsWith(QLatin1String("https://"))) {
-        text.prepend(QLatin1String("https://"));
-    }
-    if (text.endsWith(QLatin1Char('/'))) {
-        text.chop(1);
-    }
-    return text;
-}
-
 void MastodonAccountKindUi::addAccountWithHostName(AccountKindUiHost &host, LXMastodonClient &client,
                                                    const QString &hostName)
 {
-    const QString normalized = normalizedHostName(hostName);
-    if (!InstanceInputWindowController::isSignInAllowed(normalized)) {
-        // Tokens and passwords never cross the network unencrypted.
-        host.presentAlert(
-            QObject::tr("Quillfen signs in only over an encrypted connection."),
-            QObject::tr("%1 is a plain http address. Use the server's https:// address.").arg(normalized));
+    const QString normalized = InstanceInputWindowController::normalizedHostName(hostName);
+    if (!InstanceInputWindowController::checkSignInAllowed(host, normalized)) {
         return;
     }
     // The host is the pane, a widget: a result that arrives after it is gone is dropped.

@@ -15,9 +15,6 @@ class LXMastodonClient;
 namespace MastodonAccountKindUi {
 
 void registerKindUi(AccountKindUiRegistry &registry, LXMastodonClient &client, int order);
-
-// "https://" in front unless the text starts with "http://" or "https://", one trailing "/" dropped.
-QString normalizedHostName(const QString &hostName);
 // Registers the program on the server and opens its sign-in window through `host`; a refused
 // address or registration is shown in an alert.
 void addAccountWithHostName(AccountKindUiHost &host, LXMastodonClient &client, const QString &hostName);

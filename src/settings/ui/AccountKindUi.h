@@ -23,6 +23,9 @@ public:
     // `account` was edited and saved; the list is reloaded and, if it was streaming, its stream
     // restarts on the new settings (a stopped account stays stopped).
     virtual void accountDidChangeRestartingStream(const std::shared_ptr<Account> &account) = 0;
+    // `account` was edited and saved in a way that only a stream can show: the list is reloaded and
+    // its stream (re)starts on the new settings, a stopped account's too.
+    virtual void accountDidChangeStartingStream(const std::shared_ptr<Account> &account) = 0;
     // A sign-in finished with `account` saved: it is listed and starts streaming, and the sign-in
     // window is closed.
     virtual void accountDidSignIn(const std::shared_ptr<Account> &account) = 0;

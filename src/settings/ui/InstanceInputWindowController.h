@@ -2,13 +2,15 @@
 
 #include <QDialog>
 
+class AccountKindUiHost;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 
-// The small sheet in which the user types a server address before signing in. Ends with 1 when
-// the user asks to authorize, 0 on cancel; the caller then reads `hostName` and `accountType`.
-// The preferences window creates it as a window-modal child and owns it.
+// The small sheet in which the user types a server address before signing in, shared by the
+// account kinds that sign in on a server the user names. The kind gives the prompt. Ends with 1
+// when the user asks to authorize, 0 on cancel; the caller then reads `hostName`. Made by a kind's
+// add flow as a window-modal child of the preferences window, which owns it.
 class InstanceInputWindowController : public QDialog
 {
     Q_OBJECT
@@ -16,15 +18,19 @@ class InstanceInputWindowController : public QDialog
 public:
     explicit InstanceInputWindowController(QWidget *parent = nullptr);
 
-    // 0 Mastodon-family, 1 Misskey; sets the prompt to match.
-    unsigned accountType() const { return m_accountType; }
-    void setAccountType(unsigned accountType);
+    // The line above the address ("Please enter your … host name.").
+    void setPrompt(const QString &prompt);
     // The address as typed.
     QString hostName() const;
 
+    // "https://" in front unless the text starts with "http://" or "https://", one trailing "/"
+    // dropped.
+    static QString normalizedHostName(const QString &hostName);
     // Whether a sign-in may go to `hostName` (a normalised server address): https anywhere, plain
     // http only to this computer, where nothing crosses the network.
     static bool isSignInAllowed(const QString &hostName);
+    // isSignInAllowed, telling the user in an alert through `host` when it is not.
+    static bool checkSignInAllowed(AccountKindUiHost &host, const QString &hostName);
 
     QLineEdit *hostNameTextField() const { return m_hostNameTextField; }
     QLabel *descriptionTextField() const { return m_descriptionTextField; }
@@ -36,12 +42,10 @@ public:
     void cancelButtonClicked();
 
 private:
-    void updatePrompt();
     void hostNameChanged(const QString &text);
 
     QLineEdit *m_hostNameTextField = nullptr;
     QLabel *m_descriptionTextField = nullptr;
     QLabel *m_insecureWarningLabel = nullptr;
     QPushButton *m_authorizeButton = nullptr;
-    unsigned m_accountType = 0;
 };

@@ -1,5 +1,7 @@
 #include "InstanceInputWindowController.h"
 
+#include "AccountKindUi.h"
+
 #include <QDialogButtonBox>
 #include <QHostAddress>
 #include <QLabel>
@@ -28,7 +30,24 @@ InstanceInputWindowController::InstanceInputWindowController(QWidget *parent) : 
     connect(m_authorizeButton, &QPushButton::clicked, this, &InstanceInputWindowController::authorizeButtonClicked);
     connect(cancel, &QPushButton::clicked, this, &InstanceInputWindowController::cancelButtonClicked);
     connect(m_hostNameTextField, &QLineEdit::textChanged, this, &InstanceInputWindowController::hostNameChanged);
-    updatePrompt();
+    m_hostNameTextField->setPlaceholderText(QStringLiteral("https://"));
+}
+
+void InstanceInputWindowController::setPrompt(const QString &prompt)
+{
+    m_descriptionTextField->setText(prompt);
+}
+
+QString InstanceInputWindowController::normalizedHostName(const QString &hostName)
+{
+    QString text = hostName;
+    if (!text.startsWith(QLatin1String("http://")) && !text.startsWith(QLatin1String("https://"))) {
+        text.prepend(QLatin1String("https://"));
+    }
+    if (text.endsWith(QLatin1Char('/'))) {
+        text.chop(1);
+    }
+    return text;
 }
 
 bool InstanceInputWindowController::isSignInAllowed(const QString &hostName)
@@ -42,6 +61,17 @@ bool InstanceInputWindowController::isSignInAllowed(const QString &hostName)
     }
     const QString host = url.host();
     return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
+}
+
+bool InstanceInputWindowController::checkSignInAllowed(AccountKindUiHost &host, const QString &hostName)
+{
+    if (isSignInAllowed(hostName)) {
+        return true;
+    }
+    // Tokens and passwords never cross the network unencrypted.
+    host.presentAlert(tr("Quillfen signs in only over an encrypted connection."),
+                      tr("%1 is a plain http address. Use the server's https:// address.").arg(hostName));
+    return false;
 }
 
 void InstanceInputWindowController::hostNameChanged(const QString &text)
@@ -62,12 +92,6 @@ void InstanceInputWindowController::hostNameChanged(const QString &text)
     m_authorizeButton->setEnabled(allowed);
 }
 
-void InstanceInputWindowController::setAccountType(unsigned accountType)
-{
-    m_accountType = accountType;
-    updatePrompt();
-}
-
 QString InstanceInputWindowController::hostName() const
 {
     return m_hostNameTextField->text();
@@ -85,17 +109,4 @@ void InstanceInputWindowController::authorizeButtonClicked()
 void InstanceInputWindowController::cancelButtonClicked()
 {
     done(0);
-}
-
-void InstanceInputWindowController::updatePrompt()
-{
-    // Other types leave the prompt as it was.
-    if (m_accountType == 0) {
-        m_descriptionTextField->setText(tr("Please enter your Mastodon / Pleroma instance host name."));
-    } else if (m_accountType == 1) {
-        m_descriptionTextField->setText(tr("Please enter your Misskey instance host name."));
-    } else {
-        return;
-    }
-    m_hostNameTextField->setPlaceholderText(QStringLiteral("https://"));
 }

@@ -1,0 +1,235 @@
+#include "LXMisskeyAccount.h"
+
+#include "ApplicationImage.h"
+#include "Keychain.h"
+#include "LXMisskeyEmojiRenderer.h"
+#include "MisskeyLogging.h"
+#include "UserDefaults.h"
+
+#include <QMutexLocker>
+
+namespace {
+
+// The emoji table: account identifier → emoji by name. Kept for the process's lifetime.
+struct EmojiTable
+{
+    QMutex mutex;
+    QHash<QString, LXMisskeyAccount::EmojiDict> dicts;
+};
+
+EmojiTable &emojiTable()
+{
+    static auto *table = new EmojiTable;
+    return *table;
+}
+
+} // namespace
+
+LXMisskeyAccount::Stores LXMisskeyAccount::Stores::system()
+{
+    return {.keychain = &Keychain::system(), .defaults = &UserDefaults::standard()};
+}
+
+LXMisskeyAccount::LXMisskeyAccount(QString hostName, QString accountId, QString accessToken,
+                                   const QVariantMap &dictionary, Stores stores)
+    : m_hostName(std::move(hostName))
+    , m_accountId(std::move(accountId))
+    , m_displayName(dictionary.value(QStringLiteral("displayName")).toString())
+    , m_accessToken(std::move(accessToken))
+    , m_stores(stores)
+{
+    const QVariant sources = dictionary.value(QStringLiteral("streamSources"));
+    if (sources.typeId() == QMetaType::QVariantList) {
+        const QVariantList list = sources.toList();
+        for (const QVariant &source : list) {
+            m_streamSources.append(LXMisskeyStreamSource::fromDictionary(source.toMap()));
+        }
+    }
+}
+
+std::shared_ptr<LXMisskeyAccount> LXMisskeyAccount::newAccount(const QString &hostName, const QString &accessToken,
+                                                               const QString &accountId, const QString &username,
+                                                               Stores stores)
+{
+    const QVariantMap entry{
+        {QStringLiteral("displayName"), QStringLiteral("@%1@%2").arg(username, QUrl(hostName).host())},
+        {QStringLiteral("streamSources"),
+         QVariantList{LXMisskeyStreamSource(LXMisskeyStreamSource::Home).dictionaryRepresentation()}},
+    };
+    return std::make_shared<LXMisskeyAccount>(hostName, accountId, accessToken, entry, stores);
+}
+
+QList<std::shared_ptr<LXMisskeyAccount>> LXMisskeyAccount::allAccounts(const Stores &stores)
+{
+    QList<std::shared_ptr<LXMisskeyAccount>> accounts;
+    const QVariantMap servers = stores.defaults->dictionaryForKey(QString::fromLatin1(kindName));
+    for (auto server = servers.cbegin(); server != servers.cend(); ++server) {
+        const QVariantMap entries = server.value().toMap();
+        for (auto entry = entries.cbegin(); entry != entries.cend(); ++entry) {
+            if (auto account = accountWithHostName(server.key(), entry.key(), stores)) {
+                accounts.append(std::move(account));
+            }
+        }
+    }
+    return accounts;
+}
+
+std::shared_ptr<LXMisskeyAccount> LXMisskeyAccount::accountWithHostName(const QString &hostName,
+                                                                        const QString &accountId, const Stores &stores)
+{
+    if (hostName.isEmpty()) {
+        return nullptr;
+    }
+    const Keychain::FindResult token =
+        stores.keychain->findOne({.server = hostName, .account = accountId, .type = KeychainItemType::Token});
+    if (token.status != KeychainStatus::Success || !token.item) {
+        return nullptr;
+    }
+    const QVariantMap entry = stores.defaults->dictionaryForKey(QString::fromLatin1(kindName))
+                                  .value(hostName)
+                                  .toMap()
+                                  .value(accountId)
+                                  .toMap();
+    if (!entry.contains(QStringLiteral("host"))) {
+        return nullptr;
+    }
+    return std::make_shared<LXMisskeyAccount>(hostName, accountId, token.item->secret, entry, stores);
+}
+
+QList<LXMisskeyStreamSource> LXMisskeyAccount::streamSources() const
+{
+    const QMutexLocker locker(&m_sourcesMutex);
+    return m_streamSources;
+}
+
+void LXMisskeyAccount::setStreamSources(const QList<LXMisskeyStreamSource> &sources)
+{
+    const QMutexLocker locker(&m_sourcesMutex);
+    m_streamSources = sources;
+}
+
+void LXMisskeyAccount::save()
+{
+    // The token replaces its item in one step: removing every item first and adding then would
+    // lose the account if the add failed. Items of other types under the same server and account
+    // are none of ours, so they stay.
+    // The keyring call stays outside the log macro, which skips its arguments when disabled.
+    const KeychainStatus saved = m_stores.keychain->store(
+        {.server = m_hostName, .account = m_accountId, .type = KeychainItemType::Token}, m_accessToken);
+    qCDebug(lcMisskey, "Access token save: %d", static_cast<int>(saved));
+
+    const QVariantMap entry = dictionaryRepresentation();
+    UserDefaults &defaults = *m_stores.defaults;
+    defaults.update(QString::fromLatin1(kindName), [&](const QVariant &stored) {
+        QVariantMap servers = stored.toMap();
+        QVariantMap entries = servers.value(m_hostName).toMap();
+        entries.insert(m_accountId, entry);
+        servers.insert(m_hostName, entries);
+        return QVariant(servers);
+    });
+    defaults.synchronize();
+}
+
+QVariantMap LXMisskeyAccount::dictionaryRepresentation() const
+{
+    QVariantList sources;
+    for (const LXMisskeyStreamSource &source : streamSources()) {
+        sources.append(source.dictionaryRepresentation());
+    }
+    return {
+        {QStringLiteral("accountId"), m_accountId},
+        {QStringLiteral("displayName"), m_displayName},
+        {QStringLiteral("host"), m_hostName},
+        {QStringLiteral("streamSources"), sources},
+    };
+}
+
+void LXMisskeyAccount::deleteAccount()
+{
+    UserDefaults &defaults = *m_stores.defaults;
+    defaults.update(QString::fromLatin1(kindName), [&](const QVariant &stored) {
+        QVariantMap servers = stored.toMap();
+        QVariantMap entries = servers.value(m_hostName).toMap();
+        entries.remove(m_accountId);
+        servers.insert(m_hostName, entries); // an emptied server stays, as an entry without accounts
+        return QVariant(servers);
+    });
+    defaults.synchronize();
+    const KeychainStatus deleted =
+        m_stores.keychain->remove({.server = m_hostName, .account = m_accountId, .type = std::nullopt});
+    qCDebug(lcMisskey, "Access token delete: %d", static_cast<int>(deleted));
+}
+
+QString LXMisskeyAccount::displayNameForStreamSource() const
+{
+    QStringList names;
+    for (const LXMisskeyStreamSource &source : streamSources()) {
+        names.append(source.displayName());
+    }
+    return names.join(QStringLiteral(", "));
+}
+
+void LXMisskeyAccount::setEmojiDict(const EmojiDict &emojis)
+{
+    EmojiTable &table = emojiTable();
+    const QMutexLocker locker(&table.mutex);
+    table.dicts.insert(identifier(), emojis);
+}
+
+LXMisskeyAccount::EmojiDict LXMisskeyAccount::emojiDict() const
+{
+    EmojiTable &table = emojiTable();
+    const QMutexLocker locker(&table.mutex);
+    return table.dicts.value(identifier());
+}
+
+QUrl LXMisskeyAccount::urlForEmoji(const QString &name, const std::optional<QString> &host) const
+{
+    {
+        EmojiTable &table = emojiTable();
+        const QMutexLocker locker(&table.mutex);
+        const auto dict = table.dicts.constFind(identifier());
+        if (dict != table.dicts.constEnd()) {
+            const auto emoji = dict->constFind(name);
+            // A picture that is not on the web is never fetched; the server's own path serves instead.
+            const QUrl url = emoji != dict->constEnd() ? emoji->URL() : QUrl();
+            if (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")) {
+                return url;
+            }
+        }
+    }
+    QUrl url(m_hostName);
+    const QString file = host ? QStringLiteral("%1@%2").arg(name, *host) : name;
+    url.setPath(QStringLiteral("/emoji/%1.webp").arg(file));
+    url.setQuery(QString());
+    url.setFragment(QString());
+    return url;
+}
+
+RichText LXMisskeyAccount::attributedString(const LXMisskeyAccount *account, const QString &text,
+                                            const std::optional<QString> &host,
+                                            const std::optional<QList<LXMisskeyEmoji>> &emojis)
+{
+    if (text.isEmpty()) {
+        return {};
+    }
+    const auto lookup = [account, &host](const QString &code) {
+        return account ? account->urlForEmoji(code, host) : QUrl();
+    };
+    return RichText::fromHtml(LXMisskeyEmojiRenderer::htmlWithEmojisReplaced(text, emojis, lookup));
+}
+
+QString LXMisskeyAccount::identifier() const
+{
+    return QStringLiteral("%1:%2").arg(m_hostName, m_accountId);
+}
+
+QIcon LXMisskeyAccount::serviceImage() const
+{
+    return ApplicationImage::icon(QStringLiteral("Misskey"));
+}
+
+QString LXMisskeyAccount::kind() const
+{
+    return QString::fromLatin1(kindName);
+}

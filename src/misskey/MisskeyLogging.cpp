@@ -1,0 +1,3 @@
+#include "MisskeyLogging.h"
+
+Q_LOGGING_CATEGORY(lcMisskey, "quillfen.misskey", QtInfoMsg)

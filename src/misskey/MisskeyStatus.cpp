@@ -1,0 +1,38 @@
+#include "MisskeyStatus.h"
+
+#include "MisskeyUser.h"
+
+std::shared_ptr<LXMisskeyStatus> MisskeyStatus::shownNote(std::shared_ptr<LXMisskeyStatus> note)
+{
+    while (note && note->text().isEmpty() && note->renote()) {
+        note = note->renote();
+    }
+    return note;
+}
+
+MisskeyStatus::MisskeyStatus(std::shared_ptr<LXMisskeyStatus> misskeyStatus)
+    : m_misskeyStatus(shownNote(std::move(misskeyStatus)))
+{
+    if (!m_misskeyStatus) {
+        return;
+    }
+    setUser(std::make_shared<MisskeyUser>(m_misskeyStatus->user()));
+    setStatusID(m_misskeyStatus->statusID());
+    setText(m_misskeyStatus->text());
+    setSpoilerText(m_misskeyStatus->contentWarning());
+    setUrl(m_misskeyStatus->url());
+    setAttributedText(m_misskeyStatus->attributedStringWithEmojisReplaced());
+    setAttributedSpoilerText(m_misskeyStatus->attributedContentWarningWithEmojisReplaced());
+}
+
+void MisskeyStatus::replyToStatusWithText(const QString &, Completion)
+{}
+
+void MisskeyStatus::bookmarkStatusWithCompletionHandler(Completion)
+{}
+
+void MisskeyStatus::favouriteStatusWithCompletionHandler(Completion)
+{}
+
+void MisskeyStatus::reblogStatusWithCompletionHandler(Completion)
+{}
