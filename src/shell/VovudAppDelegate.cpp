@@ -62,7 +62,7 @@ void VovudAppDelegate::applicationDidFinishLaunching()
     m_trayIcon->show();
 
     m_iconAnimator = new IconAnimator(
-        m_settings, m_clock, m_center, [this](const QIcon &icon) { setApplicationIcon(icon); }, this);
+        m_settings, m_clock, m_center, [this](const QIcon &icon) { showAnimationFrame(icon); }, this);
 
     // The relay client joins here once it exists.
 
@@ -185,6 +185,15 @@ void VovudAppDelegate::checkForUpdates()
 void VovudAppDelegate::setApplicationIcon(const QIcon &icon)
 {
     QGuiApplication::setWindowIcon(icon);
+    if (m_trayIcon != nullptr) {
+        m_trayIcon->setIcon(icon);
+    }
+}
+
+void VovudAppDelegate::showAnimationFrame(const QIcon &icon)
+{
+    // The tray only: a new window icon goes to the X server for every open window, about ten times
+    // a second while drops arrive, at the size of the largest frame.
     if (m_trayIcon != nullptr) {
         m_trayIcon->setIcon(icon);
     }

@@ -71,6 +71,8 @@ public:
     void checkForUpdates();
     // Shows the application icon on the tray and on every window.
     void setApplicationIcon(const QIcon &icon);
+    // Shows a frame of the icon animation on the tray; the windows keep the application icon.
+    void showAnimationFrame(const QIcon &icon);
 
 private:
     // Rebuilt every time the menu opens, so it always shows the current accounts and their state.

@@ -72,6 +72,24 @@ public Q_SLOTS:
     void open(const QUrl &url) { opened << url; }
 };
 
+// Counts the events of one type sent to any object of the application.
+class EventCounter : public QObject
+{
+public:
+    EventCounter(QEvent::Type type, int &count) : m_type(type), m_count(count) {}
+    bool eventFilter(QObject * /*watched*/, QEvent *event) override
+    {
+        if (event->type() == m_type) {
+            ++m_count;
+        }
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    int &m_count;
+};
+
 class AppTest : public ::testing::Test
 {
 protected:
@@ -203,17 +221,32 @@ TEST_F(AppTest, LaunchStartsTheStreamingAccountsAndShowsTheStandardIcon)
     EXPECT_EQ(pixels(delegate.trayIcon()->icon()), pixels(ApplicationImage::icon(QStringLiteral("RIP2"))));
 }
 
-TEST_F(AppTest, ADropOnTheOverlayAnimatesTheTrayAndWindowIcon)
+TEST_F(AppTest, ADropOnTheOverlayAnimatesTheTrayIconAndLeavesTheWindowIcon)
 {
     VovudAppDelegate &delegate = launch();
     ASSERT_NE(delegate.iconAnimator(), nullptr);
+    // Every window icon change reaches the application object first, whatever window it is for.
+    int windowIconChanges = 0;
+    EventCounter counter(QEvent::ApplicationWindowIconChange, windowIconChanges);
+    qApp->installEventFilter(&counter);
+    const qint64 windowIcon = QGuiApplication::windowIcon().cacheKey();
+
     center.post(SettingNotification::RainDropAppeared);
-    for (const int k : {0, 1, 2}) {
+    for (int k = 0; k < IconAnimator::FrameCount; ++k) {
         clock.advance(100ms);
-        const qint64 frame = delegate.iconAnimator()->frameIcon(k).cacheKey();
-        EXPECT_EQ(delegate.trayIcon()->icon().cacheKey(), frame) << k;
-        EXPECT_EQ(QGuiApplication::windowIcon().cacheKey(), frame) << k;
+        EXPECT_EQ(delegate.trayIcon()->icon().cacheKey(), delegate.iconAnimator()->frameIcon(k).cacheKey()) << k;
     }
+    clock.advance(100ms);
+    EXPECT_FALSE(delegate.iconAnimator()->isAnimating());
+    EXPECT_EQ(delegate.trayIcon()->icon().cacheKey(), delegate.iconAnimator()->frameIcon(0).cacheKey());
+    EXPECT_EQ(QGuiApplication::windowIcon().cacheKey(), windowIcon);
+    EXPECT_EQ(windowIconChanges, 0);
+
+    // The application icon setting still reaches the windows.
+    settings().setCustomIcon(QStringLiteral("RIP2"));
+    EXPECT_NE(QGuiApplication::windowIcon().cacheKey(), windowIcon);
+    EXPECT_GT(windowIconChanges, 0);
+    qApp->removeEventFilter(&counter);
 }
 
 TEST_F(AppTest, MenuWithoutAccountsSaysSo)
