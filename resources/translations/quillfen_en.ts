@@ -562,6 +562,29 @@
     </message>
 </context>
 <context>
+    <name>QuillfenUpdatePrompt</name>
+    <message>
+        <source>A new version of Quillfen is available.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This version of Quillfen is no longer supported. Please update it to keep using Quillfen.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Please update Quillfen to the latest version.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Not now</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>RainDropDetailViewController</name>
     <message>
         <source>Reply</source>
@@ -734,6 +757,13 @@
     </message>
     <message>
         <source>Sign in to %1 again</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>UpdateTagCheck</name>
+    <message>
+        <source>New version of Quillfen available!</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

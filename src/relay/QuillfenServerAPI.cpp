@@ -3,6 +3,7 @@
 #include "Dispatch.h"
 #include "NetworkLimits.h"
 #include "QuillfenAppSession.h"
+#include "QuillfenCompletionRelay.h"
 #include "QuillfenUserAgent.h"
 #include "RelayLogging.h"
 
@@ -11,22 +12,6 @@
 #include <QNetworkReply>
 
 namespace {
-
-// Carries one completion to the thread of its context. Made on the calling thread and connected
-// there, so a context destroyed meanwhile simply drops the completion (Qt severs the connection);
-// it then lives on the context's thread, where it is deleted after delivering.
-class CompletionRelay : public QObject
-{
-    Q_OBJECT
-public:
-    CompletionRelay(QObject *context, std::function<void()> work)
-    {
-        connect(this, &CompletionRelay::ready, context, std::move(work), Qt::QueuedConnection);
-        moveToThread(context->thread());
-    }
-Q_SIGNALS:
-    void ready();
-};
 
 template<typename T>
 using Delivery = std::function<void(std::optional<T>, std::optional<QuillfenAPIError>)>;
@@ -48,7 +33,7 @@ Delivery<T> deliveryTo(QObject *context, QuillfenServerAPI::Completion<T> comple
         std::optional<QuillfenAPIError> error;
     };
     auto result = std::make_shared<Result>();
-    auto *relay = new CompletionRelay(context, [result, completion = std::move(completion)] {
+    auto *relay = new QuillfenCompletionRelay(context, [result, completion = std::move(completion)] {
         completion(std::move(result->value), std::move(result->error));
     });
     return [result, relay](std::optional<T> value, std::optional<QuillfenAPIError> error) {
@@ -253,5 +238,3 @@ void QuillfenServerAPI::setChannelMemberships(const QList<QuillfenChannelMembers
                                              recordReader<QuillfenChannelMembershipUpdate>(), std::move(completion),
                                              context);
 }
-
-#include "QuillfenServerAPI.moc"
