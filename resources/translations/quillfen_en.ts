@@ -577,6 +577,95 @@
     </message>
 </context>
 <context>
+    <name>QuillfenHTTPError</name>
+    <message>
+        <source>The server sent a response Quillfen could not read.</source>
+        <extracomment>network error</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>QuillfenServerError</name>
+    <message>
+        <source>Slack refused the request: %1</source>
+        <extracomment>slack error</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>unknown</source>
+        <extracomment>slack error</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The Quillfen server refused the request: %1</source>
+        <extracomment>server error</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The Quillfen server answered with %1: %2</source>
+        <extracomment>server error</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Please log in to Quillfen with Slack first.</source>
+        <extracomment>server error</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This Quillfen session is no longer valid, please log in again.</source>
+        <extracomment>server error</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The Quillfen server does not know this Slack workspace.</source>
+        <extracomment>server error</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This Slack workspace is not linked to this Quillfen session, please log in again.</source>
+        <extracomment>server error</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>You are not a member of this Slack channel, please join it in Slack first.</source>
+        <extracomment>server error</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Please invite the Quillfen bot to this channel first.</source>
+        <extracomment>server error</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The Quillfen server could not reach Slack, please try again later.</source>
+        <extracomment>server error</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>QuillfenUpdatePrompt</name>
+    <message>
+        <source>A new version of Quillfen is available.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This version of Quillfen is no longer supported. Please update it to keep using Quillfen.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Please update Quillfen to the latest version.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Not now</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>RainDropDetailViewController</name>
     <message>
         <source>Reply</source>
@@ -764,6 +853,13 @@
     </message>
     <message>
         <source>Sign in to %1 again</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>UpdateTagCheck</name>
+    <message>
+        <source>New version of Quillfen available!</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -6,6 +6,8 @@
 #include "Dispatch.h"
 #include "NotificationCenter.h"
 #include "OverlayBackend.h"
+#include "QuillfenServerAPI.h"
+#include "QuillfenSystemConstants.h"
 #include "ScriptingService.h"
 #include "SettingManager.h"
 #include "ShellLogging.h"
@@ -81,7 +83,11 @@ int main(int argc, char *argv[])
     QObject::connect(&signalWatcher, &UnixSignalWatcher::quitRequested, &appDelegate, &VovudAppDelegate::quit);
     // A second start of Quillfen brings the preferences window forward.
     QObject::connect(&scripting, &ScriptingService::activated, &appDelegate, &VovudAppDelegate::openSettingWindow);
+    appDelegate.setReleaseTagsUrl(QUrl(QStringLiteral(QUILLFEN_RELEASE_TAGS_URL)));
     appDelegate.applicationDidFinishLaunching();
+    // Once per launch: the relay's system constants, after which the update prompt has its say.
+    QuillfenSystemConstants::refreshInBackground(
+        [&appDelegate](const QVariantMap &constants) { appDelegate.evaluateUpdatePrompt(constants); });
     const int exitCode = QApplication::exec();
 
     // Orderly shutdown, while everything still stands: the streams stop (each IRC connection ends
@@ -89,5 +95,6 @@ int main(int argc, char *argv[])
     // and only then does main's scope destroy the objects.
     appDelegate.applicationWillTerminate();
     stopAccountKindClients();
+    QuillfenServerAPI::shared().stop();
     return exitCode;
 }

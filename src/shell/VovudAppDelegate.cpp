@@ -5,11 +5,13 @@
 #include "HistoryWindowController.h"
 #include "IconAnimator.h"
 #include "ImageStore.h"
+#include "QuillfenUpdatePrompt.h"
 #include "RainDropDetailPopovers.h"
 #include "SettingManager.h"
 #include "SettingViewController.h"
 #include "ShellLogging.h"
 #include "StreamController.h"
+#include "UpdateTagCheck.h"
 #include "VovudWindow.h"
 #include "VovudWindowController.h"
 
@@ -132,6 +134,15 @@ void VovudAppDelegate::newWindow()
             [this](const std::shared_ptr<Status> &status) { historyWindow().addStatus(status); });
         // A clicked drop's details open in a popover above it.
         new RainDropDetailPopovers(*m_windowController, m_settings, ImageStore::shared(), m_clock, m_windowController);
+        // Once per overlay: a newer release rains as the update notice.
+        if (m_releaseTagsUrl.isValid()) {
+            m_updateTagCheck = new UpdateTagCheck(m_releaseTagsUrl, QStringLiteral(QUILLFEN_VERSION), this);
+            m_updateTagCheck->checkForUpdate([this](const std::shared_ptr<Status> &notice) {
+                if (m_windowController != nullptr) {
+                    m_windowController->streamControllerDidReceivedStatus(m_streams, notice);
+                }
+            });
+        }
     }
     m_windowController->showWindow();
 }
@@ -180,6 +191,22 @@ void VovudAppDelegate::checkForUpdates()
     if (!QDesktopServices::openUrl(releasePage)) {
         qCWarning(lcShell) << "Cannot open the release page" << releasePage.toString();
     }
+}
+
+void VovudAppDelegate::openDownloadPage()
+{
+    const QUrl downloadPage(QStringLiteral(QUILLFEN_RELEASE_PAGE_URL));
+    if (!QDesktopServices::openUrl(downloadPage)) {
+        qCWarning(lcShell) << "Cannot open the download page" << downloadPage.toString();
+    }
+}
+
+void VovudAppDelegate::evaluateUpdatePrompt(const QVariantMap &constants)
+{
+    QuillfenUpdatePrompt::evaluate(constants, QStringLiteral(QUILLFEN_BUILD_NUMBER),
+                                   {.openDownloadPage = [this] { openDownloadPage(); },
+                                    .checkForUpdates = [this] { checkForUpdates(); },
+                                    .quit = [this] { quit(); }});
 }
 
 void VovudAppDelegate::setApplicationIcon(const QIcon &icon)

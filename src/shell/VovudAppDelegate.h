@@ -2,6 +2,8 @@
 
 #include <QList>
 #include <QObject>
+#include <QUrl>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -18,6 +20,7 @@ class SettingManager;
 class SettingViewController;
 class Status;
 class StreamController;
+class UpdateTagCheck;
 class VovudWindowController;
 
 // The application's shell: the tray icon with the account menu, the animated application icon, the
@@ -69,6 +72,14 @@ public:
 
     // Opens the release page in the browser; there is no in-app installer.
     void checkForUpdates();
+    // Opens the download page in the browser.
+    void openDownloadPage();
+    // Where the launch looks for a newer release tag; none (the default) skips that check.
+    void setReleaseTagsUrl(const QUrl &url) { m_releaseTagsUrl = url; }
+    UpdateTagCheck *updateTagCheck() const { return m_updateTagCheck; }
+    // Asks for an update when the relay's system constants find this build too old; an enforced
+    // update opens the download page and quits.
+    void evaluateUpdatePrompt(const QVariantMap &constants);
     // Shows the application icon on the tray and on every window.
     void setApplicationIcon(const QIcon &icon);
     // Shows a frame of the icon animation on the tray; the windows keep the application icon.
@@ -91,4 +102,6 @@ private:
     HistoryWindowController *m_historyWindow = nullptr;
     bool m_preferencesWired = false;
     std::function<bool()> m_trayAvailable;
+    QUrl m_releaseTagsUrl;
+    UpdateTagCheck *m_updateTagCheck = nullptr;
 };

@@ -10,6 +10,7 @@
 #include "LXIrcClient.h"
 #include "LXIrcStreamHandle.h"
 #include "ManualClock.h"
+#include "NewUpdateStatus.h"
 #include "NgircdServer.h"
 #include "NotificationCenter.h"
 #include "SettingManager.h"
@@ -19,9 +20,13 @@
 #include "VovudAppDelegate.h"
 #include "VovudWindowController.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QDesktopServices>
+#include <QHttpServer>
+#include <QHttpServerResponse>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -133,6 +138,7 @@ protected:
         m_history = std::make_unique<HistoryWindowController>(settings(), clock, images);
         m_delegate->setPreferencesWindow(m_preferences.get());
         m_delegate->setHistoryWindow(m_history.get());
+        m_delegate->setReleaseTagsUrl(releaseTagsUrl);
         m_delegate->applicationDidFinishLaunching();
         return *m_delegate;
     }
@@ -186,6 +192,7 @@ protected:
         return {QStringLiteral("@") + identifier, true, true, checked, identifier};
     }
 
+    QUrl releaseTagsUrl; // none: no tag check
     QTemporaryDir dir;
     UserDefaults defaults{dir.filePath(QStringLiteral("defaults.json"))};
     AccountKindRegistry registry;
@@ -381,6 +388,57 @@ TEST_F(AppTest, CheckForUpdatesOpensTheReleasePage)
     menuAction(QStringLiteral("Check for Updates…"))->trigger();
     QDesktopServices::unsetUrlHandler(releasePage.scheme());
     EXPECT_EQ(browser.opened, QList<QUrl>{releasePage});
+}
+
+TEST_F(AppTest, ANewerReleaseTagRainsTheUpdateNotice)
+{
+    QHttpServer tags;
+    tags.route(QStringLiteral("/tags"),
+               [] { return QHttpServerResponse("application/json", R"([{"name":"quillfen-99999.0"}])"); });
+    const quint16 port = tags.listen(QHostAddress::LocalHost, 0);
+    ASSERT_NE(port, 0);
+    releaseTagsUrl = QUrl(QStringLiteral("http://127.0.0.1:%1/tags").arg(port));
+    VovudAppDelegate &delegate = launch();
+    ASSERT_NE(delegate.updateTagCheck(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QList<std::shared_ptr<Status>> shown = delegate.overlayStatuses();
+            return std::any_of(shown.begin(), shown.end(), [](const std::shared_ptr<Status> &status) {
+                return dynamic_cast<NewUpdateStatus *>(status.get()) != nullptr &&
+                       status->text() == QStringLiteral("New version of Quillfen available!");
+            });
+        },
+        10000));
+}
+
+TEST_F(AppTest, AnEnforcedUpdateOpensTheDownloadPageAndQuits)
+{
+    VovudAppDelegate &delegate = launch();
+    const QUrl downloadPage(QStringLiteral(QUILLFEN_RELEASE_PAGE_URL));
+    UrlCatcher browser;
+    QDesktopServices::setUrlHandler(downloadPage.scheme(), &browser, "open");
+    QSignalSpy aboutToQuit(qApp, &QCoreApplication::aboutToQuit);
+    // The alert's OK, pressed once it is up.
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, [&press] {
+        if (auto *alert = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            press.stop();
+            alert->buttons().first()->click();
+        }
+    });
+    press.start(20);
+    const qint64 build = QStringLiteral(QUILLFEN_BUILD_NUMBER).toLongLong();
+    QTimer::singleShot(0, &delegate, [&delegate, build] {
+        delegate.evaluateUpdatePrompt({{QStringLiteral("enforced-lowest-build"), build + 1}});
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    watchdog.start(10s);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    QDesktopServices::unsetUrlHandler(downloadPage.scheme());
+    EXPECT_EQ(aboutToQuit.count(), 1);
+    EXPECT_EQ(browser.opened, QList<QUrl>{downloadPage});
 }
 
 TEST_F(AppTest, QuitMenuItemEndsTheEventLoop)

@@ -113,6 +113,15 @@ RelayServer::Answer RelayServer::error(int status, const QString &code, const QS
     return json(body, status);
 }
 
+void RelayServer::fault(const QString &path, int status, const QByteArray &body, const QByteArray &contentType)
+{
+    if (status == 0) {
+        m_faults.remove(path);
+    } else {
+        m_faults.insert(path, Answer{status, body, contentType, {}});
+    }
+}
+
 std::optional<QStringList> RelayServer::channelsOf(const QString &token)
 {
     RelayStore::Session *session = m_store.session(token);
@@ -193,6 +202,9 @@ QJsonObject RelayServer::sessionOverview(const RelayStore::Session &session) con
 
 RelayServer::Answer RelayServer::api(const QString &method, const QString &path, const QHttpServerRequest &request)
 {
+    if (const auto fault = m_faults.constFind(path); fault != m_faults.cend()) {
+        return *fault;
+    }
     if (path == QLatin1String("/api/system_constants")) {
         return method == QLatin1String("GET") ? json(m_systemConstants)
                                               : error(405, QStringLiteral("method_not_allowed"));
@@ -462,6 +474,12 @@ RelayServer::Answer RelayServer::control(const QString &method, const QString &p
             {QStringLiteral("answer_connect"), behaviour.answerConnect},
             {QStringLiteral("stale_ms"), behaviour.staleMs},
         });
+    }
+    if (path == QLatin1String("/control/fault")) {
+        fault(body.value(QStringLiteral("path")).toString(), body.value(QStringLiteral("status")).toInt(0),
+              body.value(QStringLiteral("body")).toString().toUtf8(),
+              body.value(QStringLiteral("content_type")).toString(QStringLiteral("application/json")).toUtf8());
+        return json(QJsonObject{{QStringLiteral("faults"), m_faults.size()}});
     }
     if (path == QLatin1String("/control/system_constants")) {
         m_systemConstants = body;

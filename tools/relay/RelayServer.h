@@ -5,6 +5,7 @@
 
 #include <QHttpServer>
 #include <QJsonObject>
+#include <QMap>
 #include <QObject>
 #include <QString>
 
@@ -51,6 +52,10 @@ public:
         QByteArray contentType = "application/json";
         QByteArray location;
     };
+    // Every request to the REST `path` gets this answer until cleared (status 0), so that clients
+    // meet broken and failing servers.
+    void fault(const QString &path, int status, const QByteArray &body,
+               const QByteArray &contentType = "application/json");
     static Answer json(const QJsonValue &value, int status = 200);
     static Answer error(int status, const QString &code, const QString &detail = {});
 
@@ -69,5 +74,6 @@ private:
     quint16 m_httpPort = 0;
     RelayRealtime m_realtime;
     QJsonObject m_systemConstants;
-    QJsonObject m_logInIdentity; // who the log-in page says signed in
+    QJsonObject m_logInIdentity;    // who the log-in page says signed in
+    QMap<QString, Answer> m_faults; // REST path → the answer given instead, set through /control/fault
 };

@@ -1,0 +1,32 @@
+#include "QuillfenAppSession.h"
+
+QuillfenAppSession::QuillfenAppSession(QuillfenServerEnvironment environment, QuillfenKeychain keychain)
+    : m_environment(environment), m_keychain(keychain)
+{}
+
+QuillfenAppSession &QuillfenAppSession::shared()
+{
+    static QuillfenAppSession session;
+    return session;
+}
+
+std::optional<QString> QuillfenAppSession::token() const
+{
+    return m_keychain.read(m_environment.keychainServer(), QString::fromLatin1(tokenItemName));
+}
+
+void QuillfenAppSession::setToken(const std::optional<QString> &token)
+{
+    m_keychain.write(token, m_environment.keychainServer(), QString::fromLatin1(tokenItemName));
+}
+
+bool QuillfenAppSession::hasToken() const
+{
+    const std::optional<QString> stored = token();
+    return stored && !stored->isEmpty();
+}
+
+void QuillfenAppSession::clearToken()
+{
+    setToken(std::nullopt);
+}

@@ -1,0 +1,3 @@
+#include "RelayLogging.h"
+
+Q_LOGGING_CATEGORY(lcRelay, "quillfen.relay")
