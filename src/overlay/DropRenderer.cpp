@@ -11,6 +11,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace DropRenderer {
@@ -164,8 +165,9 @@ void drawContent(QPainter &painter, const Document &document, const QRectF &text
         if (image.isNull() || rect.isEmpty()) {
             continue;
         }
-        // The full image over its placeholder, top-aligned, scaled to the placeholder's height.
-        const qreal scale = rect.height() / image.height();
+        // The full image over its placeholder, top-aligned; only a taller image is scaled (down) to
+        // the placeholder's height, a smaller one keeps its size instead of being stretched.
+        const qreal scale = std::min(1.0, rect.height() / image.height());
         const QRectF target(rect.x(), rect.y(), std::min(rect.width(), image.width() * scale),
                             std::min(rect.height(), image.height() * scale));
         painter.drawImage(target, image);
@@ -281,8 +283,8 @@ Layout layoutOf(const Document &document, const DropAppearance &appearance, bool
         if (rect.isEmpty() || frameSize.isEmpty()) {
             continue;
         }
-        // Top-aligned and scaled to the placeholder's height, as the still images are drawn.
-        const qreal scale = rect.height() / frameSize.height();
+        // Top-aligned and never enlarged, as the still images are drawn.
+        const qreal scale = std::min(1.0, rect.height() / frameSize.height());
         layout.animated.push_back(
             {QRectF(rect.topLeft() + layout.textRect.topLeft(), QSizeF(frameSize) * scale), original.animation});
     }

@@ -129,6 +129,46 @@ TEST(DropLayoutTest, AnimatedInlineImagesBecomeSpotsOnlyWhenAnimating)
     EXPECT_TRUE(DropRenderer::layout(text, a, false).animated.empty());
 }
 
+TEST(DropLayoutTest, InlineImagesSmallerThanTheLineKeepTheirSize)
+{
+    // A 20 x 20 emoji in a 36-pixel line: drawn at 20 x 20, still or animated, never stretched.
+    DropAppearance a = appearance();
+    a.textColor = Qt::white;
+    a.showShadow = false;
+    QImage red(20, 20, QImage::Format_ARGB32_Premultiplied);
+    red.fill(Qt::red);
+    QImage blue = red;
+    blue.fill(Qt::blue);
+    auto still = std::make_shared<TextAttachment>();
+    still->image = red;
+    RichText text(QStringLiteral("a "));
+    text.append(RichText::fromAttachment(still));
+    RichText shown = text;
+    shown.replaceImagesWithPlaceholdersWithHeight(36);
+
+    const DropRenderer::Picture picture = DropRenderer::render(shown, a, false, {}, 1.0);
+    QRect redPixels;
+    for (int y = 0; y < picture.image.height(); ++y) {
+        for (int x = 0; x < picture.image.width(); ++x) {
+            const QColor c = picture.image.pixelColor(x, y);
+            if (c.alpha() == 255 && c.red() > 200 && c.green() < 60 && c.blue() < 60) {
+                redPixels |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    EXPECT_EQ(redPixels.size(), QSize(20, 20));
+
+    auto animated = std::make_shared<TextAttachment>();
+    animated->image = red;
+    animated->animation = std::make_shared<AnimatedImage>(QList<QImage>{red, blue}, QList<int>{100, 100});
+    RichText moving(QStringLiteral("a "));
+    moving.append(RichText::fromAttachment(animated));
+    moving.replaceImagesWithPlaceholdersWithHeight(36);
+    const DropRenderer::Layout layout = DropRenderer::layout(moving, a, false);
+    ASSERT_EQ(layout.animated.size(), 1u);
+    EXPECT_EQ(layout.animated[0].rect.size(), QSizeF(20, 20));
+}
+
 TEST(DropLayoutTest, NoDropIsLowerThanTheMinimumHeight)
 {
     // The overlay skips building a drop when even this height finds no room.
