@@ -1,5 +1,7 @@
 #include "LXMastodonEmojiRenderer.h"
 
+#include "EmojiCodes.h"
+
 #include <QHash>
 
 namespace {
@@ -16,7 +18,6 @@ QString LXMastodonEmojiRenderer::htmlWithEmojisReplaced(const QString &html, con
     // Short code (case-folded) → img element; the first emoji listed for a short code wins, as it
     // would when replacing emoji by emoji in list order.
     QHash<QString, QString> images;
-    qsizetype longest = 0;
     for (const LXMastodonEmoji &emoji : emojis) {
         const QString key = emoji.shortcode().toCaseFolded();
         if (key.isEmpty() || key.contains(QLatin1Char(':')) || !isWebURL(emoji.URL()) || images.contains(key)) {
@@ -24,41 +25,8 @@ QString LXMastodonEmojiRenderer::htmlWithEmojisReplaced(const QString &html, con
         }
         images.insert(key,
                       QStringLiteral("<img src=\"%1\">").arg(emoji.URL().toString(QUrl::FullyEncoded).toHtmlEscaped()));
-        longest = std::max(longest, key.size());
     }
-    if (images.isEmpty()) {
-        return html;
-    }
-
-    // One pass over the text, so an inserted img element is never searched again.
-    QString result;
-    result.reserve(html.size());
-    qsizetype done = 0;
-    for (;;) {
-        const qsizetype open = html.indexOf(QLatin1Char(':'), done);
-        if (open < 0) {
-            break;
-        }
-        const qsizetype close = html.indexOf(QLatin1Char(':'), open + 1);
-        if (close < 0) {
-            break;
-        }
-        const qsizetype length = close - open - 1;
-        const auto image = (length > 0 && length <= longest)
-                               ? images.constFind(html.mid(open + 1, length).toCaseFolded())
-                               : images.constEnd();
-        if (image != images.constEnd()) {
-            result.append(QStringView(html).mid(done, open - done));
-            result.append(*image);
-            done = close + 1;
-        } else {
-            // The closing colon may open the next short code.
-            result.append(QStringView(html).mid(done, close - done));
-            done = close;
-        }
-    }
-    result.append(QStringView(html).mid(done));
-    return result;
+    return EmojiCodes::replaced(html, images);
 }
 
 RichText LXMastodonEmojiRenderer::attributedStringWithEmojisReplaced(const QString &html,

@@ -1,5 +1,7 @@
 #include "LXMisskeyEmojiRenderer.h"
 
+#include "EmojiCodes.h"
+
 #include <QHash>
 #include <QRegularExpression>
 
@@ -21,47 +23,14 @@ QString replaceListed(const QString &html, const QList<LXMisskeyEmoji> &emojis)
     // Name (case-folded, as it reads in escaped text) → img element; the first emoji of a name wins,
     // as replacing emoji by emoji in list order would.
     QHash<QString, QString> images;
-    qsizetype longest = 0;
     for (const LXMisskeyEmoji &emoji : emojis) {
         const QString key = emoji.name().toHtmlEscaped().toCaseFolded();
         if (key.isEmpty() || key.contains(QLatin1Char(':')) || !isWebURL(emoji.URL()) || images.contains(key)) {
             continue;
         }
         images.insert(key, imageElement(emoji.URL()));
-        longest = std::max(longest, key.size());
     }
-    if (images.isEmpty()) {
-        return html;
-    }
-    // One pass, so an inserted element is never searched again.
-    QString result;
-    result.reserve(html.size());
-    qsizetype done = 0;
-    for (;;) {
-        const qsizetype open = html.indexOf(QLatin1Char(':'), done);
-        if (open < 0) {
-            break;
-        }
-        const qsizetype close = html.indexOf(QLatin1Char(':'), open + 1);
-        if (close < 0) {
-            break;
-        }
-        const qsizetype length = close - open - 1;
-        const auto image = (length > 0 && length <= longest)
-                               ? images.constFind(html.mid(open + 1, length).toCaseFolded())
-                               : images.constEnd();
-        if (image != images.constEnd()) {
-            result.append(QStringView(html).mid(done, open - done));
-            result.append(*image);
-            done = close + 1;
-        } else {
-            // The closing colon may open the next code.
-            result.append(QStringView(html).mid(done, close - done));
-            done = close;
-        }
-    }
-    result.append(QStringView(html).mid(done));
-    return result;
+    return EmojiCodes::replaced(html, images);
 }
 
 QString replacePattern(const QString &html, const LXMisskeyEmojiRenderer::EmojiURLLookup &lookup)
