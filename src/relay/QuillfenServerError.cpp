@@ -163,3 +163,11 @@ QString QuillfenAPIError::debugDescription() const
     }
     return transportError()->debugDescription();
 }
+
+QString QuillfenAPIError::logDescription() const
+{
+    if (const auto *server = serverError(); server != nullptr && server->kind() == QuillfenServerError::http) {
+        return server->debugDescription();
+    }
+    return localizedDescription();
+}

@@ -92,6 +92,9 @@ public:
 
     QString localizedDescription() const;
     QString debugDescription() const;
+    // The user's text for the log, except that an error answer's body (an arbitrary page from
+    // the server) is left out.
+    QString logDescription() const;
 
     bool operator==(const QuillfenAPIError &) const = default;
 

@@ -33,8 +33,8 @@ void QuillfenSystemConstants::refreshInBackground(QuillfenServerAPI &api, UserDe
         if (bytes) {
             defaults.setValue(QString::fromLatin1(defaultsKey), *bytes);
         } else if (error) {
-            qCWarning(lcRelay).noquote() << QStringLiteral("Quillfen: could not fetch the system constants: %1")
-                                                .arg(error->localizedDescription());
+            qCWarning(lcRelay).noquote()
+                << QStringLiteral("Quillfen: could not fetch the system constants: %1").arg(error->logDescription());
         }
         if (handler) {
             handler(stored(defaults));

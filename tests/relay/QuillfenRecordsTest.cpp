@@ -308,6 +308,11 @@ TEST(ServerErrorDescriptionTest, EveryOtherCaseHasItsText)
     EXPECT_FALSE(QuillfenServerError::makeHttp(500, QStringLiteral("body text"))
                      .debugDescription()
                      .contains(QStringLiteral("body")));
+    const QuillfenAPIError answered(QuillfenServerError::makeHttp(502, QStringLiteral("<html>gateway page</html>")));
+    EXPECT_TRUE(answered.localizedDescription().contains(QStringLiteral("gateway page")));
+    EXPECT_FALSE(answered.logDescription().contains(QStringLiteral("gateway page")));
+    EXPECT_EQ(QuillfenAPIError(QuillfenServerError(QuillfenServerError::upstream)).logDescription(),
+              QuillfenServerError(QuillfenServerError::upstream).localizedDescription());
     // Rejections map with the same codes.
     EXPECT_EQ(QuillfenServerError::fromCode(QStringLiteral("bot_not_in_channel"), std::nullopt),
               QuillfenServerError(QuillfenServerError::botNotInChannel));
