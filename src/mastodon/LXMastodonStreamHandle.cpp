@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "Dispatch.h"
+#include "GuardedStreamCallbacks.h"
 #include "LXMastodonAccount.h"
 #include "LXMastodonApp.h"
 #include "LXMastodonClient.h"
@@ -14,7 +15,6 @@
 #include <QJsonParseError>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QRecursiveMutex>
 #include <QRegularExpression>
 #include <QWebSocket>
 
@@ -90,25 +90,14 @@ struct LXMastodonStreamHandle::Connection
     void ping();
     void close();
 
-    void reportStatus(const std::shared_ptr<LXMastodonStatus> &status);
-    void reportError(const Error &error);
-    void reportConnected();
-    void reportDisconnected();
-
     const std::shared_ptr<LXMastodonAccount> account;
     const unsigned source;
     CallbackQueue &queue;
     QPointer<QWebSocket> socket; // queue
 
-    // Held while a callback runs, so clearing the callbacks waits for a running one.
-    QRecursiveMutex callbackMutex;
-    StatusCallback onStatus;
-    ErrorCallback onError;
-    EventCallback onConnected;
-    EventCallback onDisconnected;
+    GuardedStreamCallbacks<std::shared_ptr<LXMastodonStatus>> callbacks;
 
     std::atomic<State> state = State::WaitingForToken;
-    std::atomic<bool> closeRequested = false;
     std::atomic<bool> awaitingPong = false;
     std::atomic<int> pings = 0;
     std::atomic<int> pongs = 0;
@@ -131,7 +120,7 @@ void LXMastodonStreamHandle::Connection::open(const QUrl &url, const std::weak_p
         if (const auto connection = self.lock()) {
             State connecting = State::Connecting;
             if (connection->state.compare_exchange_strong(connecting, State::Open)) {
-                connection->reportConnected();
+                connection->callbacks.reportConnected();
             }
         }
     });
@@ -173,13 +162,13 @@ void LXMastodonStreamHandle::Connection::received(const QString &message)
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8(), &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        reportError(Error(QStringLiteral("QJsonParseError"), static_cast<int>(parseError.error),
-                          {{QStringLiteral("description"), parseError.errorString()}}));
+        callbacks.reportError(Error(QStringLiteral("QJsonParseError"), static_cast<int>(parseError.error),
+                                    {{QStringLiteral("description"), parseError.errorString()}}));
         return;
     }
     if (!document.isObject()) {
         const QVariant value = document.isArray() ? QVariant(document.array().toVariantList()) : QVariant();
-        reportError(
+        callbacks.reportError(
             Error(QString::fromLatin1(LXMastodonClient::errorDomain), 0,
                   {{QStringLiteral("message"), QStringLiteral("Not a dict")}, {QStringLiteral("value"), value}}));
         return;
@@ -188,7 +177,7 @@ void LXMastodonStreamHandle::Connection::received(const QString &message)
     if (!statusJSON) {
         return;
     }
-    reportStatus(std::make_shared<LXMastodonStatus>(*statusJSON, account));
+    callbacks.reportStatus(std::make_shared<LXMastodonStatus>(*statusJSON, account));
 }
 
 void LXMastodonStreamHandle::Connection::socketFailed(QAbstractSocket::SocketError error)
@@ -211,14 +200,15 @@ void LXMastodonStreamHandle::Connection::socketDisconnected()
         return;
     }
     if (previous == State::Open) {
-        reportDisconnected();
+        callbacks.reportDisconnected();
     } else if (socket && socket->error() != QAbstractSocket::UnknownSocketError) {
         // A refused connection can end before its error signal arrives; the socket knows why.
-        reportError(socketError(socket->error(), socket->errorString(), previous));
+        callbacks.reportError(socketError(socket->error(), socket->errorString(), previous));
     } else {
-        reportError(Error(QString::fromLatin1(streamErrorDomain), ClosedBeforeOpen,
-                          {{QStringLiteral("description"), QStringLiteral("The server closed the connection "
-                                                                          "before the handshake completed.")}}));
+        callbacks.reportError(
+            Error(QString::fromLatin1(streamErrorDomain), ClosedBeforeOpen,
+                  {{QStringLiteral("description"), QStringLiteral("The server closed the connection "
+                                                                  "before the handshake completed.")}}));
     }
 }
 
@@ -229,7 +219,7 @@ void LXMastodonStreamHandle::Connection::fail(const Error &error)
         socket->abort();
     }
     if (previous != State::Ended) {
-        reportError(error);
+        callbacks.reportError(error);
     }
 }
 
@@ -247,40 +237,6 @@ void LXMastodonStreamHandle::Connection::close()
     }
 }
 
-// A close that was asked for is not news to anyone: the reports check `closeRequested` under the
-// callback lock, and disconnect() sets it under the same lock, so no report slips through after it.
-void LXMastodonStreamHandle::Connection::reportStatus(const std::shared_ptr<LXMastodonStatus> &status)
-{
-    QMutexLocker lock(&callbackMutex);
-    if (onStatus && !closeRequested) {
-        onStatus(status);
-    }
-}
-
-void LXMastodonStreamHandle::Connection::reportError(const Error &error)
-{
-    QMutexLocker lock(&callbackMutex);
-    if (onError && !closeRequested) {
-        onError(error);
-    }
-}
-
-void LXMastodonStreamHandle::Connection::reportConnected()
-{
-    QMutexLocker lock(&callbackMutex);
-    if (onConnected && !closeRequested) {
-        onConnected();
-    }
-}
-
-void LXMastodonStreamHandle::Connection::reportDisconnected()
-{
-    QMutexLocker lock(&callbackMutex);
-    if (onDisconnected && !closeRequested) {
-        onDisconnected();
-    }
-}
-
 LXMastodonStreamHandle::LXMastodonStreamHandle(std::shared_ptr<LXMastodonAccount> account, CallbackQueue &queue,
                                                Clock &clock)
     : m_connection(std::make_shared<Connection>(account, account ? account->source() : 0, queue))
@@ -293,10 +249,7 @@ LXMastodonStreamHandle::LXMastodonStreamHandle(std::shared_ptr<LXMastodonAccount
 LXMastodonStreamHandle::~LXMastodonStreamHandle()
 {
     m_keepAlive.reset();
-    {
-        QMutexLocker lock(&m_connection->callbackMutex);
-        m_connection->closeRequested = true;
-    }
+    m_connection->callbacks.requestClose();
     clearCallbacks();
     // The connection dies with its last reference, after the queue has closed its socket.
     m_connection->queue.post([connection = m_connection] {
@@ -310,35 +263,27 @@ LXMastodonStreamHandle::~LXMastodonStreamHandle()
 
 void LXMastodonStreamHandle::setOnStatus(StatusCallback callback)
 {
-    QMutexLocker lock(&m_connection->callbackMutex);
-    m_connection->onStatus = std::move(callback);
+    m_connection->callbacks.setOnStatus(std::move(callback));
 }
 
 void LXMastodonStreamHandle::setOnError(ErrorCallback callback)
 {
-    QMutexLocker lock(&m_connection->callbackMutex);
-    m_connection->onError = std::move(callback);
+    m_connection->callbacks.setOnError(std::move(callback));
 }
 
 void LXMastodonStreamHandle::setOnConnected(EventCallback callback)
 {
-    QMutexLocker lock(&m_connection->callbackMutex);
-    m_connection->onConnected = std::move(callback);
+    m_connection->callbacks.setOnConnected(std::move(callback));
 }
 
 void LXMastodonStreamHandle::setOnDisconnected(EventCallback callback)
 {
-    QMutexLocker lock(&m_connection->callbackMutex);
-    m_connection->onDisconnected = std::move(callback);
+    m_connection->callbacks.setOnDisconnected(std::move(callback));
 }
 
 void LXMastodonStreamHandle::clearCallbacks()
 {
-    QMutexLocker lock(&m_connection->callbackMutex);
-    m_connection->onStatus = nullptr;
-    m_connection->onError = nullptr;
-    m_connection->onConnected = nullptr;
-    m_connection->onDisconnected = nullptr;
+    m_connection->callbacks.clear();
 }
 
 void LXMastodonStreamHandle::openWithAccessToken(const QString &accessToken)
@@ -391,16 +336,12 @@ void LXMastodonStreamHandle::failConnection(const std::shared_ptr<Connection> &c
         return;
     }
     // Reported on the queue like every other event of the stream.
-    connection->queue.post([connection, error] { connection->reportError(error); });
+    connection->queue.post([connection, error] { connection->callbacks.reportError(error); });
 }
 
 void LXMastodonStreamHandle::disconnect()
 {
-    {
-        // Taken so that a report running right now finishes before we return.
-        QMutexLocker lock(&m_connection->callbackMutex);
-        m_connection->closeRequested = true;
-    }
+    m_connection->callbacks.requestClose();
     m_connection->state = State::Ended;
     m_connection->queue.post([connection = m_connection] { connection->close(); });
 }

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "Dispatch.h"
+#include "GuardedStreamCallbacks.h"
 #include "LXMisskeyAccount.h"
 #include "LXMisskeyClient.h"
 #include "LXMisskeyStatus.h"
@@ -13,7 +14,6 @@
 #include <QJsonParseError>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QRecursiveMutex>
 #include <QRegularExpression>
 #include <QUrlQuery>
 #include <QUuid>
@@ -71,23 +71,13 @@ struct LXMisskeyStreamHandle::Connection
     void ping();
     void close();
 
-    void reportError(const Error &error);
-    void reportConnected();
-    void reportDisconnected();
-
     const std::shared_ptr<LXMisskeyAccount> account;
     CallbackQueue &queue;
     QPointer<QWebSocket> socket; // queue
 
-    // Held while a callback runs, so clearing the callbacks waits for a running one.
-    QRecursiveMutex callbackMutex;
-    StatusCallback onStatus;
-    ErrorCallback onError;
-    EventCallback onConnected;
-    EventCallback onDisconnected;
+    GuardedStreamCallbacks<std::shared_ptr<LXMisskeyStatus>> callbacks;
 
     std::atomic<State> state = State::Idle;
-    std::atomic<bool> closeRequested = false;
     std::atomic<bool> awaitingPong = false;
     std::atomic<int> pings = 0;
     std::atomic<int> pongs = 0;
@@ -153,7 +143,7 @@ void LXMisskeyStreamHandle::Connection::subscribe()
     }
     State connecting = State::Connecting;
     if (state.compare_exchange_strong(connecting, State::Open)) {
-        reportConnected();
+        callbacks.reportConnected();
     }
 }
 
@@ -167,15 +157,12 @@ void LXMisskeyStreamHandle::Connection::received(const QString &message)
     qCDebug(lcMisskey) << "ws str:" << message.size() << "characters";
     const Parsed parsed = parseMessage(message);
     if (parsed.error) {
-        reportError(*parsed.error);
+        callbacks.reportError(*parsed.error);
         return;
     }
     if (parsed.note) {
         // Built only when someone listens; the adapter renders it.
-        QMutexLocker lock(&callbackMutex);
-        if (onStatus && !closeRequested) {
-            onStatus(std::make_shared<LXMisskeyStatus>(*parsed.note, account));
-        }
+        callbacks.reportStatusMadeBy([&] { return std::make_shared<LXMisskeyStatus>(*parsed.note, account); });
     }
 }
 
@@ -197,12 +184,13 @@ void LXMisskeyStreamHandle::Connection::socketDisconnected()
         return;
     }
     if (previous == State::Open) {
-        reportDisconnected();
+        callbacks.reportDisconnected();
     } else if (socket && socket->error() != QAbstractSocket::UnknownSocketError) {
         // A refused connection can end before its error signal arrives; the socket knows why.
-        reportError(socketError(socket->error(), socket->errorString(), previous));
+        callbacks.reportError(socketError(socket->error(), socket->errorString(), previous));
     } else {
-        reportError(streamError(ClosedBeforeOpen, "The server closed the connection before the handshake completed."));
+        callbacks.reportError(
+            streamError(ClosedBeforeOpen, "The server closed the connection before the handshake completed."));
     }
 }
 
@@ -213,7 +201,7 @@ void LXMisskeyStreamHandle::Connection::fail(const Error &error)
         socket->abort();
     }
     if (previous != State::Ended) {
-        reportError(error);
+        callbacks.reportError(error);
     }
 }
 
@@ -231,32 +219,6 @@ void LXMisskeyStreamHandle::Connection::close()
     }
 }
 
-// A close that was asked for is not news to anyone: the reports check `closeRequested` under the
-// callback lock, and disconnect() sets it under the same lock, so no report slips through after it.
-void LXMisskeyStreamHandle::Connection::reportError(const Error &error)
-{
-    QMutexLocker lock(&callbackMutex);
-    if (onError && !closeRequested) {
-        onError(error);
-    }
-}
-
-void LXMisskeyStreamHandle::Connection::reportConnected()
-{
-    QMutexLocker lock(&callbackMutex);
-    if (onConnected && !closeRequested) {
-        onConnected();
-    }
-}
-
-void LXMisskeyStreamHandle::Connection::reportDisconnected()
-{
-    QMutexLocker lock(&callbackMutex);
-    if (onDisconnected && !closeRequested) {
-        onDisconnected();
-    }
-}
-
 LXMisskeyStreamHandle::LXMisskeyStreamHandle(std::shared_ptr<LXMisskeyAccount> account, CallbackQueue &queue,
                                              Clock &clock)
     : m_connection(std::make_shared<Connection>(std::move(account), queue)), m_keepAlive(clock.createTimer())
@@ -268,10 +230,7 @@ LXMisskeyStreamHandle::LXMisskeyStreamHandle(std::shared_ptr<LXMisskeyAccount> a
 LXMisskeyStreamHandle::~LXMisskeyStreamHandle()
 {
     m_keepAlive.reset();
-    {
-        QMutexLocker lock(&m_connection->callbackMutex);
-        m_connection->closeRequested = true;
-    }
+    m_connection->callbacks.requestClose();
     clearCallbacks();
     // The connection dies with its last reference, after the queue has closed its socket.
     m_connection->queue.post([connection = m_connection] {
@@ -285,35 +244,27 @@ LXMisskeyStreamHandle::~LXMisskeyStreamHandle()
 
 void LXMisskeyStreamHandle::setOnStatus(StatusCallback callback)
 {
-    QMutexLocker lock(&m_connection->callbackMutex);
-    m_connection->onStatus = std::move(callback);
+    m_connection->callbacks.setOnStatus(std::move(callback));
 }
 
 void LXMisskeyStreamHandle::setOnError(ErrorCallback callback)
 {
-    QMutexLocker lock(&m_connection->callbackMutex);
-    m_connection->onError = std::move(callback);
+    m_connection->callbacks.setOnError(std::move(callback));
 }
 
 void LXMisskeyStreamHandle::setOnConnected(EventCallback callback)
 {
-    QMutexLocker lock(&m_connection->callbackMutex);
-    m_connection->onConnected = std::move(callback);
+    m_connection->callbacks.setOnConnected(std::move(callback));
 }
 
 void LXMisskeyStreamHandle::setOnDisconnected(EventCallback callback)
 {
-    QMutexLocker lock(&m_connection->callbackMutex);
-    m_connection->onDisconnected = std::move(callback);
+    m_connection->callbacks.setOnDisconnected(std::move(callback));
 }
 
 void LXMisskeyStreamHandle::clearCallbacks()
 {
-    QMutexLocker lock(&m_connection->callbackMutex);
-    m_connection->onStatus = nullptr;
-    m_connection->onError = nullptr;
-    m_connection->onConnected = nullptr;
-    m_connection->onDisconnected = nullptr;
+    m_connection->callbacks.clear();
 }
 
 void LXMisskeyStreamHandle::open(const QUrl &url)
@@ -326,11 +277,7 @@ void LXMisskeyStreamHandle::open(const QUrl &url)
 
 void LXMisskeyStreamHandle::disconnect()
 {
-    {
-        // Taken so that a report running right now finishes before we return.
-        QMutexLocker lock(&m_connection->callbackMutex);
-        m_connection->closeRequested = true;
-    }
+    m_connection->callbacks.requestClose();
     m_connection->state = State::Ended;
     m_connection->queue.post([connection = m_connection] { connection->close(); });
 }
