@@ -10,8 +10,12 @@ QString explanation(const QVariantMap &map)
     if (!description.isEmpty()) {
         return description;
     }
-    // "error" is a text in every service we talk to; anything else is no explanation.
+    // "error" is either the explanation itself or an object carrying it as "message".
     const QVariant error = map.value(QStringLiteral("error"));
+    if (error.typeId() == QMetaType::QVariantMap) {
+        const QVariant message = error.toMap().value(QStringLiteral("message"));
+        return message.typeId() == QMetaType::QString ? message.toString().trimmed() : QString();
+    }
     return error.typeId() == QMetaType::QString ? error.toString().trimmed() : QString();
 }
 
