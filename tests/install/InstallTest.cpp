@@ -168,12 +168,63 @@ TEST_F(InstallTest, AScriptsCallStartsTheInstalledProgramThroughDBus)
     });
     EXPECT_TRUE(isRunning())
         << QFileInfo(QStringLiteral("/proc/%1/exe").arg(processId)).canonicalFilePath().toStdString();
-    const Finished statuses = quillfenCall(QStringLiteral("Statuses"));
-    EXPECT_TRUE(statuses.output.contains("'started by a script'")) << statuses.output.toStdString();
+    // The drop is on screen once the overlay has placed it.
+    QByteArray statuses;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            statuses = quillfenCall(QStringLiteral("Statuses")).output;
+            return statuses.contains("'started by a script'");
+        },
+        10000))
+        << statuses.toStdString();
 
     // Ends as the session's log-out ends it, giving the name back.
     ::kill(static_cast<pid_t>(processId.toInt()), SIGTERM);
     EXPECT_TRUE(QTest::qWaitFor([&] { return owner().exitCode != 0; }, 20000));
+}
+
+// The Debian package: what `cmake --install` installs, under /usr, the program stripped, and the
+// dependencies dpkg-shlibdeps found for the libraries it links.
+TEST(PackageTest, DebianPackageCarriesTheInstallationAndItsLibraryDependencies)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const Finished pack =
+        run(QStringLiteral(QUILLFEN_CPACK),
+            {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("--config"),
+             QStringLiteral(QUILLFEN_BUILD_DIR "/CPackConfig.cmake"), QStringLiteral("-B"), root.path()});
+    ASSERT_EQ(pack.exitCode, 0) << pack.output.toStdString();
+    const QStringList packages = QDir(root.path()).entryList({QStringLiteral("quillfen_*.deb")}, QDir::Files);
+    ASSERT_EQ(packages.size(), 1) << pack.output.toStdString();
+    const QString package = root.filePath(packages.first());
+
+    const Finished depends =
+        run(QStringLiteral("dpkg-deb"), {QStringLiteral("--field"), package, QStringLiteral("Depends")});
+    ASSERT_EQ(depends.exitCode, 0) << depends.output.toStdString();
+    // Versioned as the libraries' shlibs and symbols files say, which only dpkg-shlibdeps knows.
+    for (const QByteArray &library :
+         {QByteArrayLiteral("libqt6core6 (>= "), QByteArrayLiteral("libqt6webenginewidgets6 (>= "),
+          QByteArrayLiteral("libsecret-1-0 (>= "), QByteArrayLiteral("libc6 (>= ")}) {
+        EXPECT_TRUE(depends.output.contains(library))
+            << library.toStdString() << " in " << depends.output.toStdString();
+    }
+
+    const QString unpacked = root.filePath(QStringLiteral("unpacked"));
+    const Finished extract = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--extract"), package, unpacked});
+    ASSERT_EQ(extract.exitCode, 0) << extract.output.toStdString();
+    for (const QString &path : {QStringLiteral("usr/share/applications/%1.desktop").arg(AppId),
+                                QStringLiteral("usr/share/metainfo/%1.metainfo.xml").arg(AppId),
+                                QStringLiteral("usr/share/icons/hicolor/scalable/apps/%1.svg").arg(AppId),
+                                QStringLiteral("usr/share/icons/hicolor/128x128/apps/%1.png").arg(AppId),
+                                QStringLiteral("usr/share/quillfen/translations/quillfen_en.qm")}) {
+        EXPECT_TRUE(QFileInfo(unpacked + QLatin1Char('/') + path).isFile()) << path.toStdString();
+    }
+    QFile service(unpacked + QStringLiteral("/usr/share/dbus-1/services/%1.service").arg(AppId));
+    ASSERT_TRUE(service.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(service.readAll().contains("\nExec=/usr/bin/quillfen\n"));
+    const Finished program = run(QStringLiteral("file"), {unpacked + QStringLiteral("/usr/bin/quillfen")});
+    EXPECT_TRUE(program.output.contains("ELF") && program.output.contains(", stripped"))
+        << program.output.toStdString();
 }
 
 } // namespace
