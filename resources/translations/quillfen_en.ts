@@ -241,6 +241,14 @@
         <extracomment>The font button&apos;s title: the font family and its point size.</extracomment>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Start-up</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Start Quillfen when you log in</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>ComposeStatusViewController</name>

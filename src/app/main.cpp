@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDir>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QPointer>
@@ -37,7 +38,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillfen"));
     QApplication::setApplicationVersion(QStringLiteral(QUILLFEN_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("quillfen"));
+    // Ties the windows to the installed desktop entry, whose name is the application id.
+    QApplication::setDesktopFileName(QStringLiteral(QUILLFEN_APP_ID));
     // A tray application: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -68,9 +70,15 @@ int main(int argc, char *argv[])
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         QApplication::installTranslator(&qtTranslator);
     }
+    // Installed, the translations are in the data folder; in the build folder, next to the program.
     QTranslator translator;
-    if (translator.load(QLocale(), QStringLiteral("quillfen"), QStringLiteral("_"), QStringLiteral(":/i18n"))) {
-        QApplication::installTranslator(&translator);
+    const QDir programDir(QApplication::applicationDirPath());
+    for (const QString &folder :
+         {programDir.filePath(QStringLiteral(QUILLFEN_TRANSLATIONS_FROM_PROGRAM)), programDir.path()}) {
+        if (translator.load(QLocale(), QStringLiteral("quillfen"), QStringLiteral("_"), folder)) {
+            QApplication::installTranslator(&translator);
+            break;
+        }
     }
 
     // Before any Qt Quick window exists: the choice holds for the whole process.

@@ -1,6 +1,7 @@
 #include "AppearanceSettingView.h"
 
 #include "BorderHighlightButton.h"
+#include "BuildInfo.h"
 #include "NotificationCenter.h"
 #include "SettingManager.h"
 #include "ShellLogging.h"
@@ -157,12 +158,16 @@ QWidget *withEndLabels(QSlider *slider, const QString &low, const QString &high)
 } // namespace
 
 AppearanceSettingView::AppearanceSettingView(SettingManager &settings, NotificationCenter &center, QWidget *parent)
-    : QWidget(parent), m_settings(settings), m_center(center)
+    : QWidget(parent)
+    , m_settings(settings)
+    , m_center(center)
+    , m_autostart(AutostartEntry::forThisProgram(QStringLiteral(QUILLFEN_APP_ID), QStringLiteral("Quillfen")))
 {
     auto *columns = new QHBoxLayout(this);
     auto *left = new QVBoxLayout;
     auto *right = new QVBoxLayout;
     left->addWidget(buildCommentsGroup());
+    left->addWidget(buildStartupGroup());
     left->addStretch(1);
     right->addWidget(buildOverlayGroup());
     right->addWidget(buildHistoryGroup());
@@ -366,6 +371,25 @@ QWidget *AppearanceSettingView::buildIconGroup()
     return group;
 }
 
+QWidget *AppearanceSettingView::buildStartupGroup()
+{
+    auto *group = new QGroupBox(tr("Start-up"));
+    auto *layout = new QVBoxLayout(group);
+    m_startAtLoginCheckBox = makeCheckBox(QStringLiteral("startAtLoginCheckBox"), tr("Start Quillfen when you log in"));
+    connect(m_startAtLoginCheckBox, &QCheckBox::clicked, this, [this](bool on) {
+        m_autostart.setEnabled(on);
+        // What the file says, also when it could not be written or removed.
+        showAutostartState();
+    });
+    layout->addWidget(m_startAtLoginCheckBox);
+    return group;
+}
+
+void AppearanceSettingView::showAutostartState()
+{
+    m_startAtLoginCheckBox->setChecked(m_autostart.isEnabled());
+}
+
 QToolButton *AppearanceSettingView::makeColorWell(const QString &name, const QString &dialogTitle,
                                                   std::function<void(const QColor &)> store)
 {
@@ -453,6 +477,7 @@ void AppearanceSettingView::loadSettings()
     m_animateGifCheckbox->setChecked(m_settings.animateGif());
     m_ignoreContentWarningsCheckbox->setChecked(m_settings.ignoreContentWarnings());
     m_flipUpDownCheckbox->setChecked(m_settings.flipUpDown());
+    showAutostartState();
     m_historyPreserveLimitField->setValue(static_cast<int>(
         std::clamp<qint64>(m_settings.historyPreserveLimit(), HistoryLimitMinimum, HistoryLimitMaximum)));
     const double duration = m_settings.historyPreserveDuration();
@@ -574,6 +599,8 @@ QColor AppearanceSettingView::wellColor(const QToolButton *well)
 void AppearanceSettingView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    // The overlay may have been created or moved since the menu was filled.
+    // The overlay may have been created or moved since the menu was filled, and the autostart
+    // entry changed by other programs.
     updateScreenMenu();
+    showAutostartState();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AutostartEntry.h"
+
 #include <QColor>
 #include <QColorDialog>
 #include <QFontDialog>
@@ -74,6 +76,8 @@ public:
     QCheckBox *animateGifCheckbox() const { return m_animateGifCheckbox; }
     QCheckBox *ignoreContentWarningsCheckbox() const { return m_ignoreContentWarningsCheckbox; }
     QCheckBox *flipUpDownCheckbox() const { return m_flipUpDownCheckbox; }
+    // On while the desktop's autostart entry for Quillfen is there; a click writes or removes it.
+    QCheckBox *startAtLoginCheckBox() const { return m_startAtLoginCheckBox; }
     // Field and stepper in one.
     QSpinBox *historyPreserveLimitField() const { return m_historyPreserveLimitField; }
     QSlider *historyPreserveDurationSlider() const { return m_historyPreserveDurationSlider; }
@@ -100,6 +104,8 @@ private:
     QWidget *buildOverlayGroup();
     QWidget *buildHistoryGroup();
     QWidget *buildIconGroup();
+    QWidget *buildStartupGroup();
+    void showAutostartState();
     QToolButton *makeColorWell(const QString &name, const QString &dialogTitle,
                                std::function<void(const QColor &)> store);
     void openColorDialog(QToolButton *well, const QString &title, const std::function<void(const QColor &)> &store);
@@ -124,6 +130,8 @@ private:
     QCheckBox *m_animateGifCheckbox = nullptr;
     QCheckBox *m_ignoreContentWarningsCheckbox = nullptr;
     QCheckBox *m_flipUpDownCheckbox = nullptr;
+    QCheckBox *m_startAtLoginCheckBox = nullptr;
+    AutostartEntry m_autostart;
     QSpinBox *m_historyPreserveLimitField = nullptr;
     QSlider *m_historyPreserveDurationSlider = nullptr;
     QLabel *m_historyPreserveDurationLabel = nullptr;

@@ -1,5 +1,6 @@
 #include "AccountsSettingView.h"
 #include "AppearanceSettingView.h"
+#include "AutostartEntry.h"
 #include "BorderHighlightButton.h"
 #include "OverlayFrame.h"
 #include "SettingViewController.h"
@@ -10,6 +11,10 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +24,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -349,6 +355,79 @@ TEST_F(PreferencesWindowTest, CheckedIconButtonIsOutlinedInTheAccentColour)
     button.setChecked(true);
     EXPECT_EQ(leftEdge(), QColor(255, 0, 0));
     EXPECT_EQ(button.highlightRect(), QRectF(2, 2, 77, 77));
+}
+
+// ---- Start at log-in ----
+
+struct AutostartCase
+{
+    const char *name;
+    QByteArray contents; // empty: no entry
+    bool shownOn;
+};
+
+TEST_F(PreferencesWindowTest, StartAtLoginShowsAndWritesTheAutostartEntry)
+{
+    const QString folder =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart");
+    const QString path = folder + QStringLiteral("/org.quillfen.Quillfen.desktop");
+    const auto writeFile = [](const QString &name, const QByteArray &contents) {
+        QFile file(name);
+        return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
+    };
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+
+    // A click writes the entry that starts this program, a second click removes it.
+    AppearanceSettingView &view = openAppearance();
+    QCheckBox *box = view.startAtLoginCheckBox();
+    EXPECT_FALSE(box->isChecked());
+    clickBox(box);
+    EXPECT_TRUE(box->isChecked());
+    QFile written(path);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray entry = written.readAll();
+    written.close();
+    EXPECT_TRUE(entry.startsWith("[Desktop Entry]\nType=Application\n")) << entry.toStdString();
+    EXPECT_TRUE(entry.contains(
+        QByteArray("\nExec=" + AutostartEntry::execArgument(QCoreApplication::applicationFilePath()).toUtf8() + '\n')))
+        << entry.toStdString();
+    clickBox(box);
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_FALSE(QFileInfo::exists(path));
+
+    // The box shows what the file says, whoever wrote it, each time the window opens.
+    const QList<AutostartCase> cases = {
+        {"no entry", {}, false},
+        {"an entry", "[Desktop Entry]\nType=Application\nName=Quillfen\nExec=quillfen\n", true},
+        {"hidden by the desktop", "[Desktop Entry]\nType=Application\nExec=quillfen\nHidden=true\n", false},
+        {"switched off by the desktop",
+         "[Desktop Entry]\nType=Application\nExec=quillfen\nX-GNOME-Autostart-enabled=false\n", false},
+        {"Hidden of an action only",
+         "[Desktop Entry]\nType=Application\nExec=quillfen\n[Desktop Action x]\nHidden=true\n", true},
+    };
+    for (const AutostartCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        if (!c.contents.isEmpty()) {
+            ASSERT_TRUE(writeFile(path, c.contents));
+        }
+        EXPECT_EQ(openAppearance().startAtLoginCheckBox()->isChecked(), c.shownOn);
+    }
+
+    // Removed while the window is hidden: showing it again shows the box off.
+    m_window->close();
+    ASSERT_TRUE(QFile::remove(path));
+    m_window->showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    EXPECT_FALSE(m_window->appearanceSettingView()->startAtLoginCheckBox()->isChecked());
+
+    // When the entry cannot be written (here the folder is a file), the box stays off.
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(writeFile(folder, "not a folder"));
+    box = openAppearance().startAtLoginCheckBox();
+    clickBox(box);
+    EXPECT_FALSE(box->isChecked());
+    ASSERT_TRUE(QFile::remove(folder));
 }
 
 // ---- Panes ----

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -18,19 +19,27 @@ public:
         // Nothing starts on demand: a service that is not there answers at once that it is not,
         // instead of starting one (the Secret Service would start locked and keep callers waiting).
         None,
+        // Only the services described in `serviceFolder` start on demand, in the bus's environment.
+        FromFolder,
     };
 
-    explicit PrivateSessionBus(Activation activation = Activation::Standard)
+    explicit PrivateSessionBus(Activation activation = Activation::Standard, const QString &serviceFolder = {},
+                               const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
         QStringList arguments{QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
                               QStringLiteral("--address=unix:tmpdir=") + m_dir.path()};
         if (activation == Activation::Standard) {
             arguments.prepend(QStringLiteral("--session"));
         } else {
+            QByteArray serviceDirectory;
+            if (activation == Activation::FromFolder) {
+                serviceDirectory = "  <servicedir>" + serviceFolder.toHtmlEscaped().toUtf8() + "</servicedir>\n";
+            }
             const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
             QFile file(config);
             if (file.open(QIODevice::WriteOnly)) {
-                file.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+                file.write(QByteArray(
+                               R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -41,12 +50,12 @@ public:
     <allow eavesdrop="true"/>
     <allow own="*"/>
   </policy>
-</busconfig>
-)");
+)") + serviceDirectory + "</busconfig>\n");
                 file.close();
             }
             arguments.prepend(QStringLiteral("--config-file=") + config);
         }
+        m_daemon.setProcessEnvironment(environment);
         m_daemon.start(QStringLiteral("dbus-daemon"), arguments);
         QByteArray out;
         // On failure the address stays empty and the test says so.
