@@ -10,11 +10,11 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
-#include <QUrlQuery>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <variant>
 
 class QNetworkAccessManager;
@@ -81,8 +81,10 @@ public:
     SlackResult<SlackChannel> conversationInfo(const QString &channelId);
     SlackResult<QList<SlackUserGroup>> listUserGroups();
 
-    // The request of a method: the root followed by the method, the parameters as the query.
-    QNetworkRequest makeRequest(const QString &method, const QUrlQuery &query) const;
+    using Parameters = QList<std::pair<QString, QString>>;
+    // The request of a method: the root followed by the method, the parameters (plain text, encoded
+    // here) as the query.
+    QNetworkRequest makeRequest(const QString &method, const Parameters &parameters) const;
 
     // --- Reading answers (pure; exposed for tests and fuzzing) ---
     // The object of an "ok" answer of a body with a success status.
@@ -102,7 +104,7 @@ public:
     static void run(std::function<T()> work, std::function<void(T)> completion, QObject *context = nullptr);
 
 private:
-    SlackResult<QJsonObject> call(const QString &method, const QUrlQuery &query = {});
+    SlackResult<QJsonObject> call(const QString &method, const Parameters &parameters = {});
     static void runDetached(std::function<std::function<void()>()> work, QObject *context);
 
     QString m_accessToken;

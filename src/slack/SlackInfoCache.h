@@ -107,7 +107,9 @@ private:
     // Builds the new snapshot from the current one (none when there is none) and stores it, in one
     // locked step; then writes the file. False for an invalid team ID.
     bool merge(const QString &teamId, const std::function<Snapshot(const std::optional<Snapshot> &)> &update);
-    void writeFile(const Snapshot &snapshot);
+    // Writes the workspace's current snapshot. Writes run one at a time and each takes the newest
+    // snapshot, so the file ends up with every merge even when writers finish out of order.
+    void writeFile(const QString &teamId);
 
     // Runs `fetch` for each ID unless the same (kind, team, ID) is already being fetched, in which
     // case it waits for that fetch to end.
@@ -122,6 +124,8 @@ private:
     QHash<QString, Snapshot> m_snapshots;
     QHash<QString, Index> m_indexes;
     QSet<QString> m_loadedTeamIds;
+
+    QMutex m_writeMutex;
 
     QMutex m_inFlightMutex;
     QWaitCondition m_inFlightDone;
