@@ -58,8 +58,7 @@ QuillfenSlackAccount::QuillfenSlackAccount(QString teamId, QString teamName, std
     , m_slackUserName(std::move(slackUserName))
     , m_environment(QuillfenServerEnvironment::production, stores.defaults)
     , m_stores(stores)
-{
-}
+{}
 
 std::function<void()> &QuillfenSlackAccount::updateConnectionHook()
 {
@@ -80,10 +79,10 @@ std::shared_ptr<QuillfenSlackAccount> QuillfenSlackAccount::fromStored(const QSt
     const auto slackUserId = textIn(entry, QStringLiteral("slackUserId"));
     if (!storedTeamId || !slackUserId)
         return nullptr;
-    auto account = std::make_shared<QuillfenSlackAccount>(
-        *storedTeamId, textIn(entry, QStringLiteral("teamName")).value_or(teamId),
-        textIn(entry, QStringLiteral("teamDomain")), *slackUserId, textIn(entry, QStringLiteral("slackUserName")),
-        stores);
+    auto account = std::make_shared<QuillfenSlackAccount>(*storedTeamId,
+                                                          textIn(entry, QStringLiteral("teamName")).value_or(teamId),
+                                                          textIn(entry, QStringLiteral("teamDomain")), *slackUserId,
+                                                          textIn(entry, QStringLiteral("slackUserName")), stores);
     if (entry.contains(QStringLiteral("linkageId"))) {
         const QVariant linkage = entry.value(QStringLiteral("linkageId"));
         if (linkage.typeId() != QMetaType::Bool)
@@ -220,13 +219,52 @@ QSet<QString> QuillfenSlackAccount::subscribedChannelIds() const
     return ids;
 }
 
+namespace {
+
+// Locale-aware order in which runs of digits compare by value ("team9" before "team10"). The
+// collator's own numeric mode does nothing under the C locale, so digit runs are compared here.
+int naturalCompare(const QCollator &collator, const QString &a, const QString &b)
+{
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() && j < b.size()) {
+        const bool digitA = a[i].isDigit();
+        const bool digitB = b[j].isDigit();
+        qsizetype endA = i;
+        while (endA < a.size() && a[endA].isDigit() == digitA)
+            ++endA;
+        qsizetype endB = j;
+        while (endB < b.size() && b[endB].isDigit() == digitB)
+            ++endB;
+        int result = 0;
+        if (digitA && digitB) {
+            QStringView numberA = QStringView(a).sliced(i, endA - i);
+            QStringView numberB = QStringView(b).sliced(j, endB - j);
+            while (numberA.size() > 1 && numberA.front() == u'0')
+                numberA = numberA.sliced(1);
+            while (numberB.size() > 1 && numberB.front() == u'0')
+                numberB = numberB.sliced(1);
+            result = numberA.size() != numberB.size() ? (numberA.size() < numberB.size() ? -1 : 1)
+                                                      : numberA.compare(numberB);
+        } else {
+            result = collator.compare(QStringView(a).sliced(i, endA - i), QStringView(b).sliced(j, endB - j));
+        }
+        if (result != 0)
+            return result;
+        i = endA;
+        j = endB;
+    }
+    return (i < a.size()) - (j < b.size());
+}
+
+} // namespace
+
 QStringList QuillfenSlackAccount::sortedChannelNames() const
 {
     QStringList names = m_channels ? m_channels->values() : QStringList();
-    QCollator collator;
-    collator.setNumericMode(true);
-    std::sort(names.begin(), names.end(),
-              [&](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
+    const QCollator collator;
+    std::stable_sort(names.begin(), names.end(),
+                     [&](const QString &a, const QString &b) { return naturalCompare(collator, a, b) < 0; });
     return names;
 }
 
@@ -289,19 +327,19 @@ void QuillfenSlackAccount::deleteAccount()
     const qint64 linkageId = *m_linkageId;
     const QString teamId = m_teamId;
     removeLocally();
-    serverAPIOf(stores).deleteLinkage(
-        linkageId, [stores, teamId](std::optional<QuillfenLinkageRemoval> removal, std::optional<QuillfenAPIError> error) {
-            // Delivered on the main thread.
-            if (removal) {
-                if (removal->sessionDeleted)
-                    appSessionEnded(stores);
-                return;
-            }
-            qCWarning(lcSlack).noquote() << QStringLiteral("Quillfen: could not tell the server to drop %1: %2")
-                                                .arg(teamId, error ? error->debugDescription() : QString());
-            if (allAccounts(stores).isEmpty())
+    serverAPIOf(stores).deleteLinkage(linkageId, [stores, teamId](std::optional<QuillfenLinkageRemoval> removal,
+                                                                  std::optional<QuillfenAPIError> error) {
+        // Delivered on the main thread.
+        if (removal) {
+            if (removal->sessionDeleted)
                 appSessionEnded(stores);
-        });
+            return;
+        }
+        qCWarning(lcSlack).noquote() << QStringLiteral("Quillfen: could not tell the server to drop %1: %2")
+                                            .arg(teamId, error ? error->debugDescription() : QString());
+        if (allAccounts(stores).isEmpty())
+            appSessionEnded(stores);
+    });
 }
 
 QString QuillfenSlackAccount::displayName() const

@@ -2,7 +2,8 @@
 
 #include "AccountKindRegistry.h"
 
-void SlackAccountKind::registerKind(AccountKindRegistry &registry, int order, const QuillfenSlackAccount::Stores &stores)
+void SlackAccountKind::registerKind(AccountKindRegistry &registry, int order,
+                                    const QuillfenSlackAccount::Stores &stores)
 {
     AccountKind kind;
     kind.name = QString::fromLatin1(QuillfenSlackAccount::kindName);

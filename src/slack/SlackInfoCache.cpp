@@ -88,8 +88,8 @@ std::optional<SlackInfoCache::Snapshot> SlackInfoCache::Snapshot::fromJson(const
     auto emoji = fromArray<SlackCachedEmoji>(json.value(QStringLiteral("emoji")));
     if (!users || !emoji)
         return std::nullopt;
-    Snapshot snapshot{teamId.toString(), updatedAt.toUTC(), std::move(*users), std::move(*emoji), std::nullopt,
-                      std::nullopt};
+    Snapshot snapshot{teamId.toString(), updatedAt.toUTC(), std::move(*users),
+                      std::move(*emoji), std::nullopt,      std::nullopt};
     if (json.contains(QStringLiteral("channels"))) {
         snapshot.channels = fromArray<SlackChannel>(json.value(QStringLiteral("channels")));
         if (!snapshot.channels)
@@ -105,8 +105,7 @@ std::optional<SlackInfoCache::Snapshot> SlackInfoCache::Snapshot::fromJson(const
 
 SlackInfoCache::SlackInfoCache(QString directory, QUrl apiBaseURL)
     : m_directory(std::move(directory)), m_apiBaseURL(std::move(apiBaseURL))
-{
-}
+{}
 
 SlackInfoCache &SlackInfoCache::shared()
 {
@@ -123,7 +122,8 @@ QString SlackInfoCache::defaultDirectory()
 bool SlackInfoCache::isValidTeamId(const QString &teamId)
 {
     // Team IDs come from the relay and from Slack; one names a file, so it must stay a plain name.
-    static const QRegularExpression plainName(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
+    static const QRegularExpression plainName(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{1,64}")));
     return plainName.match(teamId).hasMatch();
 }
 
