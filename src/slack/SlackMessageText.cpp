@@ -86,10 +86,12 @@ public:
     Renderer(const QString &teamId, const SlackMessageText::NameMap &userNames,
              const SlackMessageText::NameMap &channelNames, const SlackMessageText::NameMap &userGroupNames,
              SlackInfoCache &cache)
-        : m_teamId(teamId), m_userNames(userNames), m_channelNames(channelNames), m_userGroupNames(userGroupNames),
-          m_cache(cache)
-    {
-    }
+        : m_teamId(teamId)
+        , m_userNames(userNames)
+        , m_channelNames(channelNames)
+        , m_userGroupNames(userGroupNames)
+        , m_cache(cache)
+    {}
 
     QString render(const QString &text)
     {
@@ -99,7 +101,8 @@ public:
         qsizetype pending = 0; // the plain run is text[pending, i)
         const auto flush = [&](qsizetype end) {
             if (end > pending) {
-                html += SlackMessageText::escapeHTML(SlackMessageText::decodeEntities(text.mid(pending, end - pending)));
+                html +=
+                    SlackMessageText::escapeHTML(SlackMessageText::decodeEntities(text.mid(pending, end - pending)));
             }
         };
         const qsizetype length = text.size();
@@ -167,8 +170,7 @@ private:
             return mention(labelled ? token.label : userName(token.target.mid(UserPrefix.size())), UserPrefix);
         }
         if (token.target.startsWith(ChannelPrefix)) {
-            return mention(labelled ? token.label : channelName(token.target.mid(ChannelPrefix.size())),
-                           ChannelPrefix);
+            return mention(labelled ? token.label : channelName(token.target.mid(ChannelPrefix.size())), ChannelPrefix);
         }
         if (token.target.startsWith(SpecialPrefix)) {
             const QString word = token.target.mid(SpecialPrefix.size());
@@ -320,8 +322,8 @@ QStringList SlackMessageText::missingUserIds(const QString &text, const QString 
     return unknown(ids, userNames, [&](const QString &id) { return lookup.cachedUser(id, teamId).has_value(); });
 }
 
-QStringList SlackMessageText::missingChannelIds(const QString &text, const QString &teamId,
-                                                const NameMap &channelNames, SlackInfoCache *cache)
+QStringList SlackMessageText::missingChannelIds(const QString &text, const QString &teamId, const NameMap &channelNames,
+                                                SlackInfoCache *cache)
 {
     SlackInfoCache &lookup = cacheOrShared(cache);
     return unknown(referencedIds(text, ChannelPrefix), channelNames,
