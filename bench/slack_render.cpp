@@ -335,7 +335,8 @@ __attribute__((noinline)) void renderStream(const std::shared_ptr<QuillfenSlackA
 void WarmOnce(benchmark::State &state)
 {
     const auto account = currentEnvironment->account(currentEnvironment->warmCache);
-    renderStream(account); // loads the cache file outside the counted pass
+    // Loads the cache file and sets up the text machinery outside the counted pass.
+    benchmark::DoNotOptimize(make(stream().front(), account, true)->hasAllNames());
     for (auto _ : state) {
         renderStream(account);
     }
