@@ -79,6 +79,7 @@ TEST_F(SlackMessageTextTest, RendersSlackMarkupToHtml)
         {"<mailto:bob@example.com>", QStringLiteral("<a href=\"mailto:bob@example.com\">bob@example.com</a>")},
         {"<mailto:bob@example.com|Email Bob>", QStringLiteral("<a href=\"mailto:bob@example.com\">Email Bob</a>")},
         {"<tel:+15551234567>", QStringLiteral("<a href=\"tel:+15551234567\">+15551234567</a>")},
+        {"<https://example.com/über|über>", QStringLiteral("<a href=\"https://example.com/%C3%BCber\">über</a>")},
         {"<www.example.com>", QStringLiteral("www.example.com")},
         {"<https://exa mple.com|broken>", QStringLiteral("broken")},
         // A lone "<" is text and the rest still renders.
