@@ -24,6 +24,7 @@ class SlackStatus : public Status, public std::enable_shared_from_this<SlackStat
 public:
     using NameMap = SlackMessageText::NameMap;
 
+    // `account` is never null.
     SlackStatus(const QString &text, const QString &ts, const std::optional<QString> &userId, const QString &channelId,
                 std::shared_ptr<QuillfenSlackAccount> account, NameMap userNames = {}, NameMap channelNames = {},
                 NameMap userGroupNames = {});
