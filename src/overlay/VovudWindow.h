@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QQuickWindow>
+#include <QRect>
 
 #include <functional>
 
@@ -20,6 +22,22 @@ public:
         Desktop
     };
     void applyStacking(Stacking stacking);
+    // While a full-screen window shows, an overlay on top leaves the window manager's care: managers
+    // keep the focused full-screen window above every window they manage.
+    void setFullScreenWindowShown(bool shown);
+    // Asks the window manager again for the window's level and desktops, for when another window
+    // may have taken its place (another window went full screen).
+    void reassertStacking();
+    // Whether the window manager leaves the window alone (it then keeps itself on top).
+    bool bypassesWindowManager() const { return flags().testFlag(Qt::X11BypassWindowManagerHint); }
+
+    // Shaped: the window shows, and takes clicks, only within the rectangles given to setShape (device
+    // pixels). Without a compositing manager, that is the only way not to hide the screen: the
+    // transparent pixels of the window would show black.
+    void setShaped(bool shaped);
+    bool isShaped() const { return m_shaped; }
+    // May be called on the render thread while the GUI thread waits for it (scene graph sync).
+    void setShape(const QList<QRect> &deviceRects);
 
     // True: clicks pass through to the windows below.
     void setTransparentForInput(bool transparent);
@@ -34,8 +52,15 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void applyFlags();
     void applyX11Hints();
+    void sendShape();
 
     std::function<void(const QPointF &)> m_mouseUp;
     Stacking m_stacking = Stacking::OnTop;
+    bool m_fullScreenShown = false;
+    bool m_shaped = false;
+    QList<QRect> m_shape;         // last shape given, device pixels
+    quint32 m_xWindow = 0;        // the X window, once created
+    void *m_connection = nullptr; // Qt's xcb connection
 };
