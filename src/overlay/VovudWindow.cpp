@@ -45,12 +45,6 @@ void VovudWindow::applyStacking(Stacking stacking)
     applyFlags();
 }
 
-void VovudWindow::setFullScreenWindowShown(bool shown)
-{
-    m_fullScreenShown = shown;
-    applyFlags();
-}
-
 void VovudWindow::applyFlags()
 {
     Qt::WindowFlags wanted = BaseFlags | (flags() & Qt::WindowTransparentForInput);
@@ -59,10 +53,7 @@ void VovudWindow::applyFlags()
         wanted |= Qt::X11BypassWindowManagerHint | Qt::WindowStaysOnTopHint;
         break;
     case Stacking::OnTop:
-        wanted |= Qt::WindowStaysOnTopHint;
-        if (m_fullScreenShown) {
-            wanted |= Qt::X11BypassWindowManagerHint;
-        }
+        wanted |= Qt::X11BypassWindowManagerHint | Qt::WindowStaysOnTopHint;
         break;
     case Stacking::Desktop:
         wanted |= Qt::WindowStaysOnBottomHint;
@@ -251,11 +242,4 @@ void VovudWindow::applyX11Hints()
     send(state, 0 /* remove */, unwanted, 0);
     xcb_flush(connection);
     qCDebug(lcOverlay) << "Overlay window: sticky on all desktops, in no task bar or pager";
-}
-
-void VovudWindow::reassertStacking()
-{
-    if (isVisible()) {
-        applyX11Hints();
-    }
 }

@@ -15,6 +15,9 @@ public:
     explicit VovudWindow(QWindow *parent = nullptr);
 
     // The stacking of an overlay window level: above everything, on top, or below other windows.
+    // On X11 a window on top is left alone by the window manager (and keeps itself on top): managers
+    // keep a focused full-screen window above every window they manage, and the frames they put
+    // around their windows take the clicks that the overlay lets through.
     enum class Stacking
     {
         AboveAll,
@@ -22,12 +25,6 @@ public:
         Desktop
     };
     void applyStacking(Stacking stacking);
-    // While a full-screen window shows, an overlay on top leaves the window manager's care: managers
-    // keep the focused full-screen window above every window they manage.
-    void setFullScreenWindowShown(bool shown);
-    // Asks the window manager again for the window's level and desktops, for when another window
-    // may have taken its place (another window went full screen).
-    void reassertStacking();
     // Whether the window manager leaves the window alone (it then keeps itself on top).
     bool bypassesWindowManager() const { return flags().testFlag(Qt::X11BypassWindowManagerHint); }
 
@@ -58,7 +55,6 @@ private:
 
     std::function<void(const QPointF &)> m_mouseUp;
     Stacking m_stacking = Stacking::OnTop;
-    bool m_fullScreenShown = false;
     bool m_shaped = false;
     QList<QRect> m_shape;         // last shape given, device pixels
     quint32 m_xWindow = 0;        // the X window, once created

@@ -88,18 +88,18 @@ VovudWindowController::VovudWindowController(SettingManager &settings, StreamCon
     }
     if (m_desktop) {
         connect(m_desktop.get(), &X11Desktop::compositingChanged, this, &VovudWindowController::updateShaping);
-        connect(m_desktop.get(), &X11Desktop::fullScreenWindowShownChanged, this, [this](bool shown) {
-            m_window->setFullScreenWindowShown(shown);
-            m_window->reassertStacking();
-        });
-        connect(m_desktop.get(), &X11Desktop::stackingChanged, this, [this] {
+        // A window the manager leaves alone keeps itself on top: over a window that goes full screen, or
+        // one that is raised or mapped above it.
+        const auto keepOnTop = [this] {
             if (m_window->isVisible() && m_window->bypassesWindowManager()) {
-                m_desktop->raiseIfCovered(static_cast<quint32>(m_window->winId()));
+                const auto window = static_cast<quint32>(m_window->winId());
+                m_desktop->mapIfLeftUnmapped(window);
+                m_desktop->raiseIfCovered(window);
             }
-        });
+        };
+        connect(m_desktop.get(), &X11Desktop::fullScreenWindowShownChanged, this, keepOnTop);
+        connect(m_desktop.get(), &X11Desktop::stackingChanged, this, keepOnTop);
         m_desktop->setOwnWindow(static_cast<quint32>(m_window->winId()));
-        m_window->setFullScreenWindowShown(m_desktop->isFullScreenWindowShown());
-        updateShaping();
     }
 
     // Resolving the drop font loads the font database; do it now rather than on the first drop.
@@ -131,12 +131,14 @@ VovudWindowController::~VovudWindowController()
 
 void VovudWindowController::updateShaping()
 {
-    const bool shaped = m_desktop && !m_desktop->isCompositing();
-    if (shaped == m_window->isShaped()) {
+    // A managed window sits in the window manager's frame, which takes every click that reaches it:
+    // shaped, the frame takes the window's shape and lets the clicks beside the drops through.
+    const bool shaped = m_desktop && (!m_desktop->isCompositing() || !m_window->bypassesWindowManager());
+    if (m_shapingKnown && shaped == m_window->isShaped()) {
         return;
     }
-    qCInfo(lcOverlay) << (shaped ? "Overlay shaped to its drops: no compositing manager shows it translucent"
-                                 : "Overlay translucent over the whole screen");
+    m_shapingKnown = true;
+    qCInfo(lcOverlay) << (shaped ? "Overlay shaped to its drops" : "Overlay translucent over the whole screen");
     if (shaped) {
         // The shape comes with the next frame; until then the window shows nothing.
         m_window->setShaped(true);
@@ -431,6 +433,7 @@ void VovudWindowController::resetFrame()
         OverlayFrame::forLevel(m_settings.windowLevel(), screen != nullptr ? screen->geometry() : QRect(),
                                screen != nullptr ? screen->availableGeometry() : QRect());
     m_window->applyStacking(placement.stacking);
+    updateShaping();
     m_window->setGeometry(placement.frame);
     m_view->setSize(placement.frame.size());
     m_view->update();

@@ -123,7 +123,8 @@ private:
     std::unique_ptr<CallbackQueue> m_builder; // lays out and draws drop pictures
     std::unique_ptr<VovudWindow> m_window;
     std::unique_ptr<X11Desktop> m_desktop; // null when not on X11
-    TransparentView *m_view = nullptr;     // owned by the window's content item
+    bool m_shapingKnown = false;
+    TransparentView *m_view = nullptr; // owned by the window's content item
     std::function<void(const std::shared_ptr<Status> &)> m_statusShown;
     std::unique_ptr<ClockTimer> m_cursorTimer;
     std::unique_ptr<ClockTimer> m_frameTimer;

@@ -154,6 +154,7 @@ void X11Desktop::readEvents()
         }
         case XCB_MAP_NOTIFY:
         case XCB_UNMAP_NOTIFY:
+        case XCB_REPARENT_NOTIFY:
             states = true;
             stacking = true;
             break;
@@ -274,5 +275,20 @@ void X11Desktop::raiseIfCovered(quint32 window)
             qCDebug(lcOverlay) << "Overlay raised above window" << children[i];
             return;
         }
+    }
+}
+
+void X11Desktop::mapIfLeftUnmapped(quint32 window)
+{
+    const auto tree = owned(xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr));
+    if (!tree || tree->parent != m_root) {
+        return; // still in the window manager's frame
+    }
+    const auto attributes =
+        owned(xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, window), nullptr));
+    if (attributes && attributes->override_redirect != 0 && attributes->map_state == XCB_MAP_STATE_UNMAPPED) {
+        xcb_map_window(m_connection, window);
+        xcb_flush(m_connection);
+        qCDebug(lcOverlay) << "Overlay mapped again after leaving the window manager";
     }
 }

@@ -27,6 +27,9 @@ public:
     void setOwnWindow(quint32 window);
     // Raises `window`, a window the window manager does not manage, when a shown window lies above it.
     void raiseIfCovered(quint32 window);
+    // Maps `window` again when it sits unmapped on the root: leaving the window manager's care, a
+    // window is handed back to the root by the manager, which may leave it unmapped.
+    void mapIfLeftUnmapped(quint32 window);
 
 Q_SIGNALS:
     void compositingChanged(bool compositing);
