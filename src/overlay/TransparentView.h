@@ -40,8 +40,10 @@ public:
     bool isShaping() const { return static_cast<bool>(m_shapeSink); }
 
     // Side of the square cells a drop's shape is made of, in device pixels, and the opacity (0–255)
-    // from which a pixel counts as showing.
-    static constexpr int ShapeCell = 4;
+    // from which a pixel counts as showing. Every rectangle of the shape costs the X server in every
+    // frame; cells of 8 keep that cost low while the black that shows around the drops' shadows,
+    // where no compositing manager blends them, stays within a few pixels.
+    static constexpr int ShapeCell = 8;
     static constexpr int ShapeAlphaThreshold = 64;
     // The cells of `image` with a pixel at least ShapeAlphaThreshold opaque, as runs of cells per
     // row of cells, in the image's pixels.

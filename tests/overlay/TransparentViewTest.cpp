@@ -175,14 +175,14 @@ TEST_P(VisibleCellsTest, CellsCoverTheShowingPixels)
     EXPECT_EQ(TransparentView::visibleCells(image), GetParam().cells);
 }
 
-// Cells are 4 device pixels square; rows of cells alike merge into one taller rectangle.
+// Cells are 8 device pixels square; rows of cells alike merge into one taller rectangle.
 INSTANTIATE_TEST_SUITE_P(
     Pictures, VisibleCellsTest,
     ::testing::Values(CellsCase{"NothingShows", QRect(), 0, {}},
                       CellsCase{"FaintPixelsDoNotShow", QRect(0, 0, 40, 20), 40, {}},
-                      CellsCase{"OnePixelShowsItsCell", QRect(5, 9, 1, 1), 255, {QRect(4, 8, 4, 4)}},
-                      CellsCase{"ABlockIsOneRectangle", QRect(3, 2, 10, 9), 200, {QRect(0, 0, 16, 12)}},
-                      CellsCase{"HalfOpaqueShows", QRect(36, 16, 4, 4), 128, {QRect(36, 16, 4, 4)}}),
+                      CellsCase{"OnePixelShowsItsCell", QRect(5, 9, 1, 1), 255, {QRect(0, 8, 8, 8)}},
+                      CellsCase{"ABlockIsOneRectangle", QRect(3, 2, 10, 9), 200, {QRect(0, 0, 16, 16)}},
+                      CellsCase{"HalfOpaqueShows", QRect(36, 16, 4, 4), 128, {QRect(32, 16, 8, 4)}}),
     [](const ::testing::TestParamInfo<CellsCase> &info) { return std::string(info.param.name); });
 
 } // namespace
