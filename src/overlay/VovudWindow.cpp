@@ -110,7 +110,17 @@ void VovudWindow::showEvent(QShowEvent *event)
 {
     QQuickWindow::showEvent(event);
     applyX11Hints();
+    m_hintsPending = true;
     sendShape();
+}
+
+void VovudWindow::exposeEvent(QExposeEvent *event)
+{
+    QQuickWindow::exposeEvent(event);
+    if (m_hintsPending && isExposed()) {
+        m_hintsPending = false;
+        applyX11Hints();
+    }
 }
 
 void VovudWindow::setShaped(bool shaped)

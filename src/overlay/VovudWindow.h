@@ -47,6 +47,7 @@ protected:
     bool event(QEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void exposeEvent(QExposeEvent *event) override;
 
 private:
     void applyFlags();
@@ -56,6 +57,7 @@ private:
     std::function<void(const QPointF &)> m_mouseUp;
     Stacking m_stacking = Stacking::OnTop;
     bool m_shaped = false;
+    bool m_hintsPending = false;  // until mapped: managers ignore requests about unmapped windows
     QList<QRect> m_shape;         // last shape given, device pixels
     quint32 m_xWindow = 0;        // the X window, once created
     void *m_connection = nullptr; // Qt's xcb connection

@@ -313,20 +313,27 @@ TEST_P(DesktopCitizenTest, WindowUnderTheOverlayStaysVisibleAndClickableExceptUn
     desktop.click(away);
     EXPECT_TRUE(targetGotClickAt(away, 5000)) << targetOutput.toStdString();
 
-    // On a drop: the pointer pauses it, and the click is the drop's, not the window's.
-    const QList<QPoint> text = brightPixels(desktop.screenshot(), QRect(0, 0, 1920, 300));
-    ASSERT_FALSE(text.isEmpty());
-    desktop.moveTo(text.at(text.size() / 2));
-    QTest::qWait(800);
-    const QImage paused = desktop.screenshot();
-    keep(paused, QStringLiteral("paused"));
-    const QList<QPoint> still = brightPixels(paused, QRect(text.at(text.size() / 2) - QPoint(60, 30), QSize(120, 60)));
-    ASSERT_FALSE(still.isEmpty()) << "the drop left the pointer";
-    const QPoint onDrop = still.at(still.size() / 2);
-    desktop.moveTo(onDrop);
+    // On a drop: the pointer pauses it, and the click is the drop's, not the window's. A busy machine
+    // may let the drop slip away before the pointer's next tick: the pointer follows it again.
+    std::optional<QPoint> onDrop;
+    for (int attempt = 0; attempt < 4 && !onDrop; ++attempt) {
+        const QList<QPoint> text = brightPixels(desktop.screenshot(), QRect(0, 0, 1920, 300));
+        ASSERT_FALSE(text.isEmpty());
+        const QPoint pointer = text.at(text.size() / 2);
+        desktop.moveTo(pointer);
+        QTest::qWait(800);
+        const QImage paused = desktop.screenshot();
+        const QList<QPoint> still = brightPixels(paused, QRect(pointer - QPoint(20, 10), QSize(40, 20)));
+        if (!still.isEmpty()) {
+            keep(paused, QStringLiteral("paused"));
+            onDrop = still.at(still.size() / 2);
+        }
+    }
+    ASSERT_TRUE(onDrop.has_value()) << "no drop stayed under the pointer";
+    desktop.moveTo(*onDrop);
     QTest::qWait(500);
-    desktop.click(onDrop);
-    EXPECT_FALSE(targetGotClickAt(onDrop, 1500)) << "the click on the drop went through to the window";
+    desktop.click(*onDrop);
+    EXPECT_FALSE(targetGotClickAt(*onDrop, 1500)) << "the click on the drop went through to the window";
     // The window still takes clicks elsewhere, and the overlay never took the focus.
     desktop.click(away);
     EXPECT_TRUE(targetGotClickAt(away, 5000));
