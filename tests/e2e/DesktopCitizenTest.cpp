@@ -100,6 +100,7 @@ public:
 
         m_windowManager.setProcessEnvironment(environment);
         m_windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // The first start in a fresh home builds the font cache first: that may take long on a busy machine.
         m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
@@ -107,8 +108,10 @@ public:
                            {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
                     .contains("window id");
             },
-            15000))
-            << "openbox did not start";
+            60000))
+            << "openbox did not start on " << environment.value(QStringLiteral("DISPLAY")).toStdString() << ": state "
+            << m_windowManager.state() << ", exit code " << m_windowManager.exitCode() << ", root "
+            << run(QStringLiteral("xprop"), {QStringLiteral("-root")}).left(600).toStdString();
         if (compositing) {
             m_compositor.setProcessEnvironment(environment);
             m_compositor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -210,15 +213,19 @@ protected:
     }
 
     // Quillfen with an account that streams (so the first start's preferences stay closed).
-    void startProgram()
+    void startProgram(int windowLevel = 1)
     {
+        // Only a window the window manager leaves alone (the levels on top) goes unshaped, and only
+        // where a compositing manager blends it.
+        const bool translucent = GetParam().compositing && windowLevel != 2;
         const QJsonObject account{{QStringLiteral("uuid"), QStringLiteral("DESKTOP-IRC")},
                                   {QStringLiteral("host"), QStringLiteral("127.0.0.1")},
                                   {QStringLiteral("port"), 9},
                                   {QStringLiteral("nick"), QStringLiteral("rin")},
                                   {QStringLiteral("tls"), false},
                                   {QStringLiteral("channels"), QJsonArray{QStringLiteral("#rain")}}};
-        const QJsonObject defaults{{QStringLiteral("LXIrcAccount"), QJsonArray{account}},
+        const QJsonObject defaults{{QStringLiteral("windowLevel"), windowLevel},
+                                   {QStringLiteral("LXIrcAccount"), QJsonArray{account}},
                                    {QStringLiteral("streamingAccountIds"), QJsonArray{QStringLiteral("DESKTOP-IRC")}}};
         const QString config = home.filePath(QStringLiteral("config/Quillfen"));
         ASSERT_TRUE(QDir().mkpath(config));
@@ -248,7 +255,7 @@ protected:
             30000))
             << "Quillfen did not come up";
         // The overlay tells how it is drawn once it knows whether a compositing manager runs.
-        const QByteArray mode = GetParam().compositing ? "Overlay translucent" : "Overlay shaped";
+        const QByteArray mode = translucent ? "Overlay translucent" : "Overlay shaped";
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 programOutput += program.readAll();
@@ -356,6 +363,50 @@ TEST_P(DesktopCitizenTest, FullScreenWindowDoesNotCoverTheRain)
     keep(shot, QStringLiteral("fullscreen"));
     EXPECT_GT(brightPixels(shot, QRect(0, 0, 1920, 300)).size(), 300) << "the full-screen window hides the rain";
     EXPECT_GT(shareOfColour(shot, Green, QRect(0, 300, 1920, 780)), 0.97);
+}
+
+TEST_P(DesktopCitizenTest, DesktopLevelStaysBelowWindowsOnEveryDesktopAndOutOfTheTaskBar)
+{
+    const QRect window(700, 0, 1200, 400);
+    ASSERT_NO_FATAL_FAILURE(startTarget(Steel, window));
+    ASSERT_NO_FATAL_FAILURE(startProgram(2));
+    for (int i = 1; i <= 3; ++i) {
+        showStatus(QStringLiteral("<b>mist %1</b> under an ordinary window").arg(i));
+    }
+    // The drops enter under the window and come out on the desktop to its left; never over it.
+    const QRect inside = window.adjusted(20, 40, -20, -20);
+    QImage shot;
+    bool overWindow = false;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            shot = desktop.screenshot();
+            overWindow = overWindow || !brightPixels(shot, inside).isEmpty();
+            return brightPixels(shot, QRect(0, 0, 600, 300)).size() > 300;
+        },
+        40000))
+        << "no drop came out on the desktop";
+    keep(shot, QStringLiteral("desktop-level"));
+    EXPECT_FALSE(overWindow) << "a drop showed over the window";
+    EXPECT_GT(shareOfColour(shot, Steel, inside), 0.99);
+
+    // On every desktop, in no task bar or pager, never focused.
+    QByteArray properties;
+    const QByteArray clients =
+        desktop.run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")});
+    for (const QByteArray &id : clients.mid(clients.indexOf('#') + 1).split(',')) {
+        const QByteArray found =
+            desktop.run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::fromLatin1(id.trimmed()),
+                                                  QStringLiteral("WM_NAME"), QStringLiteral("_NET_WM_STATE"),
+                                                  QStringLiteral("_NET_WM_DESKTOP"), QStringLiteral("WM_HINTS")});
+        if (found.contains("= \"Quillfen\"")) {
+            properties = found;
+        }
+    }
+    ASSERT_FALSE(properties.isEmpty()) << "the window manager does not manage the overlay: " << clients.toStdString();
+    for (const char *expected : {"_NET_WM_STATE_BELOW", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
+                                 "_NET_WM_DESKTOP(CARDINAL) = 4294967295", "accepts input or input focus: False"}) {
+        EXPECT_TRUE(properties.contains(expected)) << expected << "\n" << properties.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositing, DesktopCitizenTest,
