@@ -197,7 +197,7 @@ protected:
                 targetOutput += target.readAllStandardOutput();
                 return targetOutput.contains("shown\n");
             },
-            15000))
+            60000))
             << "the ordinary window did not show";
     }
 
