@@ -11,7 +11,7 @@ QUILLFEN_PACKAGES=(
     qt6-httpserver-dev qt6-svg-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
     qt6-image-formats-plugins qt6-qpa-plugins libqt6svg6 libgl-dev libxcb1-dev
     libxkbcommon-dev libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
-    xvfb xauth x11-utils imagemagick xdotool
+    xvfb xauth x11-utils imagemagick xdotool openbox xcompmgr libxcb-shape0-dev libxcb-xfixes0-dev
     appstream desktop-file-utils dpkg-dev file
     libprotobuf-dev protobuf-compiler ngircd nodejs
     libgtest-dev libgmock-dev googletest libbenchmark-dev

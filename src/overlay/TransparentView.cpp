@@ -9,7 +9,9 @@
 #include <QSGRectangleNode>
 #include <QSGTexture>
 #include <QSGTransformNode>
+#include <QTransform>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -27,7 +29,14 @@ struct DropNode : QSGTransformNode
     std::vector<QSGImageNode *> animated;
     quint64 version = 0;
     QPointF position;
+    QList<QRect> cells; // the picture's visible cells, made only while the window is shaped
+    quint64 cellsVersion = 0;
 };
+
+QRect toDevice(const QRectF &rect, qreal devicePixelRatio)
+{
+    return QRectF(rect.topLeft() * devicePixelRatio, rect.size() * devicePixelRatio).toAlignedRect();
+}
 
 QPointF snapped(const QPointF &point, qreal devicePixelRatio)
 {
@@ -100,19 +109,86 @@ void TransparentView::setClipAroundCursor(bool clip)
     renewMaskPath();
 }
 
+void TransparentView::setShapeSink(ShapeSink sink)
+{
+    m_shapeSink = std::move(sink);
+    update();
+}
+
+QList<QRect> TransparentView::visibleCells(const QImage &image)
+{
+    QList<QRect> cells;
+    if (image.isNull()) {
+        return cells;
+    }
+    const QImage alpha = image.convertToFormat(QImage::Format_Alpha8);
+    const int width = alpha.width();
+    const int height = alpha.height();
+    const int columns = (width + ShapeCell - 1) / ShapeCell;
+    std::vector<bool> shows(static_cast<std::size_t>(columns));
+    qsizetype previousRow = 0; // first cell of the previous row of cells
+    for (int top = 0; top < height; top += ShapeCell) {
+        std::fill(shows.begin(), shows.end(), false);
+        const int bottom = std::min(height, top + ShapeCell);
+        for (int y = top; y < bottom; ++y) {
+            const uchar *line = alpha.constScanLine(y);
+            for (int x = 0; x < width; ++x) {
+                if (line[x] >= ShapeAlphaThreshold) {
+                    shows[static_cast<std::size_t>(x / ShapeCell)] = true;
+                }
+            }
+        }
+        const qsizetype rowStart = cells.size();
+        for (int column = 0; column < columns;) {
+            if (!shows[static_cast<std::size_t>(column)]) {
+                ++column;
+                continue;
+            }
+            int end = column;
+            while (end < columns && shows[static_cast<std::size_t>(end)]) {
+                ++end;
+            }
+            const int left = column * ShapeCell;
+            cells.append(QRect(left, top, std::min(width, end * ShapeCell) - left, bottom - top));
+            column = end;
+        }
+        // A row of cells like the one above it only makes that one taller.
+        const qsizetype rowLength = cells.size() - rowStart;
+        const bool sameAsPrevious =
+            rowLength > 0 && rowStart - previousRow == rowLength && top > 0 && cells[previousRow].bottom() + 1 == top &&
+            std::equal(cells.begin() + previousRow, cells.begin() + rowStart, cells.begin() + rowStart,
+                       [](const QRect &a, const QRect &b) { return a.left() == b.left() && a.width() == b.width(); });
+        if (sameAsPrevious) {
+            for (qsizetype i = previousRow; i < rowStart; ++i) {
+                cells[i].setBottom(bottom - 1);
+            }
+            cells.resize(rowStart);
+        } else {
+            previousRow = rowStart;
+        }
+    }
+    return cells;
+}
+
 void TransparentView::renewMaskPath()
 {
     QRegion mask;
+    QRegion cutOut;
     const bool known = m_cursorLocation.x() != UnknownCoordinate && m_cursorLocation.y() != UnknownCoordinate;
     if (m_clipAroundCursor && known) {
         // The view minus the circle in the 200 × 200 square centred on the cursor (y-up to window).
         const QRect bounds(0, 0, qCeil(width()), qCeil(height()));
         const QPoint centre(qRound(m_cursorLocation.x()), qRound(height() - m_cursorLocation.y()));
-        mask = QRegion(bounds).subtracted(QRegion(QRect(centre - QPoint(100, 100), QSize(200, 200)), QRegion::Ellipse));
+        cutOut = QRegion(QRect(centre - QPoint(100, 100), QSize(200, 200)), QRegion::Ellipse);
+        mask = QRegion(bounds).subtracted(cutOut);
     }
+    m_cutOut = cutOut;
     if (mask != m_mask) {
         m_mask = mask;
         Q_EMIT maskChanged();
+        if (m_shapeSink) {
+            update(); // the shape leaves the cut-out out
+        }
     }
 }
 
@@ -127,6 +203,9 @@ QSGNode *TransparentView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData 
     const Clock::Duration now = m_clock.now();
     const qreal viewHeight = height();
     const qreal dpr = window()->effectiveDevicePixelRatio();
+
+    const bool shaping = static_cast<bool>(m_shapeSink);
+    QList<QRect> shape;
 
     std::unordered_map<quint64, DropNode *> alive;
     for (auto &[key, entry] : root->frames) {
@@ -229,6 +308,23 @@ QSGNode *TransparentView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData 
         if (isNew) {
             root->appendChildNode(node);
         }
+
+        if (shaping && !drop->isHidden() && drop->displayedOpacity() > 0.0) {
+            if (node->cellsVersion != node->version) {
+                node->cells = visibleCells(picture.image);
+                node->cellsVersion = node->version;
+            }
+            const QPoint offset = ((position - picture.origin) * dpr).toPoint();
+            for (const QRect &cell : std::as_const(node->cells)) {
+                shape.append(cell.translated(offset));
+            }
+            for (const DropRenderer::AnimatedSpot &spot : spots) {
+                shape.append(toDevice(spot.rect.translated(position), dpr));
+            }
+            if (background) {
+                shape.append(toDevice(QRectF(position, visible.size()), dpr));
+            }
+        }
     }
 
     for (auto &[id, node] : root->drops) {
@@ -238,6 +334,25 @@ QSGNode *TransparentView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData 
         }
     }
     root->drops = std::move(alive);
+
+    if (shaping) {
+        if (!m_cutOut.isEmpty()) {
+            const QRegion cutOut = QTransform::fromScale(dpr, dpr).map(m_cutOut);
+            const QRect cutOutBounds = cutOut.boundingRect();
+            QList<QRect> outside;
+            outside.reserve(shape.size());
+            for (const QRect &rect : std::as_const(shape)) {
+                if (!rect.intersects(cutOutBounds)) {
+                    outside.append(rect);
+                    continue;
+                }
+                const QRegion left = QRegion(rect).subtracted(cutOut);
+                outside.append(QList<QRect>(left.begin(), left.end()));
+            }
+            shape = std::move(outside);
+        }
+        m_shapeSink(shape);
+    }
 
     for (auto it = root->frames.begin(); it != root->frames.end();) {
         if (!it->second.used) {

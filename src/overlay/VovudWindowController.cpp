@@ -16,6 +16,7 @@
 #include "TransparentView.h"
 #include "User.h"
 #include "VovudWindow.h"
+#include "X11Desktop.h"
 
 #include <QCursor>
 #include <QDesktopServices>
@@ -44,7 +45,12 @@ VovudWindowController::VovudWindowController(SettingManager &settings, StreamCon
     const auto fillWindow = [this] { m_view->setSize(m_window->size()); };
     connect(m_window.get(), &QWindow::widthChanged, m_view, fillWindow);
     connect(m_window.get(), &QWindow::heightChanged, m_view, fillWindow);
-    connect(m_view, &TransparentView::maskChanged, this, [this] { m_window->setMask(m_view->maskRegion()); });
+    connect(m_view, &TransparentView::maskChanged, this, [this] {
+        // A shaped window leaves the cut-out out of its shape instead.
+        if (!m_window->isShaped()) {
+            m_window->setMask(m_view->maskRegion());
+        }
+    });
     m_window->setMouseUpHandler([this](const QPointF &position) { mouseUp(position); });
     OverlayStats::attachIfEnabled(*m_window, [this] { return m_rainDrops.size(); });
 
@@ -77,6 +83,25 @@ VovudWindowController::VovudWindowController(SettingManager &settings, StreamCon
         connect(screen, &QScreen::availableGeometryChanged, this, &VovudWindowController::resetFrame);
     }
 
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        m_desktop = X11Desktop::open();
+    }
+    if (m_desktop) {
+        connect(m_desktop.get(), &X11Desktop::compositingChanged, this, &VovudWindowController::updateShaping);
+        // A window the manager leaves alone keeps itself on top: over a window that goes full screen, or
+        // one that is raised or mapped above it.
+        const auto keepOnTop = [this] {
+            if (m_window->isVisible() && m_window->bypassesWindowManager()) {
+                const auto window = static_cast<quint32>(m_window->winId());
+                m_desktop->mapIfLeftUnmapped(window);
+                m_desktop->raiseIfCovered(window);
+            }
+        };
+        connect(m_desktop.get(), &X11Desktop::fullScreenWindowShownChanged, this, keepOnTop);
+        connect(m_desktop.get(), &X11Desktop::stackingChanged, this, keepOnTop);
+        m_desktop->setOwnWindow(static_cast<quint32>(m_window->winId()));
+    }
+
     // Resolving the drop font loads the font database; do it now rather than on the first drop.
     [[maybe_unused]] const DropAppearance warmUp = DropAppearance::fromSettings(m_settings);
 
@@ -102,6 +127,26 @@ VovudWindowController::~VovudWindowController()
     qDeleteAll(std::exchange(m_building, {}));
     qDeleteAll(std::exchange(m_rainDrops, {}));
     m_window.reset();
+}
+
+void VovudWindowController::updateShaping()
+{
+    // A managed window sits in the window manager's frame, which takes every click that reaches it:
+    // shaped, the frame takes the window's shape and lets the clicks beside the drops through.
+    const bool shaped = m_desktop && (!m_desktop->isCompositing() || !m_window->bypassesWindowManager());
+    if (m_shapingKnown && shaped == m_window->isShaped()) {
+        return;
+    }
+    m_shapingKnown = true;
+    qCInfo(lcOverlay) << (shaped ? "Overlay shaped to its drops" : "Overlay translucent over the whole screen");
+    if (shaped) {
+        // The shape comes with the next frame; until then the window shows nothing.
+        m_window->setShaped(true);
+        m_view->setShapeSink([window = m_window.get()](const QList<QRect> &rects) { window->setShape(rects); });
+    } else {
+        m_view->setShapeSink({});
+        m_window->setShaped(false);
+    }
 }
 
 void VovudWindowController::showWindow()
@@ -388,6 +433,7 @@ void VovudWindowController::resetFrame()
         OverlayFrame::forLevel(m_settings.windowLevel(), screen != nullptr ? screen->geometry() : QRect(),
                                screen != nullptr ? screen->availableGeometry() : QRect());
     m_window->applyStacking(placement.stacking);
+    updateShaping();
     m_window->setGeometry(placement.frame);
     m_view->setSize(placement.frame.size());
     m_view->update();

@@ -24,6 +24,7 @@ class SettingManager;
 class StreamController;
 class TransparentView;
 class VovudWindow;
+class X11Desktop;
 
 // The overlay: owns the transparent window and every drop on it, decides whether and where a new
 // status rains, keeps the window click-through except over a paused drop, and routes clicks.
@@ -111,6 +112,8 @@ private:
     void frameTick();
     void scheduleFrames();
     QPointF toOverlay(const QPointF &windowPosition) const;
+    // Without a compositing manager the window is shaped to its drops; with one it is translucent.
+    void updateShaping();
 
     SettingManager &m_settings;
     StreamController &m_streams;
@@ -119,6 +122,8 @@ private:
     ImageStore *m_images = nullptr;
     std::unique_ptr<CallbackQueue> m_builder; // lays out and draws drop pictures
     std::unique_ptr<VovudWindow> m_window;
+    std::unique_ptr<X11Desktop> m_desktop; // null when not on X11
+    bool m_shapingKnown = false;
     TransparentView *m_view = nullptr; // owned by the window's content item
     std::function<void(const std::shared_ptr<Status> &)> m_statusShown;
     std::unique_ptr<ClockTimer> m_cursorTimer;

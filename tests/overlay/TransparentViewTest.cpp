@@ -7,6 +7,7 @@
 #include "SettingsEnvironment.h"
 
 #include <QNetworkAccessManager>
+#include <QPainter>
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QSGTexture>
@@ -150,5 +151,38 @@ TEST_F(TransparentViewTest, TexturesAreReleasedOnTheRenderThread)
         EXPECT_EQ(it.value(), log->renderThread);
     }
 }
+
+struct CellsCase
+{
+    const char *name;
+    QRect opaque; // the opaque part of a 40 × 20 picture; empty for none
+    int alpha;    // its opacity
+    QList<QRect> cells;
+};
+
+class VisibleCellsTest : public ::testing::TestWithParam<CellsCase>
+{};
+
+TEST_P(VisibleCellsTest, CellsCoverTheShowingPixels)
+{
+    QImage image(40, 20, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    if (!GetParam().opaque.isEmpty()) {
+        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(GetParam().opaque, QColor(255, 255, 255, GetParam().alpha));
+    }
+    EXPECT_EQ(TransparentView::visibleCells(image), GetParam().cells);
+}
+
+// Cells are 8 device pixels square; rows of cells alike merge into one taller rectangle.
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, VisibleCellsTest,
+    ::testing::Values(CellsCase{"NothingShows", QRect(), 0, {}},
+                      CellsCase{"FaintPixelsDoNotShow", QRect(0, 0, 40, 20), 40, {}},
+                      CellsCase{"OnePixelShowsItsCell", QRect(5, 9, 1, 1), 255, {QRect(0, 8, 8, 8)}},
+                      CellsCase{"ABlockIsOneRectangle", QRect(3, 2, 10, 9), 200, {QRect(0, 0, 16, 16)}},
+                      CellsCase{"HalfOpaqueShows", QRect(36, 16, 4, 4), 128, {QRect(32, 16, 8, 4)}}),
+    [](const ::testing::TestParamInfo<CellsCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -242,7 +242,9 @@ TEST_F(OverlayTest, CutOutFollowsTheCursorInClipMode)
     EXPECT_FALSE(mask.contains(QPoint(560, 400)));
     EXPECT_TRUE(mask.contains(QPoint(500, 520)));
     EXPECT_TRUE(mask.contains(QPoint(10, 10)));
-    EXPECT_EQ(overlay.window()->mask(), mask);
+    // A window shaped to its drops (no compositing manager) leaves the cut-out out of its shape
+    // instead of masking itself.
+    EXPECT_EQ(overlay.window()->mask(), overlay.window()->isShaped() ? QRegion() : mask);
 
     settings.setCursorBehaviour(CursorBehaviourPause);
     EXPECT_TRUE(overlay.backgroundView()->maskRegion().isEmpty());
@@ -272,7 +274,8 @@ TEST_F(OverlayTest, WindowLevelsSetStackingAndFrame)
             OverlayFrame::forLevel(level, screen->geometry(), screen->availableGeometry());
         EXPECT_EQ(overlay.window()->geometry(), placement.frame) << level;
         const Qt::WindowFlags flags = overlay.window()->flags();
-        EXPECT_EQ(flags.testFlag(Qt::X11BypassWindowManagerHint), placement.stacking == VovudWindow::Stacking::AboveAll)
+        // Every level on top is left alone by the window manager; the desktop level is the manager's.
+        EXPECT_EQ(flags.testFlag(Qt::X11BypassWindowManagerHint), placement.stacking != VovudWindow::Stacking::Desktop)
             << level;
         EXPECT_EQ(flags.testFlag(Qt::WindowStaysOnBottomHint), placement.stacking == VovudWindow::Stacking::Desktop)
             << level;

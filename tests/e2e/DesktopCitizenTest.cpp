@@ -1,0 +1,416 @@
+// Quillfen on a desktop with a real window manager (openbox), with and without a compositing
+// manager (xcompmgr): ordinary windows under the overlay stay visible and take clicks except where a
+// drop is, and a full-screen window does not cover the rain. Every case runs its own X server, window
+// manager and compositing manager, so nothing of it reaches the other tests' display.
+#include "PrivateSessionBus.h"
+
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <optional>
+
+namespace {
+
+const QColor Steel(70, 130, 180);
+const QColor Green(46, 139, 87);
+
+bool near(QColor a, QColor b)
+{
+    return std::abs(a.red() - b.red()) < 24 && std::abs(a.green() - b.green()) < 24 &&
+           std::abs(a.blue() - b.blue()) < 24;
+}
+
+double shareOfColour(const QImage &image, QColor colour, const QRect &area)
+{
+    const QRect inside = area.intersected(image.rect());
+    qint64 count = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            count += near(QColor(image.pixel(x, y)), colour) ? 1 : 0;
+        }
+    }
+    return inside.isEmpty() ? 0.0 : double(count) / (double(inside.width()) * inside.height());
+}
+
+// Text pixels: white or nearly, and not of the window's own colour.
+QList<QPoint> brightPixels(const QImage &image, const QRect &area)
+{
+    QList<QPoint> points;
+    const QRect inside = area.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            if (QColor(image.pixel(x, y)).lightness() > 225) {
+                points.append(QPoint(x, y));
+            }
+        }
+    }
+    return points;
+}
+
+void stop(QProcess &process)
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+}
+
+// An X server of the test's own with openbox and, when asked, xcompmgr.
+class PrivateDesktop
+{
+public:
+    ~PrivateDesktop()
+    {
+        stop(m_compositor);
+        stop(m_windowManager);
+        stop(m_server);
+    }
+
+    void start(bool compositing)
+    {
+        m_server.start(QStringLiteral("Xvfb"),
+                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                        QStringLiteral("0"), QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp")});
+        QByteArray number;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                number += m_server.readAllStandardOutput();
+                return number.contains('\n');
+            },
+            15000))
+            << "Xvfb did not start";
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(number.trimmed()));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+
+        m_windowManager.setProcessEnvironment(environment);
+        m_windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // The first start in a fresh home builds the font cache first: that may take long on a busy machine.
+        m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return run(QStringLiteral("xprop"),
+                           {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                    .contains("window id");
+            },
+            60000))
+            << "openbox did not start on " << environment.value(QStringLiteral("DISPLAY")).toStdString() << ": state "
+            << m_windowManager.state() << ", exit code " << m_windowManager.exitCode() << ", root "
+            << run(QStringLiteral("xprop"), {QStringLiteral("-root")}).left(600).toStdString();
+        if (compositing) {
+            m_compositor.setProcessEnvironment(environment);
+            m_compositor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            m_compositor.start(QStringLiteral("xcompmgr"), QStringList{});
+            ASSERT_TRUE(m_compositor.waitForStarted(10000));
+        }
+    }
+
+    QByteArray run(const QString &program, const QStringList &arguments) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(program, arguments);
+        if (!process.waitForFinished(15000) || process.exitCode() != 0) {
+            return {};
+        }
+        return process.readAllStandardOutput();
+    }
+
+    QImage screenshot() const
+    {
+        return QImage::fromData(
+            run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")}),
+            "PNG");
+    }
+
+    void click(QPoint at) const
+    {
+        run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                                        QStringLiteral("click"), QStringLiteral("1")});
+    }
+
+    void moveTo(QPoint at) const
+    {
+        run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
+    }
+
+    QProcessEnvironment environment;
+
+private:
+    QProcess m_server;
+    QProcess m_windowManager;
+    QProcess m_compositor;
+};
+
+struct Case
+{
+    const char *name;
+    bool compositing;
+};
+
+class DesktopCitizenTest : public ::testing::TestWithParam<Case>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
+        ASSERT_NO_FATAL_FAILURE(desktop.start(GetParam().compositing));
+    }
+
+    void TearDown() override
+    {
+        if (program.state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+            EXPECT_TRUE(program.waitForFinished(10000));
+        }
+        stop(target);
+    }
+
+    // An ordinary window of one colour that reports the clicks it gets.
+    void startTarget(const QColor &colour, const QRect &geometry, bool fullScreen = false)
+    {
+        target.setProcessEnvironment(desktop.environment);
+        target.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList arguments{colour.name(), QString::number(geometry.x()), QString::number(geometry.y()),
+                              QString::number(geometry.width()), QString::number(geometry.height())};
+        if (fullScreen) {
+            arguments.append(QStringLiteral("fullscreen"));
+        }
+        target.start(QStringLiteral(QUILLFEN_CLICK_TARGET), arguments);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                targetOutput += target.readAllStandardOutput();
+                return targetOutput.contains("shown\n");
+            },
+            60000))
+            << "the ordinary window did not show";
+    }
+
+    bool targetGotClickAt(QPoint at, int timeoutMs)
+    {
+        const QByteArray line = QStringLiteral("press %1 %2\n").arg(at.x()).arg(at.y()).toLatin1();
+        return QTest::qWaitFor(
+            [&] {
+                targetOutput += target.readAllStandardOutput();
+                return targetOutput.contains(line);
+            },
+            timeoutMs);
+    }
+
+    // Quillfen with an account that streams (so the first start's preferences stay closed).
+    void startProgram(int windowLevel = 1)
+    {
+        // Only a window the window manager leaves alone (the levels on top) goes unshaped, and only
+        // where a compositing manager blends it.
+        const bool translucent = GetParam().compositing && windowLevel != 2;
+        const QJsonObject account{{QStringLiteral("uuid"), QStringLiteral("DESKTOP-IRC")},
+                                  {QStringLiteral("host"), QStringLiteral("127.0.0.1")},
+                                  {QStringLiteral("port"), 9},
+                                  {QStringLiteral("nick"), QStringLiteral("rin")},
+                                  {QStringLiteral("tls"), false},
+                                  {QStringLiteral("channels"), QJsonArray{QStringLiteral("#rain")}}};
+        const QJsonObject defaults{{QStringLiteral("windowLevel"), windowLevel},
+                                   {QStringLiteral("LXIrcAccount"), QJsonArray{account}},
+                                   {QStringLiteral("streamingAccountIds"), QJsonArray{QStringLiteral("DESKTOP-IRC")}}};
+        const QString config = home.filePath(QStringLiteral("config/Quillfen"));
+        ASSERT_TRUE(QDir().mkpath(config));
+        QFile file(config + QStringLiteral("/defaults.json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(defaults).toJson());
+        file.close();
+
+        QProcessEnvironment environment = desktop.environment;
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+        desktop.environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(QStringLiteral(QUILLFEN_EXECUTABLE), QStringList{});
+        ASSERT_TRUE(program.waitForStarted(10000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return desktop
+                    .run(QStringLiteral("gdbus"),
+                         {QStringLiteral("introspect"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                          QStringLiteral("org.quillfen.Quillfen"), QStringLiteral("--object-path"),
+                          QStringLiteral("/org/quillfen/Quillfen")})
+                    .contains("ShowStatus");
+            },
+            30000))
+            << "Quillfen did not come up";
+        // The overlay tells how it is drawn once it knows whether a compositing manager runs.
+        const QByteArray mode = translucent ? "Overlay translucent" : "Overlay shaped";
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                programOutput += program.readAll();
+                return programOutput.contains(mode);
+            },
+            10000))
+            << programOutput.toStdString();
+    }
+
+    void showStatus(const QString &html)
+    {
+        desktop.run(QStringLiteral("gdbus"),
+                    {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                     QStringLiteral("org.quillfen.Quillfen"), QStringLiteral("--object-path"),
+                     QStringLiteral("/org/quillfen/Quillfen"), QStringLiteral("--method"),
+                     QStringLiteral("org.quillfen.Quillfen.ShowStatus"), html, QString()});
+    }
+
+    // Waits for the rain's text in the top band of the screen and returns the screenshot.
+    QImage waitForRain()
+    {
+        QImage shot;
+        [[maybe_unused]] const bool seen = QTest::qWaitFor(
+            [&] {
+                shot = desktop.screenshot();
+                return brightPixels(shot, QRect(0, 0, 1920, 300)).size() > 300;
+            },
+            20000);
+        return shot;
+    }
+
+    void keep(const QImage &shot, const QString &what) const
+    {
+        shot.save(QDir::current().filePath(QStringLiteral("desktop-%1-%2.png").arg(what, GetParam().name)));
+    }
+
+    PrivateSessionBus bus{PrivateSessionBus::Activation::None};
+    QTemporaryDir home;
+    PrivateDesktop desktop;
+    QProcess target;
+    QByteArray targetOutput;
+    QProcess program;
+    QByteArray programOutput;
+};
+
+TEST_P(DesktopCitizenTest, WindowUnderTheOverlayStaysVisibleAndClickableExceptUnderADrop)
+{
+    ASSERT_NO_FATAL_FAILURE(startTarget(Steel, QRect(0, 0, 1920, 1080)));
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    for (int i = 1; i <= 3; ++i) {
+        showStatus(QStringLiteral("<b>drizzle %1</b> over an ordinary window").arg(i));
+    }
+    const QImage shot = waitForRain();
+    keep(shot, QStringLiteral("window"));
+    ASSERT_GT(brightPixels(shot, QRect(0, 0, 1920, 300)).size(), 300) << "no rain on screen";
+    // The window shows everywhere but under the drops: the overlay hides none of it.
+    EXPECT_GT(shareOfColour(shot, Steel, shot.rect()), 0.85);
+    EXPECT_GT(shareOfColour(shot, Steel, QRect(0, 300, 1920, 700)), 0.97);
+
+    // A click away from the drops reaches the window.
+    const QPoint away(960, 900);
+    desktop.click(away);
+    EXPECT_TRUE(targetGotClickAt(away, 5000)) << targetOutput.toStdString();
+
+    // On a drop: the pointer pauses it, and the click is the drop's, not the window's. A busy machine
+    // may let the drop slip away before the pointer's next tick: the pointer follows it again.
+    std::optional<QPoint> onDrop;
+    for (int attempt = 0; attempt < 4 && !onDrop; ++attempt) {
+        const QList<QPoint> text = brightPixels(desktop.screenshot(), QRect(0, 0, 1920, 300));
+        ASSERT_FALSE(text.isEmpty());
+        const QPoint pointer = text.at(text.size() / 2);
+        desktop.moveTo(pointer);
+        QTest::qWait(800);
+        const QImage paused = desktop.screenshot();
+        const QList<QPoint> still = brightPixels(paused, QRect(pointer - QPoint(20, 10), QSize(40, 20)));
+        if (!still.isEmpty()) {
+            keep(paused, QStringLiteral("paused"));
+            onDrop = still.at(still.size() / 2);
+        }
+    }
+    ASSERT_TRUE(onDrop.has_value()) << "no drop stayed under the pointer";
+    desktop.moveTo(*onDrop);
+    QTest::qWait(500);
+    desktop.click(*onDrop);
+    EXPECT_FALSE(targetGotClickAt(*onDrop, 1500)) << "the click on the drop went through to the window";
+    // The window still takes clicks elsewhere, and the overlay never took the focus.
+    desktop.click(away);
+    EXPECT_TRUE(targetGotClickAt(away, 5000));
+    programOutput += program.readAll();
+    EXPECT_EQ(program.state(), QProcess::Running) << programOutput.toStdString();
+}
+
+TEST_P(DesktopCitizenTest, FullScreenWindowDoesNotCoverTheRain)
+{
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    // The window goes full screen once the overlay is up, and takes the focus as it maps.
+    ASSERT_NO_FATAL_FAILURE(startTarget(Green, QRect(200, 200, 800, 600), true));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return shareOfColour(desktop.screenshot(), Green, QRect(0, 0, 1920, 1080)) > 0.9; }, 15000))
+        << "the window never filled the screen";
+    for (int i = 1; i <= 3; ++i) {
+        showStatus(QStringLiteral("<b>downpour %1</b> over a full-screen window").arg(i));
+    }
+    const QImage shot = waitForRain();
+    keep(shot, QStringLiteral("fullscreen"));
+    EXPECT_GT(brightPixels(shot, QRect(0, 0, 1920, 300)).size(), 300) << "the full-screen window hides the rain";
+    EXPECT_GT(shareOfColour(shot, Green, QRect(0, 300, 1920, 780)), 0.97);
+}
+
+TEST_P(DesktopCitizenTest, DesktopLevelStaysBelowWindowsOnEveryDesktopAndOutOfTheTaskBar)
+{
+    const QRect window(700, 0, 1200, 400);
+    ASSERT_NO_FATAL_FAILURE(startTarget(Steel, window));
+    ASSERT_NO_FATAL_FAILURE(startProgram(2));
+    for (int i = 1; i <= 3; ++i) {
+        showStatus(QStringLiteral("<b>mist %1</b> under an ordinary window").arg(i));
+    }
+    // The drops enter under the window and come out on the desktop to its left; never over it.
+    const QRect inside = window.adjusted(20, 40, -20, -20);
+    QImage shot;
+    bool overWindow = false;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            shot = desktop.screenshot();
+            overWindow = overWindow || !brightPixels(shot, inside).isEmpty();
+            return brightPixels(shot, QRect(0, 0, 600, 300)).size() > 300;
+        },
+        40000))
+        << "no drop came out on the desktop";
+    keep(shot, QStringLiteral("desktop-level"));
+    EXPECT_FALSE(overWindow) << "a drop showed over the window";
+    EXPECT_GT(shareOfColour(shot, Steel, inside), 0.99);
+
+    // On every desktop, in no task bar or pager, never focused.
+    QByteArray properties;
+    const QByteArray clients =
+        desktop.run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")});
+    for (const QByteArray &id : clients.mid(clients.indexOf('#') + 1).split(',')) {
+        const QByteArray found =
+            desktop.run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::fromLatin1(id.trimmed()),
+                                                  QStringLiteral("WM_NAME"), QStringLiteral("_NET_WM_STATE"),
+                                                  QStringLiteral("_NET_WM_DESKTOP"), QStringLiteral("WM_HINTS")});
+        if (found.contains("= \"Quillfen\"")) {
+            properties = found;
+        }
+    }
+    ASSERT_FALSE(properties.isEmpty()) << "the window manager does not manage the overlay: " << clients.toStdString();
+    for (const char *expected : {"_NET_WM_STATE_BELOW", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
+                                 "_NET_WM_DESKTOP(CARDINAL) = 4294967295", "accepts input or input focus: False"}) {
+        EXPECT_TRUE(properties.contains(expected)) << expected << "\n" << properties.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositing, DesktopCitizenTest,
+                         ::testing::Values(Case{"WithoutCompositor", false}, Case{"WithCompositor", true}),
+                         [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+} // namespace
