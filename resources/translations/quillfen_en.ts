@@ -838,6 +838,29 @@
     </message>
 </context>
 <context>
+    <name>SlackAPIError</name>
+    <message>
+        <source>Slack refused the request: %1</source>
+        <extracomment>Slack&apos;s Web API refused a call; %1 is Slack&apos;s error code, e.g. &quot;invalid_auth&quot;.</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Slack answered with %1.</source>
+        <extracomment>Slack&apos;s Web API answered with an HTTP error status; %1 is the status number.</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This Slack workspace has no access token, please log in again.</source>
+        <extracomment>A Slack workspace has no stored access token.</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Slack sent a response Quillfen could not read.</source>
+        <extracomment>Slack&apos;s Web API sent an answer of an unexpected shape.</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>StreamController</name>
     <message>
         <source>Connecting to %1</source>

@@ -13,6 +13,7 @@
 #include "MastodonAccountKindUi.h"
 #include "MisskeyAccountKind.h"
 #include "MisskeyAccountKindUi.h"
+#include "SlackAccountKind.h"
 #include "UserDefaults.h"
 
 void registerAccountKinds(AccountKindRegistry &kinds, AccountKindUiRegistry &uis)
@@ -28,6 +29,8 @@ void registerAccountKinds(AccountKindRegistry &kinds, AccountKindUiRegistry &uis
     IrcAccountKind::registerKind(kinds, LXIrcClient::shared(), UserDefaults::standard(), Keychain::system(),
                                  AccountKindOrder::Irc);
     IrcAccountKindUi::registerKindUi(uis, Keychain::system(), UserDefaults::standard(), AccountKindOrder::Irc);
+
+    SlackAccountKind::registerKind(kinds, AccountKindOrder::Slack);
 
     // Slack accounts of earlier versions are gone for good; their stored records go with them.
     kinds.addRetiredDefaultsKey(QStringLiteral("LXSlackAccount"));

@@ -1,0 +1,3 @@
+#include "SlackLogging.h"
+
+Q_LOGGING_CATEGORY(lcSlack, "quillfen.slack", QtInfoMsg)

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "FakeSlackWebApi.h"
+#include "Keychain.h"
+#include "QuillfenServerEnvironment.h"
+#include "QuillfenSlackAccount.h"
+#include "SlackInfoCache.h"
+#include "UserDefaults.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// A fake Slack Web API, preferences of their own that send the relay's keyring items to a host no
+// other test uses, a cache folder in a temporary directory, and the session's real keyring; the
+// keyring items are removed afterwards.
+class SlackFixture : public ::testing::Test
+{
+protected:
+    static constexpr const char *relayURL = "https://relay.slack-tests.invalid";
+
+    void SetUp() override
+    {
+        defaults.setValue(QString::fromLatin1(QuillfenServerEnvironment::serverURLKey), QString::fromLatin1(relayURL));
+        api.setToken(token);
+    }
+    void TearDown() override
+    {
+        Keychain::system().remove(
+            {.server = QuillfenServerEnvironment(QuillfenServerEnvironment::production, &defaults).keychainServer(),
+             .account = {},
+             .type = {}});
+    }
+
+    QuillfenSlackAccount::Stores stores()
+    {
+        return {.keychain = &Keychain::system(),
+                .defaults = &defaults,
+                .serverAPI = nullptr,
+                .appSession = nullptr,
+                .infoCache = &cache};
+    }
+
+    // A saved account of `teamId` whose token the fake takes.
+    std::shared_ptr<QuillfenSlackAccount> account(const QString &teamId = QStringLiteral("T1"),
+                                                  const QString &teamName = QStringLiteral("Acme"))
+    {
+        auto account = std::make_shared<QuillfenSlackAccount>(teamId, teamName, QStringLiteral("acme.slack.com"),
+                                                              QStringLiteral("U0ME"), QStringLiteral("me"), stores());
+        account->setAccessToken(token);
+        account->save();
+        return account;
+    }
+
+    QString cacheFile(const QString &teamId) const { return cache.fileFor(teamId); }
+
+    const QString token = QStringLiteral("xoxp-test-token-1");
+    QTemporaryDir dir;
+    UserDefaults defaults{dir.filePath(QStringLiteral("defaults.json"))};
+    FakeSlackWebApi api;
+    SlackInfoCache cache{dir.filePath(QStringLiteral("cache/Quillfen/SlackCache")), api.baseURL()};
+};
