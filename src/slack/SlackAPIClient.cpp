@@ -134,8 +134,9 @@ SlackResult<QJsonObject> SlackAPIClient::call(const QString &method, const Param
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         if (!reply->isFinished())
             loop.exec(QEventLoop::ExcludeUserInputEvents);
-        const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(
-            reply, [](QNetworkReply *r) { r->deleteLater(); });
+        // Finished and outside its signals: safe to delete now, and a worker thread may have no
+        // event loop left to run a later deletion.
+        const std::unique_ptr<QNetworkReply> owner(reply);
 
         if (NetworkLimits::exceededSizeCap(reply)) {
             qCWarning(lcSlack).noquote() << "Quillfen: Slack's answer to" << method << "is too large";
