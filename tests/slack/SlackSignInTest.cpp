@@ -101,18 +101,27 @@ struct Report
     }
 };
 
-// The relay contract server, reached as "localhost" so that its keyring items are this test's
-// alone; the fake Slack Web API named by the preferences; a workspace cache in a temporary folder.
+// The relay contract server, reached under a name of this test's own below "localhost" (the web
+// engine takes every such name for this computer), so that its keyring items are this test's alone
+// while other tests run; the fake Slack Web API named by the preferences; a workspace cache in a
+// temporary folder.
 class SlackSignInTest : public ::testing::Test
 {
 protected:
     static constexpr const char *slackToken = "xoxp-trial";
 
+    // "<test name>.localhost:<port>"
+    static QString relayAuthority(quint16 port)
+    {
+        const QString test = QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        return QStringLiteral("%1.localhost:%2").arg(test.toLower()).arg(port);
+    }
+
     void SetUp() override
     {
         ASSERT_TRUE(relay.listen());
         defaults.setValue(QString::fromLatin1(QuillfenServerEnvironment::serverURLKey),
-                          QStringLiteral("http://localhost:%1").arg(relay.httpPort()));
+                          QStringLiteral("http://%1").arg(relayAuthority(relay.httpPort())));
         defaults.setValue(QString::fromLatin1(SlackAPIClient::baseURLKey), api.baseURL().toString());
         api.setToken(QString::fromLatin1(slackToken));
         api.setIdentity(QJsonObject{{QStringLiteral("team_id"), QStringLiteral("T0QUILL")},
@@ -392,25 +401,30 @@ TEST(QuillfenAuthErrorTest, OpenHelpOpensTheHelpPageInTheBrowser)
 class SlackSignInPageTest : public SlackSignInTest
 {
 protected:
-    // Waits until the page shows the relay's "Log in with Slack" link, then follows it.
+    // Waits until the page shows the relay's "Log in with Slack" link, then follows it once: one
+    // question to the page at a time, and the page remembers that it was clicked.
     static bool clickLogIn(Controller *auth)
     {
         auto clicked = std::make_shared<bool>(false);
+        auto asking = std::make_shared<bool>(false);
         const QPointer<Controller> guard(auth);
         const bool shown = QTest::qWaitFor(
             [&] {
-                if (!guard || guard->webView() == nullptr) {
+                if (*clicked || !guard) {
                     return true;
                 }
-                if (*clicked) {
-                    return true;
+                if (!*asking) {
+                    *asking = true;
+                    guard->webView()->page()->runJavaScript(
+                        QStringLiteral("(function(){if(window.quillfenClicked)return true;"
+                                       "var a=document.getElementById('authorize');if(!a)return false;"
+                                       "window.quillfenClicked=true;a.click();return true;})()"),
+                        [clicked, asking](const QVariant &value) {
+                            *clicked = *clicked || value.toBool();
+                            *asking = false;
+                        });
                 }
-                guard->webView()->page()->runJavaScript(
-                    QStringLiteral("(function(){var a=document.getElementById('authorize');"
-                                   "if(!a)return false;a.click();return true;})()"),
-                    [clicked](const QVariant &value) { *clicked = *clicked || value.toBool(); });
-                QTest::qWait(200);
-                return *clicked;
+                return false;
             },
             PageTimeoutMs);
         return shown && *clicked;
@@ -595,7 +609,7 @@ TEST_F(SlackSignInPageTest, APageThatCannotBeLoadedEndsTheSignInWithItsError)
         closedPort = gone.httpPort();
     }
     defaults.setValue(QString::fromLatin1(QuillfenServerEnvironment::serverURLKey),
-                      QStringLiteral("http://localhost:%1").arg(closedPort));
+                      QStringLiteral("http://%1").arg(relayAuthority(closedPort)));
     Report report;
     QPointer<Controller> auth = controller(report);
     auth->showWindow();
