@@ -14,6 +14,7 @@
 #include "MisskeyAccountKind.h"
 #include "MisskeyAccountKindUi.h"
 #include "SlackAccountKind.h"
+#include "SlackAccountKindUi.h"
 #include "UserDefaults.h"
 
 void registerAccountKinds(AccountKindRegistry &kinds, AccountKindUiRegistry &uis)
@@ -31,6 +32,7 @@ void registerAccountKinds(AccountKindRegistry &kinds, AccountKindUiRegistry &uis
     IrcAccountKindUi::registerKindUi(uis, Keychain::system(), UserDefaults::standard(), AccountKindOrder::Irc);
 
     SlackAccountKind::registerKind(kinds, AccountKindOrder::Slack);
+    SlackAccountKindUi::registerKindUi(uis, AccountKindOrder::Slack);
 
     // Slack accounts of earlier versions are gone for good; their stored records go with them.
     kinds.addRetiredDefaultsKey(QStringLiteral("LXSlackAccount"));

@@ -1,10 +1,12 @@
 #include "SignInWebWindow.h"
 
 #include <QHttpServer>
+#include <QHttpServerRequest>
 #include <QHttpServerResponse>
 #include <QProgressBar>
 #include <QTest>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 #include <gtest/gtest.h>
@@ -47,6 +49,24 @@ TEST(SignInWebWindowTest, NavigationsAreFollowedRefusedOrHandedOver)
     }
 }
 
+// A redirect without a host takes every address of its scheme; other schemes are followed.
+TEST(SignInWebWindowTest, AHostlessRedirectTakesTheWholeScheme)
+{
+    SignInWebWindow window(QUrl(QStringLiteral("https://server.example/")), QUrl(QStringLiteral("quillfen:")));
+    QList<QUrl> handed;
+    window.setRedirectHandler([&](const QUrl &url) { handed.append(url); });
+    for (const char *url : {"quillfen://auth?token=t", "quillfen://other/deep/path?x=1", "quillfen:?error=e"}) {
+        SCOPED_TRACE(url);
+        handed.clear();
+        EXPECT_FALSE(window.decidePolicyForNavigation(QUrl(QString::fromLatin1(url))));
+        ASSERT_EQ(handed.size(), 1);
+        EXPECT_EQ(handed.first(), QUrl(QString::fromLatin1(url)));
+    }
+    handed.clear();
+    EXPECT_TRUE(window.decidePolicyForNavigation(QUrl(QStringLiteral("https://server.example/next"))));
+    EXPECT_TRUE(handed.isEmpty());
+}
+
 // A server's 302 to the redirect, through Qt WebEngine: the handler gets it, the page stays.
 TEST(SignInWebWindowTest, AServersRedirectReachesTheHandler)
 {
@@ -81,6 +101,37 @@ TEST(SignInWebWindowTest, AServersRedirectReachesTheHandler)
     EXPECT_EQ(handed.first().host(), QStringLiteral("misskeyoauth"));
     EXPECT_EQ(handed.first().query(QUrl::FullyDecoded), QStringLiteral("session=7f3c-\u00E9"));
     EXPECT_EQ(window.webView()->url().scheme(), QStringLiteral("http")) << "the redirect was loaded";
+}
+
+// A window's own User-Agent goes with its page's requests and leaves the shared profile alone; the
+// spinner also turns while the window's owner is busy after the page.
+TEST(SignInWebWindowTest, OwnUserAgentAndBusySpinner)
+{
+    QHttpServer server;
+    QByteArray seenUserAgent;
+    server.route(QStringLiteral("/start"), [&](const QHttpServerRequest &request) {
+        seenUserAgent = request.value("User-Agent");
+        return QHttpServerResponse(QByteArrayLiteral("text/html"), QByteArrayLiteral("<p>sign in</p>"));
+    });
+    const quint16 port = server.listen(QHostAddress::LocalHost, 0);
+    ASSERT_NE(port, 0);
+
+    SignInWebWindow window(QUrl(QStringLiteral("http://127.0.0.1:%1/start").arg(port)), kRedirect);
+    const QString profileUserAgent = window.webView()->page()->profile()->httpUserAgent();
+    window.setUserAgent(QStringLiteral("SignInTest/1.0 (trial)"));
+    EXPECT_EQ(window.userAgent(), QStringLiteral("SignInTest/1.0 (trial)"));
+    bool loaded = false;
+    QObject::connect(window.webView(), &QWebEngineView::loadFinished, &window, [&](bool ok) { loaded = ok; });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; }, 60000)) << "the start page never loaded";
+    EXPECT_EQ(seenUserAgent, QByteArrayLiteral("SignInTest/1.0 (trial)"));
+    EXPECT_EQ(window.webView()->page()->profile()->httpUserAgent(), profileUserAgent);
+
+    EXPECT_FALSE(window.loadingIndicator()->isVisible());
+    window.setBusy(true);
+    EXPECT_TRUE(window.loadingIndicator()->isVisible());
+    window.setBusy(false);
+    EXPECT_FALSE(window.loadingIndicator()->isVisible());
 }
 
 } // namespace

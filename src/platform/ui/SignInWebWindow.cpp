@@ -5,6 +5,8 @@
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
@@ -39,6 +41,23 @@ public:
 
 } // namespace
 
+// Replaces the User-Agent header of one page's requests. A page's own interceptor leaves the
+// shared profile, and so every other window, alone.
+class SignInWebWindow::UserAgentInterceptor : public QWebEngineUrlRequestInterceptor
+{
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+
+    QByteArray userAgent;
+
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override
+    {
+        if (!userAgent.isEmpty()) {
+            info.setHttpHeader(QByteArrayLiteral("User-Agent"), userAgent);
+        }
+    }
+};
+
 SignInWebWindow::SignInWebWindow(const QUrl &startUrl, const QUrl &redirect, QWidget *parent)
     : QWidget(parent, Qt::Window), m_startUrl(startUrl), m_redirect(redirect)
 {
@@ -69,11 +88,44 @@ SignInWebWindow::SignInWebWindow(const QUrl &startUrl, const QUrl &redirect, QWi
     spinnerRow->addStretch(1);
     layout->addLayout(spinnerRow);
 
-    connect(m_webView, &QWebEngineView::loadStarted, m_loadingIndicator, &QWidget::show);
-    connect(m_webView, &QWebEngineView::loadFinished, m_loadingIndicator, &QWidget::hide);
+    connect(m_webView, &QWebEngineView::loadStarted, this, [this] {
+        m_pageLoading = true;
+        updateLoadingIndicator();
+    });
+    connect(m_webView, &QWebEngineView::loadFinished, this, [this] {
+        m_pageLoading = false;
+        updateLoadingIndicator();
+    });
 }
 
 SignInWebWindow::~SignInWebWindow() = default;
+
+void SignInWebWindow::setUserAgent(const QString &userAgent)
+{
+    if (m_userAgentInterceptor == nullptr) {
+        m_userAgentInterceptor = new UserAgentInterceptor(this);
+        m_webView->page()->setUrlRequestInterceptor(m_userAgentInterceptor);
+    }
+    m_userAgentInterceptor->userAgent = userAgent.toUtf8();
+}
+
+QString SignInWebWindow::userAgent() const
+{
+    return m_userAgentInterceptor != nullptr && !m_userAgentInterceptor->userAgent.isEmpty()
+               ? QString::fromUtf8(m_userAgentInterceptor->userAgent)
+               : m_webView->page()->profile()->httpUserAgent();
+}
+
+void SignInWebWindow::setBusy(bool busy)
+{
+    m_busy = busy;
+    updateLoadingIndicator();
+}
+
+void SignInWebWindow::updateLoadingIndicator()
+{
+    m_loadingIndicator->setVisible(m_pageLoading || m_busy);
+}
 
 void SignInWebWindow::showEvent(QShowEvent *event)
 {
@@ -89,7 +141,13 @@ void SignInWebWindow::showEvent(QShowEvent *event)
 
 bool SignInWebWindow::isRedirect(const QUrl &url) const
 {
-    if (url.scheme() != m_redirect.scheme() || url.host() != m_redirect.host()) {
+    if (url.scheme() != m_redirect.scheme()) {
+        return false;
+    }
+    if (m_redirect.host().isEmpty()) {
+        return true;
+    }
+    if (url.host() != m_redirect.host()) {
         return false;
     }
     const QString path = m_redirect.path();

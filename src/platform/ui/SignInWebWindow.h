@@ -12,7 +12,8 @@ class QWebEngineView;
 // embedded browser with a small spinner while a page loads. It knows no service. It loads
 // `startUrl` when first shown and follows every navigation, except those to the scheme of
 // `redirect` ("quillfen"): these are never loaded. One whose host (and path, if `redirect` has one)
-// matches `redirect` goes to the redirect handler, on the main thread; any other is dropped.
+// matches `redirect` goes to the redirect handler, on the main thread; any other is dropped. A
+// redirect without a host ("quillfen:") takes every URL of its scheme, whatever its host or path.
 //
 // Each account kind that signs in this way has its own redirect host and turns the redirect into
 // its account, in its own ui library:
@@ -41,6 +42,15 @@ public:
     // Called with each navigation to the redirect, the query intact. Replaces any earlier handler.
     void setRedirectHandler(RedirectHandler handler) { m_redirectHandler = std::move(handler); }
 
+    // Sent as the User-Agent header of every request of this window's page, in place of the web
+    // engine's own; the engine's text when empty. Other windows keep theirs.
+    void setUserAgent(const QString &userAgent);
+    QString userAgent() const;
+
+    // While busy the spinner turns whether or not a page is loading (work that follows the page).
+    void setBusy(bool busy);
+    bool isBusy() const { return m_busy; }
+
     QUrl startUrl() const { return m_startUrl; }
     QUrl redirect() const { return m_redirect; }
     QWebEngineView *webView() const { return m_webView; }
@@ -56,10 +66,16 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    class UserAgentInterceptor;
+    void updateLoadingIndicator();
+
     QUrl m_startUrl;
     QUrl m_redirect;
     RedirectHandler m_redirectHandler;
     QWebEngineView *m_webView = nullptr;
     QProgressBar *m_loadingIndicator = nullptr;
+    UserAgentInterceptor *m_userAgentInterceptor = nullptr;
     bool m_loaded = false;
+    bool m_pageLoading = false;
+    bool m_busy = false;
 };
