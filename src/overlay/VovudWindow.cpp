@@ -50,9 +50,8 @@ void VovudWindow::applyFlags()
     Qt::WindowFlags wanted = BaseFlags | (flags() & Qt::WindowTransparentForInput);
     switch (m_stacking) {
     case Stacking::AboveAll:
-        wanted |= Qt::X11BypassWindowManagerHint | Qt::WindowStaysOnTopHint;
-        break;
     case Stacking::OnTop:
+        // Both stay above other windows by raising themselves; on X11 they differ only in name.
         wanted |= Qt::X11BypassWindowManagerHint | Qt::WindowStaysOnTopHint;
         break;
     case Stacking::Desktop:
