@@ -143,6 +143,23 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseCase{"Session3500", 3500, true, false}, CloseCase{"Session4501", 4501, true, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST_F(EnterpriseClientTest, AConnectionTheClientGaveUpOnIsTriedAgainAfterAWhile)
+{
+    client->setRevivalDelay(std::chrono::milliseconds(300));
+    ASSERT_NO_FATAL_FAILURE(connectAcme());
+    QSignalSpy connected(&relay.realtime(), &RelayRealtime::connectionConnected);
+    // A frame that does not decode: the real-time client stops for good ("bad protocol").
+    control(QStringLiteral("/control/raw"),
+            {{QStringLiteral("token"), sessionToken}, {QStringLiteral("base64"), QStringLiteral("/////w==")}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logged(QStringLiteral("Quillfen: disconnected (2 ")); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connected.count() == 1; }, 15000));
+    ASSERT_TRUE(waitForConnection());
+    EXPECT_TRUE(logged(QStringLiteral("trying again in 300 ms")));
+    EXPECT_TRUE(session.hasToken());
+    EXPECT_FALSE(client->refusedToken().has_value());
+    EXPECT_TRUE(alerts.isEmpty());
+}
+
 // The real WebSocket, except that the first close the server sends first asks the test to replace
 // the client (on the main thread, queued before the close's own events).
 class ReplacingTransport final : public CentrifugeTransport

@@ -56,11 +56,11 @@ bool isFinalRefusal(std::uint32_t code)
     return !isSessionRefusal(code) && ((code >= 3501 && code <= 3999) || (code >= 4500 && code <= 4999));
 }
 
-// After the client gave up by itself: 20 s, then doubling up to five minutes.
-std::chrono::milliseconds revivalDelay(int revivals)
+// After the client gave up by itself: the first delay, then doubling up to five minutes.
+std::chrono::milliseconds revivalDelay(std::chrono::milliseconds first, int revivals)
 {
     using namespace std::chrono_literals;
-    return std::min<std::chrono::milliseconds>(20s * (qint64{1} << std::min(revivals, 4)), 300s);
+    return std::min<std::chrono::milliseconds>(first * (qint64{1} << std::min(revivals, 5)), 300s);
 }
 
 QString dataForLog(const QByteArray &data)
@@ -323,8 +323,10 @@ bool QuillfenEnterpriseClient::hasListenedAccount() const
 
 void QuillfenEnterpriseClient::updateConnection()
 {
-    const std::optional<QString> token = appSessionOf(m_stores).token();
-    if (!token || token->isEmpty() || !hasListenedAccount()) {
+    // Without a listened account the keyring is not asked: either way the connection closes.
+    const bool listened = hasListenedAccount();
+    const std::optional<QString> token = listened ? appSessionOf(m_stores).token() : std::nullopt;
+    if (!token || token->isEmpty()) {
         disconnect();
     } else if (m_refusedToken == token) {
         qCInfo(lcRelay).noquote() << "Quillfen: not connecting, the server turned this session away for good";
@@ -452,9 +454,11 @@ void QuillfenEnterpriseClient::disconnectedEvent(quint64 generation, std::uint32
     m_centrifuge.reset();
     ++m_generation;
     m_connectedToken.reset();
-    const std::chrono::milliseconds delay = revivalDelay(m_revivals++);
-    qCInfo(lcRelay).noquote()
-        << QStringLiteral("Quillfen: trying the connection again in %1 s").arg(delay.count() / 1000);
+    const std::chrono::milliseconds delay = revivalDelay(m_revivalDelay, m_revivals++);
+    qCInfo(lcRelay).noquote() << QStringLiteral("Quillfen: the connection ended (%1 %2); trying again in %3 ms")
+                                     .arg(code)
+                                     .arg(reason)
+                                     .arg(delay.count());
     if (!m_outageNoticeShown) {
         m_outageNoticeShown = true;
         showNotice(QT_TRANSLATE_NOOP("StreamController", "Reconnecting to %1"));

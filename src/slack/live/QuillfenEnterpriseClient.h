@@ -57,6 +57,9 @@ public:
     void setTransportFactory(CentrifugeTransportFactory factory) { m_transportFactory = std::move(factory); }
     // How long removals of channels are gathered into one announcement.
     void setLossAlertDelay(std::chrono::milliseconds delay) { m_lossAlertDelay = delay; }
+    // The first wait before a connection the real-time client gave up on by itself is tried again;
+    // it doubles with each such end in a row, up to five minutes.
+    void setRevivalDelay(std::chrono::milliseconds delay) { m_revivalDelay = delay; }
 
     bool isSlackEnabled() const;
     bool isConnected() const { return m_isConnected; }
@@ -124,6 +127,7 @@ private:
     QuillfenAlertPresenter m_alertPresenter;
     CentrifugeTransportFactory m_transportFactory;
     std::chrono::milliseconds m_lossAlertDelay{500};
+    std::chrono::milliseconds m_revivalDelay{20000};
 
     std::unique_ptr<Live> m_centrifuge;
     quint64 m_generation = 0;
