@@ -149,14 +149,22 @@ QuillfenEnterpriseClient::QuillfenEnterpriseClient(QuillfenSlackAccount::Stores 
     , m_environment(QuillfenServerEnvironment::production, stores.defaults)
 {
     QuillfenSlackAccount::updateConnectionHook() = [this] { updateConnection(); };
-    m_subscriptions.setOverviewHandler([this](const QuillfenSessionOverview &overview) { applyOverview(overview); });
+    // The subscriptions may outlive the client (both belong to the application object, which
+    // destroys its children in the order they were made); then they reconcile by themselves.
+    m_subscriptions.setOverviewHandler(
+        [self = QPointer<QuillfenEnterpriseClient>(this), stores](const QuillfenSessionOverview &overview) {
+            if (self) {
+                self->applyOverview(overview);
+            } else {
+                QuillfenSlackAccount::applySessionOverview(overview, stores);
+            }
+        });
 }
 
 QuillfenEnterpriseClient::~QuillfenEnterpriseClient()
 {
     m_centrifuge.reset();
     QuillfenSlackAccount::updateConnectionHook() = nullptr;
-    m_subscriptions.setOverviewHandler({});
 }
 
 QuillfenEnterpriseClient &QuillfenEnterpriseClient::shared()
