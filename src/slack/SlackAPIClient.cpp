@@ -1,7 +1,7 @@
 #include "SlackAPIClient.h"
 
-#include "Dispatch.h"
 #include "NetworkLimits.h"
+#include "QuillfenCompletionRelay.h"
 #include "QuillfenSlackAccount.h"
 #include "QuillfenUserAgent.h"
 #include "SlackLogging.h"
@@ -13,7 +13,6 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QPointer>
 #include <QThread>
 #include <QThreadPool>
 
@@ -134,8 +133,9 @@ SlackResult<QJsonObject> SlackAPIClient::call(const QString &method, const Param
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         if (!reply->isFinished())
             loop.exec(QEventLoop::ExcludeUserInputEvents);
-        const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(
-            reply, [](QNetworkReply *r) { r->deleteLater(); });
+        // Finished and outside its signals: safe to delete now, and a worker thread may have no
+        // event loop left to run a later deletion.
+        const std::unique_ptr<QNetworkReply> owner(reply);
 
         if (NetworkLimits::exceededSizeCap(reply)) {
             qCWarning(lcSlack).noquote() << "Quillfen: Slack's answer to" << method << "is too large";
@@ -354,15 +354,16 @@ SlackResult<QList<SlackUserGroup>> SlackAPIClient::listUserGroups()
 
 void SlackAPIClient::runDetached(std::function<std::function<void()>()> work, QObject *context)
 {
-    QPointer<QObject> target = context ? context : QCoreApplication::instance();
-    const bool hasContext = context != nullptr;
-    QThreadPool::globalInstance()->start([work = std::move(work), target, hasContext] {
-        std::function<void()> deliver = work();
-        if (!target)
-            return;
-        if (hasContext)
-            MainThread::postTo(target.data(), std::move(deliver));
-        else
-            MainThread::post(std::move(deliver));
+    // The relay is made here, on the caller's thread, so a context destroyed before the work ends
+    // simply drops the delivery.
+    auto delivery = std::make_shared<std::function<void()>>();
+    auto *relay = new QuillfenCompletionRelay(context ? context : QCoreApplication::instance(), [delivery] {
+        if (*delivery)
+            (*delivery)();
+    });
+    QThreadPool::globalInstance()->start([work = std::move(work), delivery, relay] {
+        *delivery = work();
+        Q_EMIT relay->ready();
+        relay->deleteLater(); // posted after the delivery, to the same thread
     });
 }

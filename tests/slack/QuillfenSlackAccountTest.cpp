@@ -11,9 +11,64 @@
 #include "SlackTestSupport.h"
 
 #include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QTest>
 
+#include <map>
+#include <tuple>
+
 namespace {
+
+// A keyring in memory for the tests against the relay server, whose host (127.0.0.1) other tests
+// running at the same time use too; the real keyring is covered by the tests above.
+class MemoryKeychain final : public Keychain
+{
+public:
+    KeychainStatus add(const KeychainAttributes &attributes, const QString &secret) override
+    {
+        const QMutexLocker locker(&m_mutex);
+        return m_items.insert({keyOf(attributes), secret}).second ? KeychainStatus::Success
+                                                                  : KeychainStatus::DuplicateItem;
+    }
+    FindResult findOne(const KeychainAttributes &query) override
+    {
+        const QMutexLocker locker(&m_mutex);
+        const auto it = m_items.find(keyOf(query));
+        if (it == m_items.end())
+            return {};
+        return {KeychainStatus::Success, KeychainItem{query, it->second}};
+    }
+    KeychainStatus store(const KeychainAttributes &attributes, const QString &secret) override
+    {
+        const QMutexLocker locker(&m_mutex);
+        m_items[keyOf(attributes)] = secret;
+        return KeychainStatus::Success;
+    }
+    KeychainStatus update(const KeychainAttributes &query, const QString &secret) override
+    {
+        const QMutexLocker locker(&m_mutex);
+        const auto it = m_items.find(keyOf(query));
+        if (it == m_items.end())
+            return KeychainStatus::ItemNotFound;
+        it->second = secret;
+        return KeychainStatus::Success;
+    }
+    KeychainStatus remove(const KeychainAttributes &query) override
+    {
+        const QMutexLocker locker(&m_mutex);
+        return m_items.erase(keyOf(query)) > 0 ? KeychainStatus::Success : KeychainStatus::ItemNotFound;
+    }
+
+private:
+    using Key = std::tuple<QString, QString, quint32>;
+    static Key keyOf(const KeychainAttributes &a)
+    {
+        return {a.server.value_or(QString()), a.account.value_or(QString()), a.type.value_or(0)};
+    }
+    QMutex m_mutex;
+    std::map<Key, QString> m_items;
+};
 
 class QuillfenSlackAccountTest : public SlackFixture
 {
@@ -127,9 +182,8 @@ TEST_F(QuillfenSlackAccountTest, TokenLivesInTheKeyringOnly)
 {
     const auto acme = account();
     EXPECT_EQ(acme->accessToken(), token);
-    const auto found = Keychain::system().findOne({.server = QStringLiteral("relay.slack-tests.invalid"),
-                                                   .account = QStringLiteral("slack-access-token|T1"),
-                                                   .type = KeychainItemType::Token});
+    const auto found = Keychain::system().findOne(
+        {.server = relayHost, .account = QStringLiteral("slack-access-token|T1"), .type = KeychainItemType::Token});
     ASSERT_EQ(found.status, KeychainStatus::Success);
     EXPECT_EQ(found.item->secret, token);
     ASSERT_TRUE(defaults.synchronize());
@@ -194,17 +248,12 @@ protected:
     void TearDown() override
     {
         api_.stop();
-        for (const char *team : {"T1", "T2"})
-            Keychain::system().remove({.server = QStringLiteral("127.0.0.1"),
-                                       .account = QStringLiteral("slack-access-token|") + QString::fromLatin1(team),
-                                       .type = {}});
-        Keychain::system().remove(
-            {.server = QStringLiteral("127.0.0.1"), .account = QStringLiteral("app-session-token"), .type = {}});
         QuillfenSlackAccountTest::TearDown();
     }
     QuillfenSlackAccount::Stores relayStores()
     {
         auto s = stores();
+        s.keychain = &memory;
         s.serverAPI = &api_;
         s.appSession = &session;
         return s;
@@ -221,8 +270,9 @@ protected:
     }
 
     RelayServer relay;
+    MemoryKeychain memory;
     QuillfenServerEnvironment environment{QuillfenServerEnvironment::production, &defaults};
-    QuillfenAppSession session{environment, QuillfenKeychain(&Keychain::system())};
+    QuillfenAppSession session{environment, QuillfenKeychain(&memory)};
     QuillfenServerAPI api_{environment, session};
     QList<qint64> linkageIds;
 };

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <functional>
 
 namespace {
@@ -333,6 +334,26 @@ TEST_F(SlackAPIClientTest, RunDeliversOnTheMainThread)
                                                     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
     EXPECT_EQ(deliveredOn, QCoreApplication::instance()->thread());
+
+    // A context gone before the answer drops it.
+    api.setDelay(QStringLiteral("auth.test"), 200);
+    auto *context = new QObject;
+    bool delivered = false;
+    std::atomic<bool> worked = false;
+    SlackAPIClient::run<bool>(
+        [base, t, &worked] {
+            const bool ok = SlackAPIClient(t, base).testAuth().ok();
+            worked = true;
+            return ok;
+        },
+        [&](bool) { delivered = true; }, context);
+    delete context;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return worked.load(); }, 20000));
+    // A later job's delivery comes after the dropped one would have.
+    bool later = false;
+    SlackAPIClient::run<bool>([] { return true; }, [&](bool) { later = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return later; }, 20000));
+    EXPECT_FALSE(delivered);
 }
 
 } // namespace

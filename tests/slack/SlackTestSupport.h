@@ -7,6 +7,7 @@
 #include "SlackInfoCache.h"
 #include "UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -19,11 +20,10 @@
 class SlackFixture : public ::testing::Test
 {
 protected:
-    static constexpr const char *relayURL = "https://relay.slack-tests.invalid";
-
     void SetUp() override
     {
-        defaults.setValue(QString::fromLatin1(QuillfenServerEnvironment::serverURLKey), QString::fromLatin1(relayURL));
+        defaults.setValue(QString::fromLatin1(QuillfenServerEnvironment::serverURLKey),
+                          QString(QStringLiteral("https://") + relayHost));
         api.setToken(token);
     }
     void TearDown() override
@@ -57,6 +57,9 @@ protected:
     QString cacheFile(const QString &teamId) const { return cache.fileFor(teamId); }
 
     const QString token = QStringLiteral("xoxp-test-token-1");
+    // The keyring is shared by every test process running at the same time: each keeps to its own
+    // relay host, so its clean-up leaves the others' items alone.
+    const QString relayHost = QStringLiteral("relay-%1.slack-tests.invalid").arg(QCoreApplication::applicationPid());
     QTemporaryDir dir;
     UserDefaults defaults{dir.filePath(QStringLiteral("defaults.json"))};
     FakeSlackWebApi api;
