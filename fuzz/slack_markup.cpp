@@ -37,15 +37,16 @@ void setUpCache()
     SlackInfoCache::Snapshot snapshot;
     snapshot.teamId = Team;
     snapshot.updatedAt = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
-    snapshot.users = {{QStringLiteral("U3"), QStringLiteral("carol"), QStringLiteral("Carol"), QStringLiteral("Caz"),
-                       std::nullopt}};
+    snapshot.users = {
+        {QStringLiteral("U3"), QStringLiteral("carol"), QStringLiteral("Carol"), QStringLiteral("Caz"), std::nullopt}};
     for (const char *name : {"a", "b", "+1", "skin-tone-22", "x'y", "party-parrot"}) {
-        snapshot.emoji.append({QString::fromLatin1(name),
-                               QUrl(QStringLiteral("https://e.example/") + QString::fromLatin1(name) + QStringLiteral(".png"))});
+        snapshot.emoji.append({QString::fromLatin1(name), QUrl(QStringLiteral("https://e.example/") +
+                                                               QString::fromLatin1(name) + QStringLiteral(".png"))});
     }
     snapshot.emoji.append({QStringLiteral("q"), QUrl(QStringLiteral("https://e.example/\"q\".png"))});
     snapshot.channels = QList<SlackChannel>{{QStringLiteral("C2"), QStringLiteral("random"), false, true}};
-    snapshot.userGroups = QList<SlackUserGroup>{{QStringLiteral("S2"), QStringLiteral("Design"), QStringLiteral("design")}};
+    snapshot.userGroups =
+        QList<SlackUserGroup>{{QStringLiteral("S2"), QStringLiteral("Design"), QStringLiteral("design")}};
     QDir().mkpath(cache->directory());
     QSaveFile file(cache->fileFor(Team));
     FUZZ_CHECK(file.open(QIODevice::WriteOnly));
@@ -119,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(html.size() <= GrowthPerCharacter * text.size() + GrowthConstant);
     checkOwnMarkupOnly(html);
 
-    const RichText rich = SlackMessageText::renderAttributed(text, Team, userNames, channelNames, userGroupNames, cache);
+    const RichText rich =
+        SlackMessageText::renderAttributed(text, Team, userNames, channelNames, userGroupNames, cache);
     checkRuns(rich);
     FUZZ_CHECK(rich.length() <= html.size());
 

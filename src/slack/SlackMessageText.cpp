@@ -86,10 +86,12 @@ public:
     Renderer(const QString &teamId, const SlackMessageText::NameMap &userNames,
              const SlackMessageText::NameMap &channelNames, const SlackMessageText::NameMap &userGroupNames,
              SlackInfoCache &cache)
-        : m_teamId(teamId), m_userNames(userNames), m_channelNames(channelNames), m_userGroupNames(userGroupNames),
-          m_cache(cache)
-    {
-    }
+        : m_teamId(teamId)
+        , m_userNames(userNames)
+        , m_channelNames(channelNames)
+        , m_userGroupNames(userGroupNames)
+        , m_cache(cache)
+    {}
 
     QString render(const QString &text)
     {
@@ -99,7 +101,8 @@ public:
         qsizetype pending = 0; // the plain run is text[pending, i)
         const auto flush = [&](qsizetype end) {
             if (end > pending) {
-                html += SlackMessageText::escapeHTML(SlackMessageText::decodeEntities(text.mid(pending, end - pending)));
+                html +=
+                    SlackMessageText::escapeHTML(SlackMessageText::decodeEntities(text.mid(pending, end - pending)));
             }
         };
         const qsizetype length = text.size();
@@ -167,8 +170,7 @@ private:
             return mention(labelled ? token.label : userName(token.target.mid(UserPrefix.size())), UserPrefix);
         }
         if (token.target.startsWith(ChannelPrefix)) {
-            return mention(labelled ? token.label : channelName(token.target.mid(ChannelPrefix.size())),
-                           ChannelPrefix);
+            return mention(labelled ? token.label : channelName(token.target.mid(ChannelPrefix.size())), ChannelPrefix);
         }
         if (token.target.startsWith(SpecialPrefix)) {
             const QString word = token.target.mid(SpecialPrefix.size());
@@ -320,8 +322,8 @@ QStringList SlackMessageText::missingUserIds(const QString &text, const QString 
     return unknown(ids, userNames, [&](const QString &id) { return lookup.cachedUser(id, teamId).has_value(); });
 }
 
-QStringList SlackMessageText::missingChannelIds(const QString &text, const QString &teamId,
-                                                const NameMap &channelNames, SlackInfoCache *cache)
+QStringList SlackMessageText::missingChannelIds(const QString &text, const QString &teamId, const NameMap &channelNames,
+                                                SlackInfoCache *cache)
 {
     SlackInfoCache &lookup = cacheOrShared(cache);
     return unknown(referencedIds(text, ChannelPrefix), channelNames,
@@ -348,39 +350,71 @@ QString SlackMessageText::decodeEntities(const QString &text)
     return decoded;
 }
 
+namespace {
+
+// `text` with each character that `replacement` names replaced, copying the runs between them in
+// one piece; the text itself (shared, not copied) when nothing needs replacing.
+template<typename Replacement>
+QString escaped(const QString &text, Replacement replacement)
+{
+    QString result;
+    qsizetype done = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QLatin1String by = replacement(text.at(i));
+        if (by.isNull()) {
+            continue;
+        }
+        if (done == 0 && result.isNull()) {
+            result.reserve(text.size() + text.size() / 8 + by.size());
+        }
+        result.append(QStringView(text).mid(done, i - done));
+        result.append(by);
+        done = i + 1;
+    }
+    if (done == 0) {
+        return text;
+    }
+    result.append(QStringView(text).mid(done));
+    return result;
+}
+
+} // namespace
+
 QString SlackMessageText::escapeHTML(const QString &text)
 {
-    QString escaped;
-    escaped.reserve(text.size() + text.size() / 8);
-    for (const QChar c : text) {
+    return escaped(text, [](QChar c) {
         switch (c.unicode()) {
         case u'&':
-            escaped += QLatin1String("&amp;");
-            break;
+            return QLatin1String("&amp;");
         case u'<':
-            escaped += QLatin1String("&lt;");
-            break;
+            return QLatin1String("&lt;");
         case u'>':
-            escaped += QLatin1String("&gt;");
-            break;
+            return QLatin1String("&gt;");
         case u'\n':
-            escaped += QLatin1String("<br>");
-            break;
+            return QLatin1String("<br>");
         default:
-            escaped += c;
+            return QLatin1String();
         }
-    }
-    return escaped;
+    });
 }
 
 QString SlackMessageText::escapeAttribute(const QString &text)
 {
-    QString escaped = text;
-    escaped.replace(QLatin1String("&"), QLatin1String("&amp;"));
-    escaped.replace(QLatin1String("\""), QLatin1String("&quot;"));
-    escaped.replace(QLatin1String("<"), QLatin1String("&lt;"));
-    escaped.replace(QLatin1String(">"), QLatin1String("&gt;"));
-    return escaped;
+    // One pass gives what replacing "&", then the double quote, then "<" and ">" would give.
+    return escaped(text, [](QChar c) {
+        switch (c.unicode()) {
+        case u'&':
+            return QLatin1String("&amp;");
+        case u'"':
+            return QLatin1String("&quot;");
+        case u'<':
+            return QLatin1String("&lt;");
+        case u'>':
+            return QLatin1String("&gt;");
+        default:
+            return QLatin1String();
+        }
+    });
 }
 
 QString SlackMessageText::preferredName(const SlackCachedUser &user)

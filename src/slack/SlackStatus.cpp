@@ -23,8 +23,11 @@ bool isAsciiDigit(QChar c)
 SlackStatus::SlackStatus(const QString &text, const QString &ts, const std::optional<QString> &userId,
                          const QString &channelId, std::shared_ptr<QuillfenSlackAccount> account, NameMap userNames,
                          NameMap channelNames, NameMap userGroupNames)
-    : m_account(std::move(account)), m_userId(userId), m_userNames(std::move(userNames)),
-      m_channelNames(std::move(channelNames)), m_userGroupNames(std::move(userGroupNames))
+    : m_account(std::move(account))
+    , m_userId(userId)
+    , m_userNames(std::move(userNames))
+    , m_channelNames(std::move(channelNames))
+    , m_userGroupNames(std::move(userGroupNames))
 {
     setStatusID(statusIDFor(m_account->teamId(), channelId, ts));
     setCreatedAt(dateFromTimestamp(ts));
@@ -107,8 +110,8 @@ void SlackStatus::resolveMissingNames(std::function<void()> completion, QObject 
             SlackInfoCache &names = self->cache();
             // One after another: the channels and groups are looked up with what the earlier
             // steps have stored.
-            const QStringList users = SlackMessageText::missingUserIds(
-                self->text(), self->m_userId.value_or(QString()), teamId, self->m_userNames, &names);
+            const QStringList users = SlackMessageText::missingUserIds(self->text(), self->m_userId.value_or(QString()),
+                                                                       teamId, self->m_userNames, &names);
             if (!users.isEmpty()) {
                 names.fetchUsers(users, account);
             }

@@ -24,9 +24,10 @@ class SlackStatus : public Status, public std::enable_shared_from_this<SlackStat
 public:
     using NameMap = SlackMessageText::NameMap;
 
-    SlackStatus(const QString &text, const QString &ts, const std::optional<QString> &userId,
-                const QString &channelId, std::shared_ptr<QuillfenSlackAccount> account, NameMap userNames = {},
-                NameMap channelNames = {}, NameMap userGroupNames = {});
+    // `account` is never null.
+    SlackStatus(const QString &text, const QString &ts, const std::optional<QString> &userId, const QString &channelId,
+                std::shared_ptr<QuillfenSlackAccount> account, NameMap userNames = {}, NameMap channelNames = {},
+                NameMap userGroupNames = {});
 
     std::shared_ptr<QuillfenSlackAccount> account() const { return m_account; }
     const std::optional<QString> &userId() const { return m_userId; }

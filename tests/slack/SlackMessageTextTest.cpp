@@ -79,6 +79,7 @@ TEST_F(SlackMessageTextTest, RendersSlackMarkupToHtml)
         {"<mailto:bob@example.com>", QStringLiteral("<a href=\"mailto:bob@example.com\">bob@example.com</a>")},
         {"<mailto:bob@example.com|Email Bob>", QStringLiteral("<a href=\"mailto:bob@example.com\">Email Bob</a>")},
         {"<tel:+15551234567>", QStringLiteral("<a href=\"tel:+15551234567\">+15551234567</a>")},
+        {"<https://example.com/über|über>", QStringLiteral("<a href=\"https://example.com/%C3%BCber\">über</a>")},
         {"<www.example.com>", QStringLiteral("www.example.com")},
         {"<https://exa mple.com|broken>", QStringLiteral("broken")},
         // A lone "<" is text and the rest still renders.
@@ -98,13 +99,13 @@ TEST_F(SlackMessageTextTest, RendersSlackMarkupToHtml)
         {":foo: :bar", QStringLiteral(":foo: :bar")},
         {":+1: ok", emojiImage(QStringLiteral("+1")) + QStringLiteral(" ok")},
         {":thumbsup::skin-tone-2:", emojiImage(QStringLiteral("thumbsup"))},
-        {":thumbsup::skin-tone-22:", emojiImage(QStringLiteral("thumbsup")) + emojiImage(QStringLiteral("skin-tone-22"))},
+        {":thumbsup::skin-tone-22:",
+         emojiImage(QStringLiteral("thumbsup")) + emojiImage(QStringLiteral("skin-tone-22"))},
         {"::", QStringLiteral("::")},
         {"12:30:45", QStringLiteral("12:30:45")},
         {":local:", QStringLiteral(":local:")},
-        {"<@U1> :bar: <https://example.com|x>",
-         QStringLiteral("@alice ") + emojiImage(QStringLiteral("bar")) +
-             QStringLiteral(" <a href=\"https://example.com\">x</a>")},
+        {"<@U1> :bar: <https://example.com|x>", QStringLiteral("@alice ") + emojiImage(QStringLiteral("bar")) +
+                                                    QStringLiteral(" <a href=\"https://example.com\">x</a>")},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(html(QString::fromUtf8(c.text)), c.html) << c.text;
@@ -116,7 +117,8 @@ TEST_F(SlackMessageTextTest, EmojiNamesEndAtAHundredCharacters)
     const QString hundred(100, QLatin1Char('a'));
     const QString hundredAndOne(101, QLatin1Char('b'));
     EXPECT_EQ(html(QLatin1Char(':') + hundred + QLatin1Char(':')), emojiImage(hundred));
-    EXPECT_EQ(html(QLatin1Char(':') + hundredAndOne + QLatin1Char(':')), QLatin1Char(':') + hundredAndOne + QLatin1Char(':'));
+    EXPECT_EQ(html(QLatin1Char(':') + hundredAndOne + QLatin1Char(':')),
+              QLatin1Char(':') + hundredAndOne + QLatin1Char(':'));
 }
 
 TEST_F(SlackMessageTextTest, RichTextShowsTypedMarkupLiterallyWithLinksPicturesAndLineBreaks)
@@ -150,12 +152,12 @@ TEST_F(SlackMessageTextTest, ReferencedIdsAreUnlabelledDistinctAndInOrder)
 TEST_F(SlackMessageTextTest, MissingNamesAreThoseNeitherTheMapNorTheCacheKnows)
 {
     // The author comes first when the text does not mention them; a mentioned author keeps their place.
-    EXPECT_EQ(SlackMessageText::missingUserIds(QStringLiteral("<@U1> <@U9> <@U2> <@U8|eight>"),
-                                               QStringLiteral("U7"), team, userNames, &cache),
+    EXPECT_EQ(SlackMessageText::missingUserIds(QStringLiteral("<@U1> <@U9> <@U2> <@U8|eight>"), QStringLiteral("U7"),
+                                               team, userNames, &cache),
               (QStringList{QStringLiteral("U7"), QStringLiteral("U9")}));
-    EXPECT_EQ(SlackMessageText::missingUserIds(QStringLiteral("<@U9> <@U7>"), QStringLiteral("U7"), team, userNames,
-                                               &cache),
-              (QStringList{QStringLiteral("U9"), QStringLiteral("U7")}));
+    EXPECT_EQ(
+        SlackMessageText::missingUserIds(QStringLiteral("<@U9> <@U7>"), QStringLiteral("U7"), team, userNames, &cache),
+        (QStringList{QStringLiteral("U9"), QStringLiteral("U7")}));
     EXPECT_EQ(SlackMessageText::missingUserIds(QStringLiteral("hello"), QStringLiteral("U2"), team, userNames, &cache),
               QStringList());
     EXPECT_EQ(SlackMessageText::missingUserIds(QStringLiteral("hello"), QString(), team, userNames, &cache),

@@ -1,8 +1,15 @@
+#include "SlackStatus.h"
+#include "FakeSlackWebApi.h"
+#include "Keychain.h"
+#include "QuillfenServerEnvironment.h"
 #include "QuillfenSlackAccount.h"
 #include "SlackRenderTestSupport.h"
-#include "SlackStatus.h"
 #include "SlackUser.h"
 #include "UserDefaults.h"
+
+#include <QJsonArray>
+#include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -15,11 +22,13 @@ protected:
 
     std::shared_ptr<QuillfenSlackAccount> account(std::optional<QString> domain = QStringLiteral("acme.slack.com"))
     {
-        return std::make_shared<QuillfenSlackAccount>(
-            QStringLiteral("T1"), QStringLiteral("Acme"), std::move(domain), QStringLiteral("U0ME"),
-            QStringLiteral("me"),
-            QuillfenSlackAccount::Stores{.keychain = nullptr, .defaults = &defaults, .serverAPI = nullptr,
-                                         .appSession = nullptr, .infoCache = &cache});
+        return std::make_shared<QuillfenSlackAccount>(QStringLiteral("T1"), QStringLiteral("Acme"), std::move(domain),
+                                                      QStringLiteral("U0ME"), QStringLiteral("me"),
+                                                      QuillfenSlackAccount::Stores{.keychain = nullptr,
+                                                                                   .defaults = &defaults,
+                                                                                   .serverAPI = nullptr,
+                                                                                   .appSession = nullptr,
+                                                                                   .infoCache = &cache});
     }
 
     QTemporaryDir dir;
@@ -61,13 +70,14 @@ TEST_F(SlackStatusTest, IdentityTimeAndPermalinkComeFromWorkspaceChannelAndTimes
         {".", false, ""},
     };
     for (const auto &c : cases) {
-        const SlackStatus status(QStringLiteral("x"), QString::fromUtf8(c.ts), std::nullopt, QStringLiteral("C1"), acme);
+        const SlackStatus status(QStringLiteral("x"), QString::fromUtf8(c.ts), std::nullopt, QStringLiteral("C1"),
+                                 acme);
         EXPECT_EQ(status.createdAt().isValid(), c.hasDate) << c.ts;
         EXPECT_EQ(status.url(), QUrl(QString::fromUtf8(c.url))) << c.ts;
     }
-    EXPECT_EQ(SlackStatus(QStringLiteral("x"), QStringLiteral("1.5e3"), std::nullopt, QStringLiteral("C1"), acme)
-                  .createdAt(),
-              QDateTime::fromMSecsSinceEpoch(1500000LL, Qt::UTC));
+    EXPECT_EQ(
+        SlackStatus(QStringLiteral("x"), QStringLiteral("1.5e3"), std::nullopt, QStringLiteral("C1"), acme).createdAt(),
+        QDateTime::fromMSecsSinceEpoch(1500000LL, Qt::UTC));
 
     // Without a web address of the workspace there is no permalink; the rest stays.
     for (const std::optional<QString> &domain : {std::optional<QString>(), std::optional<QString>(QString())}) {
@@ -139,5 +149,129 @@ TEST_F(SlackStatusTest, HasAllNamesWhenEveryShownNameIsKnown)
                                  {{QStringLiteral("C1"), QStringLiteral("general")}},
                                  {{QStringLiteral("S3"), QStringLiteral("oncall")}});
         EXPECT_EQ(status.hasAllNames(), c.complete) << c.text;
+    }
+}
+
+namespace {
+
+// Statuses whose names are not known yet, with an empty cache in front of the fake Web API and the
+// token in the session's real keyring.
+class SlackStatusResolveTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        defaults.setValue(QString::fromLatin1(QuillfenServerEnvironment::serverURLKey),
+                          QStringLiteral("https://relay.slack-render-tests.invalid"));
+        api.setToken(token);
+        api.addUser(QJsonObject{
+            {QStringLiteral("id"), QStringLiteral("U7")},
+            {QStringLiteral("name"), QStringLiteral("seven")},
+            {QStringLiteral("profile"), QJsonObject{{QStringLiteral("display_name"), QStringLiteral("Seven")}}}});
+        api.addUser(QJsonObject{{QStringLiteral("id"), QStringLiteral("U9")},
+                                {QStringLiteral("name"), QStringLiteral("nine")},
+                                {QStringLiteral("real_name"), QStringLiteral("Nine Real")}});
+        api.addChannel(QJsonObject{{QStringLiteral("id"), QStringLiteral("C9")},
+                                   {QStringLiteral("name"), QStringLiteral("nine-channel")}});
+        api.setUserGroups(QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("S9")},
+                                                 {QStringLiteral("name"), QStringLiteral("Nine group")},
+                                                 {QStringLiteral("handle"), QStringLiteral("nine")}}});
+    }
+    void TearDown() override
+    {
+        Keychain::system().remove(
+            {.server = QuillfenServerEnvironment(QuillfenServerEnvironment::production, &defaults).keychainServer(),
+             .account = {},
+             .type = {}});
+    }
+
+    std::shared_ptr<QuillfenSlackAccount> account(bool withToken = true)
+    {
+        auto account = std::make_shared<QuillfenSlackAccount>(
+            QStringLiteral("T1"), QStringLiteral("Acme"), QStringLiteral("acme.slack.com"), QStringLiteral("U0ME"),
+            QStringLiteral("me"),
+            QuillfenSlackAccount::Stores{.keychain = &Keychain::system(),
+                                         .defaults = &defaults,
+                                         .serverAPI = nullptr,
+                                         .appSession = nullptr,
+                                         .infoCache = &cache});
+        account->setAccessToken(withToken ? std::optional<QString>(token) : std::nullopt);
+        return account;
+    }
+
+    // Resolves and waits for the completion, which must come on the main thread.
+    void resolve(const std::shared_ptr<SlackStatus> &status)
+    {
+        bool done = false;
+        QThread *completedOn = nullptr;
+        status->resolveMissingNames([&] {
+            done = true;
+            completedOn = QThread::currentThread();
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+        EXPECT_EQ(completedOn, qApp->thread());
+    }
+
+    QStringList requestedMethods() const
+    {
+        QStringList methods;
+        for (const FakeSlackWebApi::Request &request : api.requests()) {
+            methods << request.method;
+        }
+        return methods;
+    }
+
+    const QString token = QStringLiteral("xoxp-render-test-token");
+    QTemporaryDir dir;
+    UserDefaults defaults{dir.filePath(QStringLiteral("defaults.json"))};
+    FakeSlackWebApi api;
+    SlackInfoCache cache{dir.filePath(QStringLiteral("SlackCache")), api.baseURL()};
+};
+
+} // namespace
+
+TEST_F(SlackStatusResolveTest, FetchesUsersThenChannelsThenGroupsOnceAndRendersAgain)
+{
+    const auto acme = account();
+    const QString text = QStringLiteral("<@U9> in <#C9> for <!subteam^S9> and <@U1>, again <@U9>");
+    const SlackStatus::NameMap names{{QStringLiteral("U1"), QStringLiteral("alice")}};
+    const auto status = std::make_shared<SlackStatus>(text, QStringLiteral("1716300000.000100"), QStringLiteral("U7"),
+                                                      QStringLiteral("C1"), acme, names);
+    EXPECT_FALSE(status->hasAllNames());
+    EXPECT_EQ(status->attributedText().string(), QStringLiteral("@U9 in #C9 for @S9 and @alice, again @U9"));
+    EXPECT_EQ(status->user()->screenName(), QStringLiteral("U7"));
+
+    resolve(status);
+    EXPECT_EQ(requestedMethods(),
+              (QStringList{QStringLiteral("users.info"), QStringLiteral("users.info"),
+                           QStringLiteral("conversations.info"), QStringLiteral("usergroups.list")}));
+    EXPECT_EQ(api.requestCount(QStringLiteral("users.info"), QStringLiteral("U7")), 1);
+    EXPECT_EQ(api.requestCount(QStringLiteral("users.info"), QStringLiteral("U9")), 1);
+    EXPECT_TRUE(status->hasAllNames());
+    EXPECT_EQ(status->attributedText().string(),
+              QStringLiteral("@Nine Real in #nine-channel for @nine and @alice, again @Nine Real"));
+    EXPECT_EQ(status->user()->screenName(), QStringLiteral("Seven"));
+    EXPECT_EQ(status->user()->username(), QStringLiteral("seven"));
+
+    // The next message naming the same people is complete at once and asks nothing.
+    api.resetCounts();
+    const auto next = std::make_shared<SlackStatus>(text, QStringLiteral("1716300001.000100"), QStringLiteral("U7"),
+                                                    QStringLiteral("C1"), acme, names);
+    EXPECT_TRUE(next->hasAllNames());
+    resolve(next);
+    EXPECT_TRUE(requestedMethods().isEmpty());
+}
+
+TEST_F(SlackStatusResolveTest, NamesThatCannotBeFetchedStayIds)
+{
+    // Without a token nothing is asked; with one, an unknown user is asked for and stays an ID.
+    for (const bool withToken : {false, true}) {
+        api.resetCounts();
+        const auto status = std::make_shared<SlackStatus>(QStringLiteral("<@U5> in <#C5>"), QStringLiteral("1.0"),
+                                                          std::nullopt, QStringLiteral("C1"), account(withToken));
+        resolve(status);
+        EXPECT_EQ(status->attributedText().string(), QStringLiteral("@U5 in #C5")) << withToken;
+        EXPECT_FALSE(status->hasAllNames());
+        EXPECT_EQ(requestedMethods().size(), withToken ? 2 : 0) << withToken;
     }
 }
