@@ -13,8 +13,12 @@
 #include "MastodonAccountKindUi.h"
 #include "MisskeyAccountKind.h"
 #include "MisskeyAccountKindUi.h"
+#include "QuillfenAlertBox.h"
+#include "QuillfenChannelSubscriptions.h"
+#include "QuillfenEnterpriseClient.h"
 #include "SlackAccountKind.h"
 #include "SlackAccountKindUi.h"
+#include "StreamController.h"
 #include "UserDefaults.h"
 
 void registerAccountKinds(AccountKindRegistry &kinds, AccountKindUiRegistry &uis)
@@ -36,10 +40,24 @@ void registerAccountKinds(AccountKindRegistry &kinds, AccountKindUiRegistry &uis
 
     // Slack accounts of earlier versions are gone for good; their stored records go with them.
     kinds.addRetiredDefaultsKey(QStringLiteral("LXSlackAccount"));
+
+    // Slack accounts stream through the relay's one connection; the stream controller hands them
+    // over. Made after every kind is known: the subscriptions ask the settings store, which lists
+    // the accounts when it is made.
+    QuillfenEnterpriseClient &relay = QuillfenEnterpriseClient::shared();
+    relay.setAlertPresenter(&QuillfenAlertBox::present);
+    QuillfenChannelSubscriptions::shared().setAlertPresenter(&QuillfenAlertBox::present);
+    StreamController::shared().setRelayClient(&relay);
+}
+
+void launchAccountKindClients(std::function<void(const QVariantMap &)> systemConstantsHandler)
+{
+    QuillfenEnterpriseClient::shared().applicationDidFinishLaunching(std::move(systemConstantsHandler));
 }
 
 void stopAccountKindClients()
 {
+    QuillfenEnterpriseClient::shared().shutdown();
     for (CallbackQueue *queue :
          {&LXMastodonClient::shared().callbackQueue(), &LXMisskeyClient::shared().callbackQueue()}) {
         queue->postAndWait([] {});

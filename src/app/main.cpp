@@ -7,7 +7,6 @@
 #include "NotificationCenter.h"
 #include "OverlayBackend.h"
 #include "QuillfenServerAPI.h"
-#include "QuillfenSystemConstants.h"
 #include "ScriptingService.h"
 #include "SettingManager.h"
 #include "ShellLogging.h"
@@ -93,8 +92,9 @@ int main(int argc, char *argv[])
     QObject::connect(&scripting, &ScriptingService::activated, &appDelegate, &VovudAppDelegate::openSettingWindow);
     appDelegate.setReleaseTagsUrl(QUrl(QStringLiteral(QUILLFEN_RELEASE_TAGS_URL)));
     appDelegate.applicationDidFinishLaunching();
-    // Once per launch: the relay's system constants, after which the update prompt has its say.
-    QuillfenSystemConstants::refreshInBackground(
+    // Once per launch: the relay's system constants, after which the update prompt has its say,
+    // and the relay's live link.
+    launchAccountKindClients(
         [&appDelegate](const QVariantMap &constants) { appDelegate.evaluateUpdatePrompt(constants); });
     const int exitCode = QApplication::exec();
 

@@ -54,6 +54,8 @@ public:
     void startStreamingWithAccount(const std::shared_ptr<Account> &account);
     void disconnectStreamWithAccount(const std::shared_ptr<Account> &account);
     void reconnectAfterAWhileWithAccount(const std::shared_ptr<Account> &account);
+    // May be called from any thread (the relay link hands statuses over from its connection's
+    // thread): it only reads the delegate, which is set before any stream opens and outlives them.
     void showStatus(const std::shared_ptr<Status> &status);
     // A status from the stream of the account with `accountIdentifier`: tagged with it, then shown.
     void showStatusOfAccount(const std::shared_ptr<Status> &status, const QString &accountIdentifier);

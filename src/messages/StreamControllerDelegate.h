@@ -7,7 +7,8 @@
 class StreamController;
 
 // Implemented by the QObject given to StreamController::setDelegate (the overlay). Called on the
-// main thread.
+// thread that called StreamController::showStatus, which may be a service's own thread: the
+// implementation moves the status to its own thread itself.
 class StreamControllerDelegate
 {
 public:

@@ -292,3 +292,27 @@ std::optional<QuillfenServerErrorBody> QuillfenServerErrorBody::fromJson(const Q
     record.detail = reader.optionalText("detail");
     return reader.result(std::move(record));
 }
+
+QMap<QString, QString> QuillfenChannelMembershipUpdate::channelsFor(qint64 linkageId,
+                                                                    const QMap<QString, QString> &requested) const
+{
+    QMap<QString, QString> channels;
+    for (const QuillfenChannelMembership &membership : memberships) {
+        if (membership.linkageId == linkageId) {
+            const QString name = membership.name.value_or(QString());
+            channels.insert(membership.channelId, name.isEmpty() ? membership.channelId : name);
+        }
+    }
+    for (const QuillfenChannelMembershipRejection &rejection : rejected) {
+        if (rejection.linkageId != linkageId || rejection.error != QLatin1String("upstream_error")) {
+            continue;
+        }
+        // Slack could not be asked: the channel stays as the user chose it.
+        if (const auto it = requested.find(rejection.channelId); it != requested.end()) {
+            channels.insert(it.key(), it.value());
+        } else {
+            channels.remove(rejection.channelId);
+        }
+    }
+    return channels;
+}

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QString>
 
 #include <optional>
@@ -76,6 +77,11 @@ struct QuillfenChannelMembershipUpdate
     QList<QuillfenChannelMembership> added;
     QList<QuillfenChannelMembership> removed;
     QList<QuillfenChannelMembershipRejection> rejected;
+
+    // The channels (ID → name) a linkage keeps after asking for `requested`: those the server now
+    // forwards, plus the refused ones it could not check with Slack ("upstream_error"), which stay
+    // as asked; other refusals drop out.
+    QMap<QString, QString> channelsFor(qint64 linkageId, const QMap<QString, QString> &requested) const;
 
     static std::optional<QuillfenChannelMembershipUpdate> fromJson(const QJsonObject &json);
     bool operator==(const QuillfenChannelMembershipUpdate &) const = default;

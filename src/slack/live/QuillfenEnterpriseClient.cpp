@@ -1,0 +1,688 @@
+#include "QuillfenEnterpriseClient.h"
+
+#include "CentrifugeClient.h"
+#include "Dispatch.h"
+#include "QuillfenAppSession.h"
+#include "QuillfenChannelSubscriptions.h"
+#include "QuillfenServerAPI.h"
+#include "QuillfenStreamPayload.h"
+#include "QuillfenSystemConstants.h"
+#include "QuillfenUserAgent.h"
+#include "QuillfenWireRecords.h"
+#include "RelayLogging.h"
+#include "SlackAPIClient.h"
+#include "SlackInfoCache.h"
+#include "SlackStatus.h"
+#include "StreamController.h"
+#include "UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QStringDecoder>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+QuillfenServerAPI &serverAPIOf(const QuillfenSlackAccount::Stores &stores)
+{
+    return stores.serverAPI ? *stores.serverAPI : QuillfenServerAPI::shared();
+}
+
+QuillfenAppSession &appSessionOf(const QuillfenSlackAccount::Stores &stores)
+{
+    return stores.appSession ? *stores.appSession : QuillfenAppSession::shared();
+}
+
+UserDefaults &defaultsOf(const QuillfenSlackAccount::Stores &stores)
+{
+    return stores.defaults ? *stores.defaults : UserDefaults::standard();
+}
+
+SlackInfoCache &infoCacheOf(const QuillfenSlackAccount::Stores &stores)
+{
+    return stores.infoCache ? *stores.infoCache : SlackInfoCache::shared();
+}
+
+// The server's refusals: of the app session itself, and of this connection for good.
+bool isSessionRefusal(std::uint32_t code)
+{
+    return code == 3500 || code == 3507 || code == 4501;
+}
+
+bool isFinalRefusal(std::uint32_t code)
+{
+    return !isSessionRefusal(code) && ((code >= 3501 && code <= 3999) || (code >= 4500 && code <= 4999));
+}
+
+// After the client gave up by itself: the first delay, then doubling up to five minutes.
+std::chrono::milliseconds revivalDelay(std::chrono::milliseconds first, int revivals)
+{
+    using namespace std::chrono_literals;
+    return std::min<std::chrono::milliseconds>(first * (qint64{1} << std::min(revivals, 5)), 300s);
+}
+
+QString dataForLog(const QByteArray &data)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(data);
+    return decoder.hasError() ? QString::fromLatin1(data.toBase64()) : text;
+}
+
+} // namespace
+
+// Hears one connection; its generation tells the client whether the connection is still the current
+// one. Called on the connection's thread.
+class QuillfenEnterpriseClient::Listener : public CentrifugeClientDelegate
+{
+public:
+    Listener(QuillfenEnterpriseClient *owner, quint64 generation) : m_owner(owner), m_generation(generation) {}
+
+    void onConnected(const QString &clientId, const QByteArray & /*data*/) override
+    {
+        qCInfo(lcRelay).noquote() << QStringLiteral("Quillfen: connected as %1").arg(clientId);
+        post([generation = m_generation](QuillfenEnterpriseClient &client) { client.connectedEvent(generation); });
+    }
+    void onConnecting(std::uint32_t code, const QString &reason) override
+    {
+        qCInfo(lcRelay).noquote() << QStringLiteral("Quillfen: connecting (%1 %2)").arg(code).arg(reason);
+        post([generation = m_generation, code](QuillfenEnterpriseClient &client) {
+            client.connectingEvent(generation, code);
+        });
+    }
+    void onDisconnected(std::uint32_t code, const QString &reason) override
+    {
+        qCInfo(lcRelay).noquote() << QStringLiteral("Quillfen: disconnected (%1 %2)").arg(code).arg(reason);
+        post([generation = m_generation, code, reason](QuillfenEnterpriseClient &client) {
+            client.disconnectedEvent(generation, code, reason);
+        });
+    }
+    void onError(const CentrifugeError &error) override
+    {
+        qCInfo(lcRelay).noquote() << QStringLiteral("Quillfen: connection error: %1").arg(error.description());
+    }
+    void onSubscribed(const QString &channel, const CentrifugeSubscribedContext & /*context*/) override
+    {
+        qCInfo(lcRelay).noquote() << QStringLiteral("Quillfen: listening to %1").arg(channel);
+    }
+    void onUnsubscribed(const QString &channel) override
+    {
+        qCInfo(lcRelay).noquote() << QStringLiteral("Quillfen: stopped listening to %1").arg(channel);
+    }
+    void onSubscribing(const QString &channel) override
+    {
+        qCInfo(lcRelay).noquote() << QStringLiteral("Quillfen: subscribing to %1").arg(channel);
+    }
+    void onPublication(const QString &channel, const CentrifugePublication &publication) override
+    {
+        m_owner->handlePayload(publication.data, channel);
+    }
+    void onMessage(const QByteArray &data) override { m_owner->handlePayload(data, QStringLiteral("this connection")); }
+
+private:
+    void post(std::function<void(QuillfenEnterpriseClient &)> event)
+    {
+        MainThread::postTo(m_owner, [owner = m_owner, event = std::move(event)] { event(*owner); });
+    }
+
+    // The client outlives its connections: it stops them before it goes.
+    QuillfenEnterpriseClient *m_owner;
+    quint64 m_generation;
+};
+
+// The current connection: the real-time client and its listener, which must outlive it.
+struct QuillfenEnterpriseClient::Live
+{
+    QString endpoint;
+    std::unique_ptr<Listener> listener;
+    std::unique_ptr<CentrifugeClient> client; // destroyed first: no event comes after that
+};
+
+QuillfenEnterpriseClient::QuillfenEnterpriseClient(QuillfenSlackAccount::Stores stores,
+                                                   QuillfenChannelSubscriptions &subscriptions,
+                                                   StreamController &streams, QObject *parent)
+    : QObject(parent)
+    , m_stores(stores)
+    , m_subscriptions(subscriptions)
+    , m_streams(streams)
+    , m_environment(QuillfenServerEnvironment::production, stores.defaults)
+{
+    QuillfenSlackAccount::updateConnectionHook() = [this] { updateConnection(); };
+    // The subscriptions may outlive the client (both belong to the application object, which
+    // destroys its children in the order they were made); then they reconcile by themselves.
+    m_subscriptions.setOverviewHandler(
+        [self = QPointer<QuillfenEnterpriseClient>(this), stores](const QuillfenSessionOverview &overview) {
+            if (self) {
+                self->applyOverview(overview);
+            } else {
+                QuillfenSlackAccount::applySessionOverview(overview, stores);
+            }
+        });
+}
+
+QuillfenEnterpriseClient::~QuillfenEnterpriseClient()
+{
+    m_centrifuge.reset();
+    QuillfenSlackAccount::updateConnectionHook() = nullptr;
+}
+
+QuillfenEnterpriseClient &QuillfenEnterpriseClient::shared()
+{
+    static QPointer<QuillfenEnterpriseClient> instance;
+    if (instance.isNull()) {
+        instance =
+            new QuillfenEnterpriseClient(QuillfenSlackAccount::Stores::system(), QuillfenChannelSubscriptions::shared(),
+                                         StreamController::shared(), QCoreApplication::instance());
+    }
+    return *instance;
+}
+
+bool QuillfenEnterpriseClient::accountNeedsAuthentication(const Account &account)
+{
+    const auto *slack = dynamic_cast<const QuillfenSlackAccount *>(&account);
+    return slack != nullptr && slack->needsAuthentication();
+}
+
+void QuillfenEnterpriseClient::setAlertPresenter(QuillfenAlertPresenter presenter)
+{
+    m_alertPresenter = std::move(presenter);
+}
+
+bool QuillfenEnterpriseClient::isSlackEnabled() const
+{
+    return QuillfenSystemConstants::slackEnabled(defaultsOf(m_stores));
+}
+
+bool QuillfenEnterpriseClient::hasConnection() const
+{
+    return m_centrifuge != nullptr;
+}
+
+bool QuillfenEnterpriseClient::isAccountUsingQuillfenServer(const Account &account) const
+{
+    return dynamic_cast<const QuillfenSlackAccount *>(&account) != nullptr;
+}
+
+// --- Launch ---
+
+void QuillfenEnterpriseClient::applicationDidFinishLaunching(std::function<void(const QVariantMap &)> constantsHandler)
+{
+    QuillfenSystemConstants::refreshInBackground(serverAPIOf(m_stores), defaultsOf(m_stores),
+                                                 [handler = std::move(constantsHandler)](const QVariantMap &constants) {
+                                                     if (handler) {
+                                                         handler(constants);
+                                                     }
+                                                 });
+    refreshSessionInBackground();
+    refreshSlackInfoInBackground();
+    scheduleConnectionUpdate();
+}
+
+void QuillfenEnterpriseClient::refreshSessionInBackground()
+{
+    if (QuillfenSlackAccount::allAccounts(m_stores).isEmpty()) {
+        return;
+    }
+    if (!appSessionOf(m_stores).hasToken()) {
+        QuillfenSlackAccount::markAllNeedAuthentication(m_stores);
+        return;
+    }
+    serverAPIOf(m_stores).sessionOverview(
+        [this](std::optional<QuillfenSessionOverview> overview, std::optional<QuillfenAPIError> error) {
+            if (overview) {
+                qCInfo(lcRelay).noquote()
+                    << QStringLiteral("Quillfen: the server holds %1 Slack account(s) on this session")
+                           .arg(overview->slack.linkages.size());
+                applyOverview(*overview);
+                m_subscriptions.scheduleSyncAskedFor(false);
+                return;
+            }
+            const QuillfenAPIError failure = error.value_or(QuillfenAPIError(QuillfenHTTPError()));
+            qCWarning(lcRelay).noquote() << QStringLiteral("Quillfen: could not ask the server about this session: %1")
+                                                .arg(failure.logDescription());
+            if (failure.is(QuillfenServerError::unauthorized)) {
+                qCWarning(lcRelay).noquote() << "Quillfen: the server does not know this session, every workspace "
+                                                "needs authorising again";
+                QuillfenSlackAccount::appSessionEnded(m_stores);
+                presentSessionGoneAlert();
+            } else {
+                qCInfo(lcRelay).noquote() << "Quillfen: leaving this session alone until the server can be asked again";
+            }
+        },
+        this);
+}
+
+void QuillfenEnterpriseClient::refreshSlackInfoInBackground()
+{
+    const QList<std::shared_ptr<QuillfenSlackAccount>> accounts = QuillfenSlackAccount::allAccounts(m_stores);
+    if (accounts.isEmpty()) {
+        return;
+    }
+    SlackInfoCache *cache = &infoCacheOf(m_stores);
+    SlackAPIClient::run<bool>(
+        [accounts, cache] {
+            for (const auto &account : accounts) {
+                if (const std::optional<SlackAPIError> error = cache->refreshEmoji(*account)) {
+                    qCWarning(lcRelay).noquote() << QStringLiteral("Quillfen: could not refresh Slack info for %1: %2")
+                                                        .arg(account->teamName(), error->localizedDescription());
+                }
+            }
+            return true;
+        },
+        [](bool) {}, this);
+}
+
+void QuillfenEnterpriseClient::applyOverview(const QuillfenSessionOverview &overview)
+{
+    presentLinkageRemovedAlert(QuillfenSlackAccount::applySessionOverview(overview, m_stores));
+}
+
+// --- Streaming requests ---
+
+void QuillfenEnterpriseClient::startStreamingWithAccount(const std::shared_ptr<Account> &account)
+{
+    if (!account || !isAccountUsingQuillfenServer(*account)) {
+        return;
+    }
+    m_refusedToken.reset();
+    m_subscriptions.scheduleSyncAskedFor(false);
+    scheduleConnectionUpdate();
+}
+
+void QuillfenEnterpriseClient::stopStreamingWithAccount(const std::shared_ptr<Account> &account)
+{
+    if (!account || !isAccountUsingQuillfenServer(*account)) {
+        return;
+    }
+    m_subscriptions.scheduleSyncAskedFor(false);
+    scheduleConnectionUpdate();
+}
+
+void QuillfenEnterpriseClient::accountStreamingStateChangedWithAccount(const std::shared_ptr<Account> &account)
+{
+    if (!account || !isAccountUsingQuillfenServer(*account)) {
+        return;
+    }
+    m_subscriptions.scheduleSyncAskedFor(true);
+}
+
+// --- Connection ---
+
+void QuillfenEnterpriseClient::scheduleConnectionUpdate()
+{
+    if (m_hasScheduledConnectionUpdate) {
+        return;
+    }
+    m_hasScheduledConnectionUpdate = true;
+    MainThread::postTo(this, [this] {
+        m_hasScheduledConnectionUpdate = false;
+        updateConnection();
+    });
+}
+
+bool QuillfenEnterpriseClient::hasListenedAccount() const
+{
+    const auto accounts = QuillfenSlackAccount::allAccounts(m_stores);
+    return std::any_of(accounts.begin(), accounts.end(), [this](const auto &account) {
+        return !account->needsAuthentication() && m_subscriptions.isListeningTo(*account);
+    });
+}
+
+void QuillfenEnterpriseClient::updateConnection()
+{
+    // Without a listened account the keyring is not asked: either way the connection closes.
+    const bool listened = hasListenedAccount();
+    const std::optional<QString> token = listened ? appSessionOf(m_stores).token() : std::nullopt;
+    if (!token || token->isEmpty()) {
+        disconnect();
+    } else if (m_refusedToken == token) {
+        qCInfo(lcRelay).noquote() << "Quillfen: not connecting, the server turned this session away for good";
+    } else if (!m_centrifuge || m_connectedToken != token) {
+        disconnect();
+        connect(*token);
+    }
+    Q_EMIT connectionUpdated();
+}
+
+QString QuillfenEnterpriseClient::endpoint() const
+{
+    return m_environment.webSocketURL().toString();
+}
+
+void QuillfenEnterpriseClient::connect(const QString &token)
+{
+    CentrifugeClientConfiguration configuration;
+    configuration.timeout = std::chrono::seconds(5);
+    configuration.headers = {{"Authorization", "Bearer " + token.toUtf8()},
+                             {"User-Agent", QuillfenUserAgent::string().toUtf8()}};
+    configuration.minReconnectDelay = std::chrono::milliseconds(500);
+    configuration.maxReconnectDelay = std::chrono::seconds(20);
+    configuration.maxServerPingDelay = std::chrono::seconds(10);
+    configuration.name = QStringLiteral("Quillfen");
+    configuration.version = QuillfenUserAgent::appVersion();
+    configuration.transportFactory = m_transportFactory;
+
+    auto live = std::make_unique<Live>();
+    live->endpoint = endpoint();
+    live->listener = std::make_unique<Listener>(this, ++m_generation);
+    live->client =
+        std::make_unique<CentrifugeClient>(QUrl(live->endpoint), std::move(configuration), live->listener.get());
+    m_centrifuge = std::move(live);
+    m_connectedToken = token;
+    m_hasSaidTheSessionIsGone = false;
+    qCInfo(lcRelay).noquote() << QStringLiteral("Quillfen: connecting to %1").arg(m_centrifuge->endpoint);
+    m_centrifuge->client->connect();
+}
+
+void QuillfenEnterpriseClient::disconnect()
+{
+    if (!m_centrifuge) {
+        return;
+    }
+    qCInfo(lcRelay).noquote() << QStringLiteral("Quillfen: disconnecting from %1").arg(m_centrifuge->endpoint);
+    m_centrifuge->client->disconnect();
+    // Stopping the client joins its thread after the close; nothing it says afterwards reaches us.
+    m_centrifuge.reset();
+    ++m_generation;
+    m_connectedToken.reset();
+    setConnected(false);
+}
+
+void QuillfenEnterpriseClient::shutdown()
+{
+    disconnect();
+}
+
+void QuillfenEnterpriseClient::setConnected(bool connected)
+{
+    MainThread::postTo(this, [this, connected] {
+        if (m_isConnected != connected) {
+            m_isConnected = connected;
+            Q_EMIT connectedChanged(connected);
+        }
+    });
+}
+
+void QuillfenEnterpriseClient::showNotice(const char *format)
+{
+    m_streams.showNotificationWithText(
+        QCoreApplication::translate("StreamController", format).arg(QStringLiteral("Slack")));
+}
+
+void QuillfenEnterpriseClient::connectedEvent(quint64 generation)
+{
+    if (generation != m_generation || !m_centrifuge) {
+        return;
+    }
+    setConnected(true);
+    m_revivals = 0;
+    m_outageNoticeShown = false;
+    showNotice(QT_TRANSLATE_NOOP("StreamController", "Connecting to %1"));
+}
+
+void QuillfenEnterpriseClient::connectingEvent(quint64 generation, std::uint32_t code)
+{
+    if (generation != m_generation || !m_centrifuge) {
+        return;
+    }
+    setConnected(false);
+    // One notice per outage, as for the other streams.
+    if (code != 0 && !m_outageNoticeShown) {
+        m_outageNoticeShown = true;
+        showNotice(QT_TRANSLATE_NOOP("StreamController", "Reconnecting to %1"));
+    }
+}
+
+void QuillfenEnterpriseClient::disconnectedEvent(quint64 generation, std::uint32_t code, const QString &reason)
+{
+    // A replaced connection has nothing more to say.
+    if (generation != m_generation || !m_centrifuge) {
+        return;
+    }
+    setConnected(false);
+    if (isSessionRefusal(code) || isFinalRefusal(code)) {
+        m_centrifuge.reset();
+        ++m_generation;
+        m_refusedToken = m_connectedToken;
+        m_connectedToken.reset();
+        setConnected(false);
+        qCWarning(lcRelay).noquote()
+            << QStringLiteral("Quillfen: the server will not take this connection back (%1 %2)").arg(code).arg(reason);
+        if (isSessionRefusal(code)) {
+            QuillfenSlackAccount::appSessionEnded(m_stores);
+            m_refusedToken.reset();
+            presentSessionGoneAlert();
+        }
+        return;
+    }
+    // Any other end counts as temporary, but the real-time client has stopped by itself (a refused
+    // connect, a broken frame, an oversized message): nobody would bring it back, so a new
+    // connection is tried after a while.
+    m_centrifuge.reset();
+    ++m_generation;
+    m_connectedToken.reset();
+    const std::chrono::milliseconds delay = revivalDelay(m_revivalDelay, m_revivals++);
+    qCInfo(lcRelay).noquote() << QStringLiteral("Quillfen: the connection ended (%1 %2); trying again in %3 ms")
+                                     .arg(code)
+                                     .arg(reason)
+                                     .arg(delay.count());
+    if (!m_outageNoticeShown) {
+        m_outageNoticeShown = true;
+        showNotice(QT_TRANSLATE_NOOP("StreamController", "Reconnecting to %1"));
+    }
+    QTimer::singleShot(delay, this, [this] { scheduleConnectionUpdate(); });
+}
+
+// --- Payloads (any thread) ---
+
+void QuillfenEnterpriseClient::handlePayload(const QByteArray &data, const QString &label)
+{
+    const std::optional<QuillfenStreamPayload> payload = QuillfenStreamPayload::fromData(data);
+    if (!payload) {
+        qCWarning(lcRelay).noquote()
+            << QStringLiteral("Quillfen: could not read what arrived on %1: %2").arg(label, dataForLog(data));
+        return;
+    }
+    if (const QuillfenStreamEvent *event = payload->event()) {
+        MainThread::postTo(this, [this, event = *event] { handleStreamEvent(event); });
+        return;
+    }
+    const QuillfenStreamMessage &message = *payload->message();
+    if (message.text.isEmpty()) {
+        return;
+    }
+    const std::optional<SlackMessageOrigin> origin = SlackMessageOrigin::fromMessage(message);
+    if (!origin) {
+        qCWarning(lcRelay).noquote()
+            << QStringLiteral("Quillfen: ignoring a message on %1 that does not say where it came from").arg(label);
+        return;
+    }
+    const std::shared_ptr<QuillfenSlackAccount> account =
+        QuillfenSlackAccount::accountWithTeamId(origin->teamId, m_stores);
+    if (!account) {
+        qCWarning(lcRelay).noquote()
+            << QStringLiteral("Quillfen: ignoring a message from %1, which is not a workspace this app has")
+                   .arg(origin->teamId);
+        return;
+    }
+    if (!m_subscriptions.isListeningTo(*account)) {
+        return;
+    }
+    auto status = std::make_shared<SlackStatus>(message.text, origin->ts, origin->userId, origin->channelId, account,
+                                                origin->userNames, origin->channelNames, origin->userGroupNames);
+    status->setAccountIdentifier(account->identifier());
+    if (status->hasAllNames()) {
+        m_streams.showStatus(status);
+        return;
+    }
+    StreamController *streams = &m_streams;
+    status->resolveMissingNames([streams, status] { streams->showStatus(status); }, this);
+}
+
+// --- The server's own changes (main thread) ---
+
+void QuillfenEnterpriseClient::handleStreamEvent(const QuillfenStreamEvent &event)
+{
+    switch (event.kind) {
+    case QuillfenStreamEvent::slackMembershipRemoved: {
+        const auto account = QuillfenSlackAccount::accountWithTeamId(event.teamId, m_stores);
+        if (!account) {
+            qCInfo(lcRelay).noquote()
+                << QStringLiteral("Quillfen: the server dropped %1 of %2, which is not a workspace this app has")
+                       .arg(event.channelId, event.teamId);
+            return;
+        }
+        if (!m_subscriptions.isListeningTo(*account)) {
+            return;
+        }
+        qCInfo(lcRelay).noquote()
+            << QStringLiteral("Quillfen: %1 of %2 is no longer being listened to").arg(event.channelId, event.teamId);
+        QString name = event.channelId;
+        if (account->channels() && account->channels()->contains(event.channelId)) {
+            name = account->channels()->value(event.channelId);
+        } else if (const auto cached = infoCacheOf(m_stores).cachedChannel(event.channelId, event.teamId)) {
+            name = cached->name;
+        }
+        if (m_subscriptions.removeChannel(event.channelId, *account) && !m_subscriptions.isStating()) {
+            recordLostChannel(name, *account);
+        }
+        return;
+    }
+    case QuillfenStreamEvent::linkageRemoved: {
+        const auto accounts = QuillfenSlackAccount::allAccounts(m_stores);
+        const auto found = std::find_if(accounts.begin(), accounts.end(),
+                                        [&](const auto &account) { return account->linkageId() == event.linkageId; });
+        if (found == accounts.end()) {
+            qCInfo(lcRelay).noquote() << QStringLiteral(
+                                             "Quillfen: the server dropped linkage %1, which this app does not have")
+                                             .arg(event.linkageId);
+            refreshSessionInBackground();
+            return;
+        }
+        const std::shared_ptr<QuillfenSlackAccount> account = *found;
+        qCWarning(lcRelay).noquote() << QStringLiteral(
+                                            "Quillfen: the server has dropped %1, which has to be authorised again")
+                                            .arg(account->teamName());
+        account->setNeedsAuthentication(true);
+        account->setLinkageId(std::nullopt);
+        account->save();
+        QuillfenSlackAccount::postAccountsChanged();
+        const auto remaining = QuillfenSlackAccount::allAccounts(m_stores);
+        if (std::any_of(remaining.begin(), remaining.end(), [](const auto &a) { return !a->needsAuthentication(); })) {
+            updateConnection();
+        } else {
+            // The server will end the connection next; this alert already says what happened.
+            m_hasSaidTheSessionIsGone = true;
+        }
+        presentLinkageRemovedAlert({account});
+        return;
+    }
+    case QuillfenStreamEvent::sessionRemoved:
+        qCWarning(lcRelay).noquote() << "Quillfen: the server is giving up this session";
+        disconnect();
+        QuillfenSlackAccount::appSessionEnded(m_stores);
+        presentSessionGoneAlert();
+        return;
+    }
+}
+
+// --- Alerts (main thread) ---
+
+void QuillfenEnterpriseClient::recordLostChannel(const QString &name, const QuillfenSlackAccount &account)
+{
+    if (!m_lostChannelNames.contains(account.teamId())) {
+        m_lostTeamOrder.append(account.teamId());
+    }
+    m_lostChannelNames[account.teamId()].append(name);
+    if (m_hasScheduledLossAlert) {
+        return;
+    }
+    m_hasScheduledLossAlert = true;
+    QTimer::singleShot(m_lossAlertDelay, this, [this] { presentLostChannelAlerts(); });
+}
+
+void QuillfenEnterpriseClient::presentLostChannelAlerts()
+{
+    m_hasScheduledLossAlert = false;
+    const QHash<QString, QStringList> lost = std::exchange(m_lostChannelNames, {});
+    const QStringList teams = std::exchange(m_lostTeamOrder, {});
+    for (const QString &teamId : teams) {
+        const auto account = QuillfenSlackAccount::accountWithTeamId(teamId, m_stores);
+        if (!account || account->needsAuthentication()) {
+            continue;
+        }
+        const QStringList names = lost.value(teamId);
+        QuillfenAlert alert;
+        alert.presentation = QuillfenAlert::Presentation::sheetOnKeyWindow;
+        if (names.size() == 1) {
+            //: slack membership removed
+            alert.message = tr("Quillfen stopped showing comments from #%1.").arg(names.first());
+            //: slack membership removed
+            alert.informativeText = tr("The Quillfen bot is no longer in this channel of %1, or the channel itself "
+                                       "is gone. It has been taken off this workspace's channels.")
+                                        .arg(account->teamName());
+        } else {
+            QStringList hashed;
+            for (const QString &name : names) {
+                hashed.append(QLatin1Char('#') + name);
+            }
+            //: slack membership removed
+            alert.message = tr("Quillfen stopped showing comments from %1 channels of %2.")
+                                .arg(QString::number(names.size()), account->teamName());
+            //: slack membership removed
+            alert.informativeText = tr("%1 — the Quillfen bot is no longer in these channels, or they are gone. They "
+                                       "have been taken off this workspace's channels.")
+                                        .arg(hashed.join(QStringLiteral(", ")));
+        }
+        present(alert);
+    }
+}
+
+void QuillfenEnterpriseClient::presentLinkageRemovedAlert(const QList<std::shared_ptr<QuillfenSlackAccount>> &accounts)
+{
+    if (accounts.isEmpty()) {
+        return;
+    }
+    QuillfenAlert alert;
+    alert.presentation = QuillfenAlert::Presentation::modal;
+    if (accounts.size() == 1) {
+        //: slack linkage removed
+        alert.message = tr("Quillfen stopped showing comments from %1.").arg(accounts.first()->teamName());
+        //: slack linkage removed
+        alert.informativeText =
+            tr("The Quillfen server no longer has this Slack workspace. Please log in with Slack again.");
+    } else {
+        QStringList names;
+        for (const auto &account : accounts) {
+            names.append(account->teamName());
+        }
+        //: slack linkage removed
+        alert.message = tr("Quillfen stopped showing comments from %1 Slack workspaces.").arg(accounts.size());
+        //: slack linkage removed
+        alert.informativeText = tr("%1 — the Quillfen server no longer has these Slack workspaces. Please log in "
+                                   "with Slack again.")
+                                    .arg(names.join(QStringLiteral(", ")));
+    }
+    present(alert);
+}
+
+void QuillfenEnterpriseClient::presentSessionGoneAlert()
+{
+    if (QuillfenSlackAccount::allAccounts(m_stores).isEmpty() || m_hasSaidTheSessionIsGone) {
+        return;
+    }
+    m_hasSaidTheSessionIsGone = true;
+    //: terminal disconnect
+    present({QuillfenAlert::Presentation::modal, tr("Quillfen stopped listening to Slack."),
+             //: terminal disconnect
+             tr("The Quillfen server no longer knows this Quillfen session. Please log in with Slack again.")});
+}
+
+void QuillfenEnterpriseClient::present(const QuillfenAlert &alert)
+{
+    qCInfo(lcRelay).noquote() << QStringLiteral("Quillfen: telling the user: %1").arg(alert.message);
+    if (m_alertPresenter) {
+        m_alertPresenter(alert);
+    }
+}

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "CentrifugeTransport.h"
+#include "QuillfenAlert.h"
+#include "QuillfenServerEnvironment.h"
+#include "QuillfenSlackAccount.h"
+#include "RelayStreamingClient.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class CentrifugeClient;
+class QuillfenAppSession;
+class QuillfenChannelSubscriptions;
+class QuillfenServerAPI;
+class SlackInfoCache;
+class StreamController;
+struct QuillfenSessionOverview;
+struct QuillfenStreamEvent;
+
+// The one real-time connection to the relay server for the whole app session, whatever the number
+// of Slack workspaces: open while the app session has a token and some Slack account is listened
+// to, closed otherwise. The server chooses the connection's channels; every forwarded Slack message
+// becomes a SlackStatus handed to the stream controller, and the server's own changes (a channel,
+// a linkage or the session dropped) are applied to the accounts and told to the user. A session the
+// server turned away is not offered again until a Slack account is started anew.
+//
+// State lives on the main thread: the streaming requests and connection updates run there, and the
+// connection's events that change state are moved there. Messages are read, checked and rendered
+// on the connection's own thread, which only reads the accounts and hands statuses on.
+class QuillfenEnterpriseClient : public QObject, public RelayStreamingClient
+{
+    Q_OBJECT
+public:
+    // Null store members mean the process's own; `streams` receives the statuses.
+    QuillfenEnterpriseClient(QuillfenSlackAccount::Stores stores, QuillfenChannelSubscriptions &subscriptions,
+                             StreamController &streams, QObject *parent = nullptr);
+    ~QuillfenEnterpriseClient() override;
+
+    // The process's client; made on first use with the process's stores.
+    static QuillfenEnterpriseClient &shared();
+
+    static bool accountNeedsAuthentication(const Account &account);
+
+    // Shows the relay link's warnings; without one they are only logged.
+    void setAlertPresenter(QuillfenAlertPresenter presenter);
+    // The WebSocket of each new connection (the real one when empty).
+    void setTransportFactory(CentrifugeTransportFactory factory) { m_transportFactory = std::move(factory); }
+    // How long removals of channels are gathered into one announcement.
+    void setLossAlertDelay(std::chrono::milliseconds delay) { m_lossAlertDelay = delay; }
+    // The first wait before a connection the real-time client gave up on by itself is tried again;
+    // it doubles with each such end in a row, up to five minutes.
+    void setRevivalDelay(std::chrono::milliseconds delay) { m_revivalDelay = delay; }
+
+    bool isSlackEnabled() const;
+    bool isConnected() const { return m_isConnected; }
+    // A real-time connection exists (connecting or connected).
+    bool hasConnection() const;
+    QString connectedToken() const { return m_connectedToken.value_or(QString()); }
+    std::optional<QString> refusedToken() const { return m_refusedToken; }
+
+    // Once at launch: the relay's system constants (then `constantsHandler` on the main thread),
+    // the session check, the Slack info refresh and a connection update.
+    void applicationDidFinishLaunching(std::function<void(const QVariantMap &)> constantsHandler = {});
+    void refreshSessionInBackground();
+    void refreshSlackInfoInBackground();
+    // Reconciles the accounts with the server's links and tells the user about the lost ones.
+    void applyOverview(const QuillfenSessionOverview &overview);
+
+    // RelayStreamingClient
+    bool isAccountUsingQuillfenServer(const Account &account) const override;
+    void startStreamingWithAccount(const std::shared_ptr<Account> &account) override;
+    void stopStreamingWithAccount(const std::shared_ptr<Account> &account) override;
+    void accountStreamingStateChangedWithAccount(const std::shared_ptr<Account> &account) override;
+
+    // Queues one connection update for every request made before it runs.
+    void scheduleConnectionUpdate();
+    void updateConnection();
+    void disconnect();
+    // Closes the connection for good (the application quits). No event comes after it.
+    void shutdown();
+
+    // The handling of one payload, as done for each that arrives; any thread. `label` names where
+    // it came from in the log.
+    void handlePayload(const QByteArray &data, const QString &label);
+
+Q_SIGNALS:
+    void connectedChanged(bool connected);
+    // A connection update ran (tests wait for it).
+    void connectionUpdated();
+
+private:
+    class Listener;
+    struct Live;
+
+    QString endpoint() const;
+    void connect(const QString &token);
+    void setConnected(bool connected);
+    bool hasListenedAccount() const;
+
+    // Events of the connection of `generation`, on the main thread.
+    void connectedEvent(quint64 generation);
+    void connectingEvent(quint64 generation, std::uint32_t code);
+    void disconnectedEvent(quint64 generation, std::uint32_t code, const QString &reason);
+    void handleStreamEvent(const QuillfenStreamEvent &event);
+
+    void recordLostChannel(const QString &name, const QuillfenSlackAccount &account);
+    void presentLostChannelAlerts();
+    void presentLinkageRemovedAlert(const QList<std::shared_ptr<QuillfenSlackAccount>> &accounts);
+    void presentSessionGoneAlert();
+    void present(const QuillfenAlert &alert);
+    void showNotice(const char *format);
+
+    QuillfenSlackAccount::Stores m_stores;
+    QuillfenChannelSubscriptions &m_subscriptions;
+    StreamController &m_streams;
+    QuillfenServerEnvironment m_environment;
+    QuillfenAlertPresenter m_alertPresenter;
+    CentrifugeTransportFactory m_transportFactory;
+    std::chrono::milliseconds m_lossAlertDelay{500};
+    std::chrono::milliseconds m_revivalDelay{20000};
+
+    std::unique_ptr<Live> m_centrifuge;
+    quint64 m_generation = 0;
+    std::optional<QString> m_connectedToken;
+    bool m_hasScheduledConnectionUpdate = false;
+    std::optional<QString> m_refusedToken;
+    bool m_hasSaidTheSessionIsGone = false;
+    QHash<QString, QStringList> m_lostChannelNames;
+    QStringList m_lostTeamOrder;
+    bool m_hasScheduledLossAlert = false;
+    bool m_isConnected = false;
+    // A connection the client gave up on for a reason that is not the server's refusal is tried
+    // again after a while; the wait grows with each such end in a row.
+    int m_revivals = 0;
+    bool m_outageNoticeShown = false;
+};

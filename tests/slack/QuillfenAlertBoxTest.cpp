@@ -1,0 +1,56 @@
+// The relay link's warnings as message boxes on the test session's X display: on the active window
+// when they may go there, otherwise in front of everything; neither blocks the caller.
+#include "QuillfenAlertBox.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QMessageBox *shownBox()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *box = qobject_cast<QMessageBox *>(widget); box != nullptr && box->isVisible()) {
+            return box;
+        }
+    }
+    return nullptr;
+}
+
+TEST(QuillfenAlertBoxTest, ModalAlertComesForwardWithItsTexts)
+{
+    QuillfenAlertBox::present(
+        {QuillfenAlert::Presentation::modal, QStringLiteral("Stopped."), QStringLiteral("Log in again.")});
+    QMessageBox *box = shownBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Stopped."));
+    EXPECT_EQ(box->informativeText(), QStringLiteral("Log in again."));
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(box->parentWidget(), nullptr);
+    QPointer<QMessageBox> closing(box);
+    box->accept();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return closing.isNull(); }, 5000)) << "the box is deleted when closed";
+}
+
+TEST(QuillfenAlertBoxTest, SheetGoesOnTheActiveWindow)
+{
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }, 5000));
+    QuillfenAlertBox::present({QuillfenAlert::Presentation::sheetOnKeyWindow, QStringLiteral("Lost #general."),
+                               QStringLiteral("Taken off.")});
+    QMessageBox *box = window.findChild<QMessageBox *>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    box->accept();
+}
+
+} // namespace
