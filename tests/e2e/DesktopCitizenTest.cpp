@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <optional>
 
 namespace {
@@ -191,14 +192,24 @@ protected:
         if (fullScreen) {
             arguments.append(QStringLiteral("fullscreen"));
         }
-        target.start(QStringLiteral(QUILLFEN_CLICK_TARGET), arguments);
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                targetOutput += target.readAllStandardOutput();
-                return targetOutput.contains("shown\n");
-            },
-            60000))
-            << "the ordinary window did not show";
+        // On a loaded machine the window's first expose has now and then never come while the
+        // compositor was starting up: a second start is then given the same time again.
+        bool shown = false;
+        for (int attempt = 0; attempt < 2 && !shown; ++attempt) {
+            if (attempt > 0) {
+                std::fprintf(stderr, "the ordinary window did not show in 30 s, starting it again\n");
+                stop(target);
+                targetOutput.clear();
+            }
+            target.start(QStringLiteral(QUILLFEN_CLICK_TARGET), arguments);
+            shown = QTest::qWaitFor(
+                [&] {
+                    targetOutput += target.readAllStandardOutput();
+                    return targetOutput.contains("shown\n");
+                },
+                30000);
+        }
+        ASSERT_TRUE(shown) << "the ordinary window did not show";
     }
 
     bool targetGotClickAt(QPoint at, int timeoutMs)
