@@ -99,7 +99,11 @@ public:
         environment.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(number.trimmed()));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
 
-        m_windowManager.setProcessEnvironment(environment);
+        // openbox logs into its cache folder and gives up when it cannot make it: cases starting
+        // side by side in a fresh home raced for that folder. Each window manager has its own.
+        QProcessEnvironment windowManagerEnvironment = environment;
+        windowManagerEnvironment.insert(QStringLiteral("XDG_CACHE_HOME"), m_windowManagerCache.path());
+        m_windowManager.setProcessEnvironment(windowManagerEnvironment);
         m_windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // The first start in a fresh home builds the font cache first: that may take long on a busy machine.
         m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
@@ -153,6 +157,7 @@ public:
     QProcessEnvironment environment;
 
 private:
+    QTemporaryDir m_windowManagerCache;
     QProcess m_server;
     QProcess m_windowManager;
     QProcess m_compositor;
