@@ -14,6 +14,7 @@
 // request per unknown user and channel and one user group listing, never more.
 #include "FakeSlackWebApi.h"
 #include "Keychain.h"
+#include "MemoryKeychain.h"
 #include "QuillfenServerEnvironment.h"
 #include "QuillfenSlackAccount.h"
 #include "SlackInfoCache.h"
@@ -168,66 +169,6 @@ const std::vector<Payload> &stream()
     }();
     return payloads;
 }
-
-// The token in memory: the benchmark measures rendering and requests, not the desktop keyring.
-class MemoryKeychain final : public Keychain
-{
-public:
-    KeychainStatus add(const KeychainAttributes &attributes, const QString &secret) override
-    {
-        return store(attributes, secret);
-    }
-    FindResult findOne(const KeychainAttributes &query) override
-    {
-        const QMutexLocker lock(&m_mutex);
-        for (const KeychainItem &item : m_items) {
-            if (matches(item, query)) {
-                return {KeychainStatus::Success, item};
-            }
-        }
-        return {};
-    }
-    KeychainStatus store(const KeychainAttributes &attributes, const QString &secret) override
-    {
-        const QMutexLocker lock(&m_mutex);
-        m_items.erase(std::remove_if(m_items.begin(), m_items.end(),
-                                     [&](const KeychainItem &item) { return item.attributes == attributes; }),
-                      m_items.end());
-        m_items.push_back({attributes, secret});
-        return KeychainStatus::Success;
-    }
-    KeychainStatus update(const KeychainAttributes &query, const QString &secret) override
-    {
-        const QMutexLocker lock(&m_mutex);
-        bool found = false;
-        for (KeychainItem &item : m_items) {
-            if (matches(item, query)) {
-                item.secret = secret;
-                found = true;
-            }
-        }
-        return found ? KeychainStatus::Success : KeychainStatus::ItemNotFound;
-    }
-    KeychainStatus remove(const KeychainAttributes &query) override
-    {
-        const QMutexLocker lock(&m_mutex);
-        const auto end = std::remove_if(m_items.begin(), m_items.end(),
-                                        [&](const KeychainItem &item) { return matches(item, query); });
-        const bool found = end != m_items.end();
-        m_items.erase(end, m_items.end());
-        return found ? KeychainStatus::Success : KeychainStatus::ItemNotFound;
-    }
-
-private:
-    static bool matches(const KeychainItem &item, const KeychainAttributes &query)
-    {
-        return (!query.server || query.server == item.attributes.server) &&
-               (!query.account || query.account == item.attributes.account) &&
-               (!query.type || query.type == item.attributes.type);
-    }
-    QMutex m_mutex;
-    std::vector<KeychainItem> m_items;
-};
 
 struct Environment
 {

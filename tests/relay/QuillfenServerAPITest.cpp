@@ -1,6 +1,7 @@
 // The relay link's REST operations against the relay contract server, healthy and failing.
 #include "QuillfenServerAPI.h"
 #include "Keychain.h"
+#include "MemoryKeychain.h"
 #include "QuillfenAppSession.h"
 #include "QuillfenSystemConstants.h"
 #include "QuillfenUserAgent.h"
@@ -15,57 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 namespace {
-
-// A keyring in memory: the keyring itself is tested with the real one (QuillfenKeychainTest).
-class MemoryKeychain final : public Keychain
-{
-public:
-    KeychainStatus add(const KeychainAttributes &attributes, const QString &secret) override
-    {
-        return m_items.emplace(keyOf(attributes), secret).second ? KeychainStatus::Success
-                                                                 : KeychainStatus::DuplicateItem;
-    }
-    FindResult findOne(const KeychainAttributes &query) override
-    {
-        ++lookups;
-        const auto it = m_items.find(keyOf(query));
-        if (it == m_items.end()) {
-            return {};
-        }
-        return {KeychainStatus::Success, KeychainItem{query, it->second}};
-    }
-    KeychainStatus store(const KeychainAttributes &attributes, const QString &secret) override
-    {
-        m_items[keyOf(attributes)] = secret;
-        return KeychainStatus::Success;
-    }
-    KeychainStatus update(const KeychainAttributes &query, const QString &secret) override
-    {
-        const auto it = m_items.find(keyOf(query));
-        if (it == m_items.end()) {
-            return KeychainStatus::ItemNotFound;
-        }
-        it->second = secret;
-        return KeychainStatus::Success;
-    }
-    KeychainStatus remove(const KeychainAttributes &query) override
-    {
-        return m_items.erase(keyOf(query)) > 0 ? KeychainStatus::Success : KeychainStatus::ItemNotFound;
-    }
-
-    std::atomic<int> lookups = 0;
-
-private:
-    using Key = std::tuple<QString, QString, quint32>;
-    static Key keyOf(const KeychainAttributes &a)
-    {
-        return {a.server.value_or(QString()), a.account.value_or(QString()), a.type.value_or(0)};
-    }
-    std::map<Key, QString> m_items;
-};
 
 template<typename T>
 struct Outcome

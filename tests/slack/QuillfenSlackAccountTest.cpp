@@ -2,6 +2,7 @@
 // and without a relay linkage (against the relay contract server), and reconciliation.
 #include "QuillfenSlackAccount.h"
 #include "AccountKindRegistry.h"
+#include "MemoryKeychain.h"
 #include "NotificationCenter.h"
 #include "QuillfenAppSession.h"
 #include "QuillfenServerAPI.h"
@@ -15,60 +16,7 @@
 #include <QMutexLocker>
 #include <QTest>
 
-#include <map>
-#include <tuple>
-
 namespace {
-
-// A keyring in memory for the tests against the relay server, whose host (127.0.0.1) other tests
-// running at the same time use too; the real keyring is covered by the tests above.
-class MemoryKeychain final : public Keychain
-{
-public:
-    KeychainStatus add(const KeychainAttributes &attributes, const QString &secret) override
-    {
-        const QMutexLocker locker(&m_mutex);
-        return m_items.insert({keyOf(attributes), secret}).second ? KeychainStatus::Success
-                                                                  : KeychainStatus::DuplicateItem;
-    }
-    FindResult findOne(const KeychainAttributes &query) override
-    {
-        const QMutexLocker locker(&m_mutex);
-        const auto it = m_items.find(keyOf(query));
-        if (it == m_items.end())
-            return {};
-        return {KeychainStatus::Success, KeychainItem{query, it->second}};
-    }
-    KeychainStatus store(const KeychainAttributes &attributes, const QString &secret) override
-    {
-        const QMutexLocker locker(&m_mutex);
-        m_items[keyOf(attributes)] = secret;
-        return KeychainStatus::Success;
-    }
-    KeychainStatus update(const KeychainAttributes &query, const QString &secret) override
-    {
-        const QMutexLocker locker(&m_mutex);
-        const auto it = m_items.find(keyOf(query));
-        if (it == m_items.end())
-            return KeychainStatus::ItemNotFound;
-        it->second = secret;
-        return KeychainStatus::Success;
-    }
-    KeychainStatus remove(const KeychainAttributes &query) override
-    {
-        const QMutexLocker locker(&m_mutex);
-        return m_items.erase(keyOf(query)) > 0 ? KeychainStatus::Success : KeychainStatus::ItemNotFound;
-    }
-
-private:
-    using Key = std::tuple<QString, QString, quint32>;
-    static Key keyOf(const KeychainAttributes &a)
-    {
-        return {a.server.value_or(QString()), a.account.value_or(QString()), a.type.value_or(0)};
-    }
-    QMutex m_mutex;
-    std::map<Key, QString> m_items;
-};
 
 class QuillfenSlackAccountTest : public SlackFixture
 {

@@ -6,6 +6,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <atomic>
+
 // A keyring in memory (the real one is tested with the accounts), safe from any thread: name
 // resolution reads the access token on worker threads.
 class MemoryKeychain final : public Keychain
@@ -22,6 +24,7 @@ public:
     }
     FindResult findOne(const KeychainAttributes &query) override
     {
+        ++lookups;
         QMutexLocker lock(&m_mutex);
         const qsizetype index = indexOf(query);
         return index < 0 ? FindResult{} : FindResult{KeychainStatus::Success, m_items[index]};
@@ -53,6 +56,9 @@ public:
         const qsizetype removed = m_items.removeIf([&](const KeychainItem &item) { return matches(query, item); });
         return removed > 0 ? KeychainStatus::Success : KeychainStatus::ItemNotFound;
     }
+
+    // How often the keyring was asked, for tests that expect it left alone.
+    std::atomic<int> lookups = 0;
 
 private:
     static bool matches(const KeychainAttributes &query, const KeychainItem &item)
