@@ -99,14 +99,24 @@ public:
         environment.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(number.trimmed()));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
 
-        // openbox logs into its cache folder and gives up when it cannot make it: cases starting
-        // side by side in a fresh home raced for that folder. Each window manager has its own.
+        // Each window manager logs into a cache folder of its own.
         QProcessEnvironment windowManagerEnvironment = environment;
         windowManagerEnvironment.insert(QStringLiteral("XDG_CACHE_HOME"), m_windowManagerCache.path());
         m_windowManager.setProcessEnvironment(windowManagerEnvironment);
         m_windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        // The first start in a fresh home builds the font cache first: that may take long on a busy machine.
+        // openbox has now and then exited with status 1 at once when cases started side by side on a
+        // loaded machine: such a start is tried again, twice at most. The first start in a fresh
+        // home builds the font cache first, which may take long on a busy machine.
         m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        for (int restart = 0; restart < 2; ++restart) {
+            const bool ended = m_windowManager.waitForFinished(3000);
+            if (!ended) {
+                break;
+            }
+            std::fprintf(stderr, "openbox ended at start-up with status %d, starting it again\n",
+                         m_windowManager.exitCode());
+            m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        }
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 return run(QStringLiteral("xprop"),
