@@ -3,6 +3,7 @@
 // drop is, and a full-screen window does not cover the rain. Every case runs its own X server, window
 // manager and compositing manager, so nothing of it reaches the other tests' display.
 #include "PrivateSessionBus.h"
+#include "RealInput.h"
 
 #include <QColor>
 #include <QDir>
@@ -153,16 +154,8 @@ public:
             "PNG");
     }
 
-    void click(QPoint at) const
-    {
-        run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                                        QStringLiteral("click"), QStringLiteral("1")});
-    }
-
-    void moveTo(QPoint at) const
-    {
-        run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
-    }
+    void click(QPoint at) const { RealInput(environment).click(at); }
+    void moveTo(QPoint at) const { RealInput(environment).moveTo(at); }
 
     QProcessEnvironment environment;
 
