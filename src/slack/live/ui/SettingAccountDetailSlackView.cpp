@@ -79,8 +79,7 @@ SettingAccountDetailSlackView::SettingAccountDetailSlackView(QuillfenChannelSubs
     layout->addStretch();
 
     connect(m_channelsButton, &QPushButton::clicked, this, &SettingAccountDetailSlackView::showChannelSelection);
-    connect(m_reauthenticateButton, &QPushButton::clicked, this,
-            &SettingAccountDetailSlackView::reauthenticatePressed);
+    connect(m_reauthenticateButton, &QPushButton::clicked, this, &SettingAccountDetailSlackView::reauthenticatePressed);
     // The callback runs on this view's thread, wherever the change was posted.
     NotificationCenter::defaultCenter().addObserver(this, QuillfenChannelSubscriptions::didChangeNotificationName(),
                                                     [this](const Notification &) { channelsChanged(); });

@@ -3,8 +3,7 @@
 SlackChannelListModel::SlackChannelListModel(std::function<bool(const QString &)> isChecked,
                                              std::function<void(int, bool)> toggled, QObject *parent)
     : QAbstractListModel(parent), m_isChecked(std::move(isChecked)), m_toggled(std::move(toggled))
-{
-}
+{}
 
 void SlackChannelListModel::reload(const QList<Row> &rows, bool busy)
 {
@@ -44,8 +43,7 @@ QVariant SlackChannelListModel::data(const QModelIndex &index, int role) const
 
 bool SlackChannelListModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
-    if (role != Qt::CheckStateRole || !index.isValid() || index.row() >= m_rows.size() ||
-        !m_enabled.at(index.row())) {
+    if (role != Qt::CheckStateRole || !index.isValid() || index.row() >= m_rows.size() || !m_enabled.at(index.row())) {
         return false;
     }
     m_toggled(index.row(), value.value<Qt::CheckState>() == Qt::Checked);

@@ -49,8 +49,8 @@ void SlackChannelRowView::paint(QPainter *painter, const QStyleOptionViewItem &o
         index.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked ? QStyle::State_On : QStyle::State_Off;
     const int textWidth = button.rect.width() - style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, view) -
                           style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, view);
-    button.text = option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
-                                                qMax(0, textWidth));
+    button.text =
+        option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, qMax(0, textWidth));
     style->drawControl(QStyle::CE_CheckBox, &button, painter, view);
 }
 

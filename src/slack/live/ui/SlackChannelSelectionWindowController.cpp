@@ -107,8 +107,7 @@ class WindowCloseFilter : public QObject
 {
 public:
     WindowCloseFilter(std::function<void()> onClose, QObject *parent) : QObject(parent), m_onClose(std::move(onClose))
-    {
-    }
+    {}
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -438,9 +437,8 @@ void SlackChannelSelectionWindowController::askForMemberships(const QList<SlackC
                 if (!anyLinkage && membership.linkageId != linkage) {
                     continue;
                 }
-                names.insert(membership.channelId, membership.name && !membership.name->isEmpty()
-                                                       ? *membership.name
-                                                       : membership.channelId);
+                names.insert(membership.channelId,
+                             membership.name && !membership.name->isEmpty() ? *membership.name : membership.channelId);
             }
             buildRows(channels, idsOf(names), names, true);
         },
@@ -525,13 +523,13 @@ void SlackChannelSelectionWindowController::donePressed()
     // Completes at once for a workspace that is not listened to, later (through the server) for one
     // that is; the picker may be gone by then.
     QPointer<SlackChannelSelectionWindowController> weak(this);
-    m_subscriptions.setChannels(chosen, m_account,
-                                [weak, chosen](std::optional<QuillfenChannelMembershipUpdate> update,
-                                               std::optional<QuillfenAPIError> error) {
-                                    if (!weak.isNull()) {
-                                        weak->saved(chosen, update, error);
-                                    }
-                                });
+    m_subscriptions.setChannels(
+        chosen, m_account,
+        [weak, chosen](std::optional<QuillfenChannelMembershipUpdate> update, std::optional<QuillfenAPIError> error) {
+            if (!weak.isNull()) {
+                weak->saved(chosen, update, error);
+            }
+        });
 }
 
 void SlackChannelSelectionWindowController::saved(const ChannelSet &chosen,
