@@ -504,6 +504,13 @@ TEST_F(SlackPickerTest, AChannelTheRelayCouldNotCheckStaysCheckedInAGroupOfItsOw
     rejections->helpPressed(7);
     ChannelRejectionsWindowController::setUrlOpener(nullptr);
     EXPECT_EQ(opened, QList<QUrl>{QUrl(help)});
+
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(rejections->window()));
+    EXPECT_EQ(rejections->headlineLabel()->parentWidget()->width(), 380);
+    EXPECT_TRUE(rejections->headlineLabel()->font().bold());
+    EXPECT_TRUE(rejections->window()->rect().contains(
+        QRect(rejections->okButton()->mapTo(rejections->window(), QPoint(0, 0)), rejections->okButton()->size())));
+    rejections->window()->grab().save(QStringLiteral("/tmp/picker-rejections.png"));
     rejections->okPressed();
 }
 
