@@ -5,20 +5,26 @@
 
 #include "AccountKindUi.h"
 #include "AccountsSettingView.h"
+#include "ChannelRejectionsWindowController.h"
 #include "QuillfenSystemConstants.h"
 #include "RealInput.h"
+#include "SettingAccountDetailSlackView.h"
 #include "SignInWebWindow.h"
 #include "SlackAccountKindUi.h"
+#include "SlackChannelSelectionWindowController.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QJsonArray>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QStandardItemModel>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -145,6 +151,42 @@ protected:
         return guard->webView()->mapToGlobal(centre.toPoint());
     }
 
+    // The open channel picker of the pane, once its window shows and its channels are loaded.
+    SlackChannelSelectionWindowController *openPicker()
+    {
+        SlackChannelSelectionWindowController *picker = nullptr;
+        const bool open = QTest::qWaitFor(
+            [&] {
+                picker = pane->findChild<SlackChannelSelectionWindowController *>();
+                return picker != nullptr && picker->window() != nullptr && picker->window()->isVisible() &&
+                       !picker->isBusy();
+            },
+            StepTimeoutMs);
+        return open && input.waitUntilReady(picker->window(), false) ? picker : nullptr;
+    }
+
+    // Clicks the checkbox of the picker's row of `channelId`.
+    bool clickChannel(SlackChannelSelectionWindowController *picker, const QString &channelId)
+    {
+        const QList<SlackChannelSelectionWindowController::Row> &rows = picker->rows();
+        for (int row = 0; row < rows.size(); ++row) {
+            if (rows.at(row).channelId == channelId) {
+                const QRect box = picker->checkboxRect(row);
+                return !box.isEmpty() && input.click(box.center());
+            }
+        }
+        return false;
+    }
+
+    // The channels the relay forwards for the linkage.
+    QSet<QString> memberships(qint64 linkageId)
+    {
+        RelayStore::Session *relayed = relay.store().session(sessionToken);
+        RelayStore::Linkage *linkage = relayed != nullptr ? relay.store().linkage(*relayed, linkageId) : nullptr;
+        return linkage != nullptr ? QSet<QString>(linkage->memberships.begin(), linkage->memberships.end())
+                                  : QSet<QString>();
+    }
+
     AccountKindUiRegistry kindUis;
     std::unique_ptr<AccountsSettingView> pane;
     RealInput input;
@@ -196,6 +238,76 @@ TEST_F(SlackPreferencesTest, AWorkspaceIsAddedUsedAndRemovedWithPointerAndKeyboa
     ASSERT_TRUE(slackAccount->linkageId().has_value());
     const qint64 linkageId = *slackAccount->linkageId();
     ASSERT_NE(relay.store().linkage(*relaySession, linkageId), nullptr);
+
+    // The channel picker opens for the new workspace. Two channels are checked; a filter typed
+    // and cleared with Escape changes nothing; "Done" has the relay forward those two.
+    const QString general = QStringLiteral("C0GENERAL");
+    const QString random = QStringLiteral("C0RANDOM");
+    const QString secret = QStringLiteral("C0SECRET");
+    auto *detail = new SettingAccountDetailSlackView(*subscriptions, serverAPI, pane.get());
+    detail->hide();
+    detail->setAccount(slackAccount);
+    detail->showChannelSelection();
+    SlackChannelSelectionWindowController *picker = openPicker();
+    ASSERT_NE(picker, nullptr) << "the channel picker did not open";
+    ASSERT_EQ(picker->allRows().size(), 3);
+    ASSERT_TRUE(clickChannel(picker, general));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker->selectedChannelIds().contains(general); }, StepTimeoutMs));
+    ASSERT_TRUE(clickChannel(picker, random));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker->selectedChannelIds().contains(random); }, StepTimeoutMs));
+
+    ASSERT_TRUE(clickOn(picker->filterField()));
+    ASSERT_TRUE(input.waitUntilReady(picker->filterField(), true)) << "the picker never got the keyboard";
+    ASSERT_TRUE(input.type(QStringLiteral("SECRET")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker->filterQuery() == QStringLiteral("SECRET"); }, StepTimeoutMs))
+        << picker->filterQuery().toStdString();
+    ASSERT_EQ(picker->rows().size(), 1);
+    EXPECT_EQ(picker->rows().first().channelId, secret);
+    ASSERT_TRUE(input.pressKey(QStringLiteral("Escape")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker->filterField()->text().isEmpty(); }, StepTimeoutMs));
+    EXPECT_EQ(picker->rows().size(), 3);
+    EXPECT_TRUE(picker->window()->isVisible()) << "Escape on a filter only clears it";
+    EXPECT_EQ(picker->selectedChannelIds(), (QSet<QString>{general, random}));
+
+    QPointer<QDialog> pickerWindow(picker->window());
+    ASSERT_TRUE(clickOn(picker->doneButton()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pickerWindow.isNull() || !pickerWindow->isVisible(); }, StepTimeoutMs))
+        << "the picker stayed open";
+    EXPECT_EQ(memberships(linkageId), (QSet<QString>{general, random}));
+
+    // A message in one of them rains.
+    EXPECT_GT(
+        publish(linkageId, general,
+                slackMessage(QStringLiteral("rain on general"), TeamId, general, QStringLiteral("1700000000.000100"))),
+        0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sink.slackStatuses().isEmpty(); }, StepTimeoutMs));
+    EXPECT_EQ(sink.slackStatuses().first()->text(), QStringLiteral("rain on general"));
+
+    // A channel without the relay's bot is refused: listed under its reason, then unchecked.
+    detail->showChannelSelection();
+    picker = openPicker();
+    ASSERT_NE(picker, nullptr) << "the channel picker did not open again";
+    EXPECT_EQ(picker->selectedChannelIds(), (QSet<QString>{general, random}));
+    ASSERT_TRUE(clickChannel(picker, secret));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker->selectedChannelIds().contains(secret); }, StepTimeoutMs));
+    ASSERT_TRUE(clickOn(picker->doneButton()));
+    ChannelRejectionsWindowController *rejections = nullptr;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (rejections = picker->rejectionsController()) != nullptr; }, StepTimeoutMs))
+        << "no rejection sheet";
+    ASSERT_TRUE(input.waitUntilReady(rejections->window(), false));
+    ASSERT_EQ(rejections->groups().size(), 1);
+    EXPECT_EQ(rejections->groups().first().reason,
+              QStringLiteral("Please invite the Quillfen bot to this channel first."));
+    EXPECT_EQ(rejections->groups().first().channels, QStringList{QStringLiteral("# secret-plans")});
+    ASSERT_TRUE(clickOn(rejections->okButton()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker->rejectionsController() == nullptr; }, StepTimeoutMs));
+    EXPECT_TRUE(picker->window()->isVisible()) << "the picker stays open after a refusal";
+    EXPECT_EQ(picker->selectedChannelIds(), (QSet<QString>{general, random}));
+    EXPECT_EQ(memberships(linkageId), (QSet<QString>{general, random}));
+    pickerWindow = picker->window();
+    ASSERT_TRUE(clickOn(picker->cancelButton()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pickerWindow.isNull() || !pickerWindow->isVisible(); }, StepTimeoutMs));
 
     const QString cacheFile = dir.filePath(QStringLiteral("cache/%1.json").arg(TeamId));
     EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(cacheFile); }, StepTimeoutMs));
