@@ -10,10 +10,9 @@
 // ReconnectStorm: one connection to the relay server (in process) closed 100 times with a
 // reconnect code; reports the jittered delays the client chose and how long each return took.
 
+#include "CentrifugeBenchSupport.h"
 #include "CentrifugeClient.h"
-#include "CentrifugeFrame.h"
 #include "RelayServer.h"
-#include "client.pb.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -26,7 +25,6 @@
 #include <atomic>
 #include <numeric>
 
-namespace proto = centrifugal::centrifuge::protocol;
 using namespace std::chrono_literals;
 
 namespace {
@@ -34,77 +32,12 @@ namespace {
 constexpr int FrameCount = 100'000;
 const std::string Channel = "slack:1:T0QUILL:C0GENERAL";
 
-// About the size of a relayed Slack message with its names: 600 to 700 bytes of JSON.
-std::string slackPayload(int i)
-{
-    return R"({"type":"message","provider":"slack","text":"Deploy )" + std::to_string(i) +
-           R"( finished :tada: <@U024BE7LH> the dashboards at <https://grafana.example.com/d/abc|grafana> look fine, )"
-           R"(rollback plan is in <#C0GENERAL|general>; ping <!subteam^S0614TZR7|oncall> if latency climbs again",)"
-           R"("slack":{"ts":"1716300000.)" +
-           std::to_string(100000 + i) +
-           R"(","channel_id":"C0GENERAL","team_id":"T0QUILL","user":"U024BE7LH",)"
-           R"("user_names":{"U024BE7LH":"Mirela Andov","U0G9QF9C6":"Tobias Quint"},)"
-           R"("channel_names":{"C0GENERAL":"general","C0RANDOM":"random"},)"
-           R"("user_group_names":{"S0614TZR7":"oncall"}}})";
-}
-
 std::vector<QByteArray> publicationFrames()
 {
-    std::vector<QByteArray> frames;
-    frames.reserve(FrameCount);
-    for (int i = 0; i < FrameCount; ++i) {
-        proto::Reply reply;
-        reply.mutable_push()->set_channel(Channel);
-        reply.mutable_push()->mutable_pub()->set_data(slackPayload(i));
-        reply.mutable_push()->mutable_pub()->set_offset(static_cast<std::uint64_t>(i + 1));
-        QByteArray frame;
-        CentrifugeFrame::append(frame, reply);
-        frames.push_back(frame);
-    }
-    return frames;
+    return CentrifugeBench::publicationFrames(FrameCount, Channel, "tada");
 }
 
-// Stands in for the socket: opens at once, answers connect with one server-side subscription, and
-// lets the benchmark push frames in on the client's thread.
-class BenchTransport final : public CentrifugeTransport
-{
-public:
-    explicit BenchTransport(QObject *parent) : m_context(new QObject(parent))
-    {
-        current = m_context;
-        self = this;
-    }
-    ~BenchTransport() override { delete m_context; }
-
-    void open(const Request &) override
-    {
-        QMetaObject::invokeMethod(
-            m_context, [this] { onOpened(); }, Qt::QueuedConnection);
-    }
-    void sendBinary(const QByteArray &message) override
-    {
-        QString error;
-        const auto commands = CentrifugeFrame::read<proto::Command>(message, 1 << 20, &error);
-        if (commands.empty() || !commands.front().has_connect()) {
-            return; // pongs
-        }
-        proto::Reply reply;
-        reply.set_id(commands.front().id());
-        reply.mutable_connect()->set_client("bench");
-        (*reply.mutable_connect()->mutable_subs())[Channel].set_recoverable(true);
-        QByteArray frame;
-        CentrifugeFrame::append(frame, reply);
-        QMetaObject::invokeMethod(
-            m_context, [this, frame] { onBinaryMessage(frame); }, Qt::QueuedConnection);
-    }
-    void close() override {}
-
-    static inline QObject *current = nullptr;
-    static inline BenchTransport *self = nullptr;
-
-private:
-    QObject *m_context;
-};
+using BenchTransport = CentrifugeBench::Transport;
 
 class CountingDelegate : public CentrifugeClientDelegate
 {
@@ -137,7 +70,7 @@ void DecodePublications(benchmark::State &state)
     }
     CountingDelegate delegate;
     CentrifugeClientConfiguration configuration;
-    configuration.transportFactory = [](QObject *parent) { return std::make_unique<BenchTransport>(parent); };
+    configuration.transportFactory = [](QObject *parent) { return std::make_unique<BenchTransport>(parent, Channel); };
     CentrifugeClient client(QUrl(QStringLiteral("ws://bench.invalid/connection/websocket")), configuration, &delegate);
     client.connect();
     while (!delegate.connected) {
@@ -163,7 +96,7 @@ void FrameReader(benchmark::State &state)
     std::size_t replies = 0;
     for (auto _ : state) {
         for (const QByteArray &frame : frames) {
-            replies += CentrifugeFrame::read<proto::Reply>(frame, 1 << 20, nullptr).size();
+            replies += CentrifugeFrame::read<CentrifugeBench::proto::Reply>(frame, 1 << 20, nullptr).size();
         }
     }
     benchmark::DoNotOptimize(replies);

@@ -9,8 +9,8 @@
 //   relay_ingest --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 //   valgrind --tool=callgrind relay_ingest --benchmark_min_time=1x
 #include "AccountKindRegistry.h"
+#include "CentrifugeBenchSupport.h"
 #include "CentrifugeClient.h"
-#include "CentrifugeFrame.h"
 #include "Clock.h"
 #include "MemoryKeychain.h"
 #include "NotificationCenter.h"
@@ -24,7 +24,6 @@
 #include "StreamController.h"
 #include "StreamControllerDelegate.h"
 #include "UserDefaults.h"
-#include "client.pb.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -42,8 +41,6 @@
 #include <ctime>
 #include <vector>
 
-namespace proto = centrifugal::centrifuge::protocol;
-
 namespace {
 
 constexpr int MessageCount = 10'000;
@@ -56,77 +53,12 @@ qint64 threadCpuNs()
     return static_cast<qint64>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// The message's index rides in its time stamp, so each status can be matched to its frame.
-std::string slackPayload(int i)
-{
-    return R"({"type":"message","provider":"slack","text":"Deploy )" + std::to_string(i) +
-           R"( finished :partyparrot: <@U024BE7LH> the dashboards at <https://grafana.example.com/d/abc|grafana> look )"
-           R"(fine, rollback plan is in <#C0GENERAL|general>; ping <!subteam^S0614TZR7|oncall> if latency climbs",)"
-           R"("slack":{"ts":"1716300000.)" +
-           std::to_string(100000 + i) +
-           R"(","channel_id":"C0GENERAL","team_id":"T0QUILL","user":"U024BE7LH",)"
-           R"("user_names":{"U024BE7LH":"Mirela Andov","U0G9QF9C6":"Tobias Quint"},)"
-           R"("channel_names":{"C0GENERAL":"general","C0RANDOM":"random"},)"
-           R"("user_group_names":{"S0614TZR7":"oncall"}}})";
-}
-
 std::vector<QByteArray> publicationFrames()
 {
-    std::vector<QByteArray> frames;
-    frames.reserve(MessageCount);
-    for (int i = 0; i < MessageCount; ++i) {
-        proto::Reply reply;
-        reply.mutable_push()->set_channel(Channel);
-        reply.mutable_push()->mutable_pub()->set_data(slackPayload(i));
-        reply.mutable_push()->mutable_pub()->set_offset(static_cast<std::uint64_t>(i + 1));
-        QByteArray frame;
-        CentrifugeFrame::append(frame, reply);
-        frames.push_back(frame);
-    }
-    return frames;
+    return CentrifugeBench::publicationFrames(MessageCount, Channel, "partyparrot");
 }
 
-// Stands in for the socket: opens at once, answers connect with the channel as a server-side
-// subscription, and lets the benchmark push frames in on the connection's thread.
-class BenchTransport final : public CentrifugeTransport
-{
-public:
-    explicit BenchTransport(QObject *parent) : m_context(new QObject(parent))
-    {
-        current = m_context;
-        self = this;
-    }
-    ~BenchTransport() override { delete m_context; }
-
-    void open(const Request &) override
-    {
-        QMetaObject::invokeMethod(
-            m_context, [this] { onOpened(); }, Qt::QueuedConnection);
-    }
-    void sendBinary(const QByteArray &message) override
-    {
-        QString error;
-        const auto commands = CentrifugeFrame::read<proto::Command>(message, 1 << 20, &error);
-        if (commands.empty() || !commands.front().has_connect()) {
-            return;
-        }
-        proto::Reply reply;
-        reply.set_id(commands.front().id());
-        reply.mutable_connect()->set_client("bench");
-        (*reply.mutable_connect()->mutable_subs())[Channel].set_recoverable(true);
-        QByteArray frame;
-        CentrifugeFrame::append(frame, reply);
-        QMetaObject::invokeMethod(
-            m_context, [this, frame] { onBinaryMessage(frame); }, Qt::QueuedConnection);
-    }
-    void close() override {}
-
-    static inline QObject *current = nullptr;
-    static inline BenchTransport *self = nullptr;
-
-private:
-    QObject *m_context;
-};
+using BenchTransport = CentrifugeBench::Transport;
 
 // The overlay's part: notes when showStatus reached it, then moves the status to the GUI thread.
 class Sink : public QObject, public StreamControllerDelegate
@@ -212,7 +144,7 @@ void Ingest(benchmark::State &state)
     SettingManager settings(defaults, registry, streams, NotificationCenter::defaultCenter());
     QuillfenChannelSubscriptions subscriptions(stores, &settings);
     QuillfenEnterpriseClient client(stores, subscriptions, streams);
-    client.setTransportFactory([](QObject *parent) { return std::make_unique<BenchTransport>(parent); });
+    client.setTransportFactory([](QObject *parent) { return std::make_unique<BenchTransport>(parent, Channel); });
     Sink sink;
     streams.setDelegate(&sink);
     client.updateConnection();

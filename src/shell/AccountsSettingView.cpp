@@ -12,6 +12,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QStackedWidget>
@@ -123,7 +124,9 @@ void AccountsSettingView::setUpViews()
         QAction *item = m_addAccountMenu->addAction(kind.addMenuTitle);
         item->setObjectName(kind.addMenuObjectName);
         connect(item, &QAction::triggered, this, [this, add = kind.addAccount] { add(*this); });
+        m_addMenuItems.insert(kind.kindName, item);
     }
+    connect(m_addAccountMenu, &QMenu::aboutToShow, this, &AccountsSettingView::updateAddAccountMenu);
 
     auto *listButtons = new QHBoxLayout;
     listButtons->setSpacing(2);
@@ -163,17 +166,32 @@ void AccountsSettingView::setUpViews()
     m_reconnectButton = new QPushButton(tr("Connect"), this);
     m_reconnectButton->setMinimumWidth(110);
     connect(m_reconnectButton, &QPushButton::clicked, this, &AccountsSettingView::connectOrDisconnectClicked);
-    auto *reconnectRow = new QHBoxLayout;
-    reconnectRow->addStretch();
-    reconnectRow->addWidget(m_reconnectButton);
+    m_reconnectRow = new QHBoxLayout;
+    m_reconnectRow->addStretch();
+    m_reconnectRow->addWidget(m_reconnectButton);
     auto *detailColumn = new QVBoxLayout;
     detailColumn->addWidget(detailFrame, 1);
-    detailColumn->addLayout(reconnectRow);
+    detailColumn->addLayout(m_reconnectRow);
 
     auto *layout = new QHBoxLayout(this);
     layout->addLayout(listColumn, 2);
     layout->addLayout(detailColumn, 3);
     setMinimumSize(640, 360);
+
+    for (const AccountKindUi &kind : m_services.kindUis->kindUis()) {
+        if (kind.watchChanges) {
+            kind.watchChanges(*this, this);
+        }
+    }
+}
+
+void AccountsSettingView::updateAddAccountMenu()
+{
+    for (const AccountKindUi &kind : m_services.kindUis->kindUis()) {
+        if (QAction *item = m_addMenuItems.value(kind.kindName)) {
+            item->setVisible(!kind.showsAddMenuItem || kind.showsAddMenuItem());
+        }
+    }
 }
 
 void AccountsSettingView::updateAccountView()
@@ -209,8 +227,37 @@ void AccountsSettingView::updateAccountView()
 
 bool AccountsSettingView::accountNeedsAuthentication(const Account &account) const
 {
-    return m_settings.streamController().accountNeedsAuthentication(account) ||
-           (m_services.accountNeedsAuthentication && m_services.accountNeedsAuthentication(account));
+    if (m_settings.streamController().accountNeedsAuthentication(account) ||
+        (m_services.accountNeedsAuthentication && m_services.accountNeedsAuthentication(account))) {
+        return true;
+    }
+    const AccountKindUi *kind = m_services.kindUis->kindUi(account.kind());
+    return kind != nullptr && kind->needsAuthentication && kind->needsAuthentication(account);
+}
+
+bool AccountsSettingView::accountIsUpdating(const Account &account) const
+{
+    const AccountKindUi *kind = m_services.kindUis->kindUi(account.kind());
+    return kind != nullptr && kind->isUpdating && kind->isUpdating(account);
+}
+
+void AccountsSettingView::setChannelUpdateInProgress(bool inProgress)
+{
+    if (m_channelUpdateIndicator == nullptr) {
+        if (!inProgress) {
+            return;
+        }
+        // Made the first time it must run: a small busy bar just left of the reconnect button.
+        m_channelUpdateIndicator = new QProgressBar(this);
+        m_channelUpdateIndicator->setObjectName(QStringLiteral("channelUpdateIndicator"));
+        m_channelUpdateIndicator->setRange(0, 0);
+        m_channelUpdateIndicator->setTextVisible(false);
+        m_channelUpdateIndicator->setFixedSize(48, 8);
+        m_channelUpdateIndicator->setAccessibleName(tr("Updating"));
+        m_reconnectRow->insertWidget(m_reconnectRow->indexOf(m_reconnectButton), m_channelUpdateIndicator, 0,
+                                     Qt::AlignVCenter);
+    }
+    m_channelUpdateIndicator->setVisible(inProgress);
 }
 
 void AccountsSettingView::selectAccountRow(int row)
@@ -261,12 +308,13 @@ void AccountsSettingView::updateAccountDetailView()
         m_accountDetailBox->setCurrentWidget(m_noAccountDetailView);
         m_reconnectButton->setEnabled(false);
         m_reconnectButton->setText(tr("Connect"));
+        setChannelUpdateInProgress(false);
         return;
     }
     const bool needsAuthentication = accountNeedsAuthentication(*account);
-    // A channel update can only be in progress for relay accounts, which do not exist yet.
-    const bool channelUpdateInProgress = false;
+    const bool channelUpdateInProgress = accountIsUpdating(*account);
     m_reconnectButton->setEnabled(!needsAuthentication && !channelUpdateInProgress);
+    setChannelUpdateInProgress(channelUpdateInProgress);
 
     const auto page = m_kindPages.constFind(account->kind());
     if (page != m_kindPages.constEnd()) {
@@ -373,6 +421,25 @@ void AccountsSettingView::presentAlert(const QString &headline, const QString &d
     alert->setWindowModality(Qt::ApplicationModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->show();
+}
+
+void AccountsSettingView::accountStateDidChange()
+{
+    updateAccountDetailView();
+}
+
+QWidget *AccountsSettingView::showAccountDetails(const std::shared_ptr<Account> &account)
+{
+    if (!account) {
+        return nullptr;
+    }
+    for (int row = 0; row < m_accountModel->rowCount(); ++row) {
+        if (m_accountModel->index(row, 0).data(kIdentifierRole).toString() == account->identifier()) {
+            selectAccountRow(row);
+            return detailView(account->kind());
+        }
+    }
+    return nullptr;
 }
 
 void AccountsSettingView::deleteAccountClicked()

@@ -10,10 +10,12 @@
 #include <memory>
 
 class Account;
+class QHBoxLayout;
 class NotificationCenter;
 class QListView;
 class QMenu;
 class QModelIndex;
+class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QStandardItemModel;
@@ -69,6 +71,8 @@ public:
     void accountDidSignIn(const std::shared_ptr<Account> &account) override;
     void showSignInWindow(QWidget *window) override;
     void presentAlert(const QString &headline, const QString &details) override;
+    void accountStateDidChange() override;
+    QWidget *showAccountDetails(const std::shared_ptr<Account> &account) override;
 
     QListView *accountTableView() const { return m_accountTableView; }
     QStandardItemModel *accountModel() const { return m_accountModel; }
@@ -83,6 +87,11 @@ public:
     QPushButton *addAccountButton() const { return m_addAccountButton; }
     QPushButton *removeAccountButton() const { return m_removeAccountButton; }
     QMenu *addAccountMenu() const { return m_addAccountMenu; }
+    // Brings the "+" menu's items up to date with what each kind offers now (done as it opens).
+    void updateAddAccountMenu();
+    // The spinner by the reconnect button while the selected account's settings go to its server;
+    // null until first needed.
+    QProgressBar *channelUpdateIndicator() const { return m_channelUpdateIndicator; }
     // The open sign-in window, if any.
     QWidget *signInWindow() const { return m_signInWindow; }
 
@@ -91,6 +100,8 @@ private:
     void rowSelected(const QModelIndex &index);
     void selectAccountRow(int row);
     bool accountNeedsAuthentication(const Account &account) const;
+    bool accountIsUpdating(const Account &account) const;
+    void setChannelUpdateInProgress(bool inProgress);
     void closeSignInWindow();
 
     SettingManager &m_settings;
@@ -116,4 +127,7 @@ private:
     QPushButton *m_addAccountButton = nullptr;
     QPushButton *m_removeAccountButton = nullptr;
     QMenu *m_addAccountMenu = nullptr;
+    QHash<QString, QAction *> m_addMenuItems; // by kind name
+    QHBoxLayout *m_reconnectRow = nullptr;
+    QProgressBar *m_channelUpdateIndicator = nullptr;
 };

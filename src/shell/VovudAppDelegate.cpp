@@ -66,9 +66,8 @@ void VovudAppDelegate::applicationDidFinishLaunching()
     m_iconAnimator = new IconAnimator(
         m_settings, m_clock, m_center, [this](const QIcon &icon) { showAnimationFrame(icon); }, this);
 
-    // The relay client joins here once it exists.
-
-    qCInfo(lcShell) << "Started; streaming" << m_streams.streams().size() << "account(s)";
+    // Counted from the settings: accounts whose messages come through a relay have no stream handle.
+    qCInfo(lcShell) << "Started; streaming" << m_settings.streamingAccounts().size() << "account(s)";
 }
 
 void VovudAppDelegate::menuNeedsUpdate()

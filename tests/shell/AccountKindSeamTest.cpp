@@ -6,6 +6,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStandardItemModel>
@@ -39,30 +40,38 @@ protected:
         addKind(rain, 5);
         addKind(mist, 1);
         addKind(fog, 9);
-        AccountKindUi rainUi{.kindName = rain,
-                             .order = 5,
-                             .addMenuTitle = QStringLiteral("Rain…"),
-                             .addMenuObjectName = QStringLiteral("addRain"),
-                             .addAccount =
-                                 [this](AccountKindUiHost &host) {
-                                     hosts << &host;
-                                     stored[rain] << QStringLiteral("rain-%1").arg(stored[rain].size() + 1);
-                                     host.accountsDidChange();
-                                 },
-                             .createDetailView =
-                                 [] {
-                                     auto *label = new QLabel;
-                                     return AccountDetailView{
-                                         .widget = label, .showAccount = [label](const std::shared_ptr<Account> &a) {
-                                             label->setText(a->identifier());
-                                         }};
-                                 },
-                             .showOptions =
-                                 [this](AccountKindUiHost &host, const std::shared_ptr<Account> &account) {
-                                     hosts << &host;
-                                     optionsShownFor << account->identifier();
-                                     host.accountDidChangeRestartingStream(account);
-                                 }};
+        AccountKindUi rainUi{
+            .kindName = rain,
+            .order = 5,
+            .addMenuTitle = QStringLiteral("Rain…"),
+            .addMenuObjectName = QStringLiteral("addRain"),
+            .addAccount =
+                [this](AccountKindUiHost &host) {
+                    hosts << &host;
+                    stored[rain] << QStringLiteral("rain-%1").arg(stored[rain].size() + 1);
+                    host.accountsDidChange();
+                },
+            .createDetailView =
+                [] {
+                    auto *label = new QLabel;
+                    return AccountDetailView{
+                        .widget = label,
+                        .showAccount = [label](const std::shared_ptr<Account> &a) { label->setText(a->identifier()); }};
+                },
+            .showOptions =
+                [this](AccountKindUiHost &host, const std::shared_ptr<Account> &account) {
+                    hosts << &host;
+                    optionsShownFor << account->identifier();
+                    host.accountDidChangeRestartingStream(account);
+                },
+            .showsAddMenuItem = [this] { return rainOffered; },
+            .needsAuthentication = [this](const Account &account) { return mustSignIn.contains(account.identifier()); },
+            .isUpdating = [this](const Account &) { return rainUpdating; },
+            .watchChanges =
+                [this](AccountKindUiHost &host, QObject *context) {
+                    watchers << &host;
+                    watchContext = context;
+                }};
         uis.registerKindUi(rainUi);
         uis.registerKindUi({.kindName = mist,
                             .order = 1,
@@ -70,7 +79,11 @@ protected:
                             .addMenuObjectName = QStringLiteral("addMist"),
                             .addAccount = [this](AccountKindUiHost &host) { hosts << &host; },
                             .createDetailView = {},
-                            .showOptions = {}});
+                            .showOptions = {},
+                            .showsAddMenuItem = {},
+                            .needsAuthentication = {},
+                            .isUpdating = {},
+                            .watchChanges = {}});
         stored[mist] << QStringLiteral("mist-1");
         stored[fog] << QStringLiteral("fog-1");
         settings.reloadAccounts();
@@ -127,6 +140,11 @@ protected:
     QMap<QString, int> opened;
     QList<AccountKindUiHost *> hosts;
     QStringList optionsShownFor;
+    bool rainOffered = true;
+    QStringList mustSignIn;
+    bool rainUpdating = false;
+    QList<AccountKindUiHost *> watchers;
+    QPointer<QObject> watchContext;
     AccountKindUiRegistry uis;
     QWidget window;
     AccountsSettingView *pane = nullptr;
@@ -199,6 +217,55 @@ TEST_F(AccountKindSeamTest, OneSignInWindowAtATimeClosedWhenTheSignInEnds)
     EXPECT_TRUE(QTest::qWaitFor([&] { return second.isNull(); }, 5000)) << "the sign-in window stayed";
     EXPECT_GE(rowOf(QStringLiteral("rain-signed-in")), 0);
     EXPECT_EQ(opened.value(QStringLiteral("rain-signed-in")), 1) << "a signed-in account did not start";
+}
+
+// What a kind tells the pane about its accounts and its menu item as things change.
+TEST_F(AccountKindSeamTest, AKindsStateReachesTheMenuTheListAndTheDetails)
+{
+    ASSERT_EQ(watchers, QList<AccountKindUiHost *>{pane}) << "the kind was not asked to watch exactly once";
+    EXPECT_EQ(watchContext.data(), pane);
+
+    // The menu asks each time it opens.
+    QAction *rainItem = pane->addAccountMenu()->findChild<QAction *>(QStringLiteral("addRain"));
+    ASSERT_NE(rainItem, nullptr);
+    rainOffered = false;
+    pane->updateAddAccountMenu();
+    EXPECT_FALSE(rainItem->isVisible());
+    rainOffered = true;
+    pane->addAccountMenu()->popup(pane->mapToGlobal(QPoint(0, 0)));
+    EXPECT_TRUE(rainItem->isVisible());
+    pane->addAccountMenu()->close();
+
+    // An account that must sign in again says so in its row and cannot be connected.
+    stored[rain] << QStringLiteral("rain-1");
+    mustSignIn << QStringLiteral("rain-1");
+    watchers.first()->accountsDidChange();
+    const int row = rowOf(QStringLiteral("rain-1"));
+    ASSERT_GE(row, 0);
+    EXPECT_TRUE(pane->accountModel()
+                    ->index(row, 0)
+                    .data(Qt::AccessibleDescriptionRole)
+                    .toString()
+                    .contains(QStringLiteral("authentication")));
+    // Asked for by the kind, the account is selected and its detail view handed back.
+    EXPECT_EQ(pane->showAccountDetails(std::make_shared<SeamAccount>(rain, QStringLiteral("rain-1"))),
+              pane->detailView(rain));
+    EXPECT_EQ(pane->detailSelectedAccount()->identifier(), QStringLiteral("rain-1"));
+    EXPECT_FALSE(pane->reconnectButton()->isEnabled());
+    EXPECT_EQ(pane->showAccountDetails(std::make_shared<SeamAccount>(rain, QStringLiteral("rain-gone"))), nullptr);
+
+    // An update under way shows the spinner and holds the reconnect button; its end releases both.
+    mustSignIn.clear();
+    EXPECT_EQ(pane->channelUpdateIndicator(), nullptr) << "the spinner is made only when first needed";
+    rainUpdating = true;
+    watchers.first()->accountStateDidChange();
+    ASSERT_NE(pane->channelUpdateIndicator(), nullptr);
+    EXPECT_TRUE(pane->channelUpdateIndicator()->isVisibleTo(pane));
+    EXPECT_FALSE(pane->reconnectButton()->isEnabled());
+    rainUpdating = false;
+    watchers.first()->accountStateDidChange();
+    EXPECT_FALSE(pane->channelUpdateIndicator()->isVisibleTo(pane));
+    EXPECT_TRUE(pane->reconnectButton()->isEnabled());
 }
 
 } // namespace

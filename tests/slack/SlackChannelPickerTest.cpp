@@ -4,6 +4,7 @@
 // and how it fails; the pane's texts and buttons.
 #include "ChannelRejectionsWindowController.h"
 #include "ElidingLabel.h"
+#include "QuillfenEnterpriseAuthWindowController.h"
 #include "SettingAccountDetailSlackView.h"
 #include "SlackChannelSelectionWindowController.h"
 #include "SlackLiveTestSupport.h"
@@ -106,6 +107,8 @@ protected:
     {
         dismissAlerts();
         picker.reset();
+        // Sign-in windows delete themselves later; their web pages must go before the test's end.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         SlackLiveFixture::TearDown();
     }
 
@@ -763,5 +766,58 @@ TEST_F(SlackPaneTest, ChannelsOpensThePickerAsASheetAndForgetsItWhenItEnds)
     EXPECT_EQ(view->channelSelectionController(), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return opened.isNull(); }, 5000));
 }
+
+struct ReauthCase
+{
+    const char *name;
+    QString query; // of the relay's "quillfen:" callback; empty: the user closes the sign-in window
+    bool signsIn;
+    bool alerts;
+};
+
+class PaneReauthTest : public SlackPaneTest, public ::testing::WithParamInterface<ReauthCase>
+{};
+
+TEST_P(PaneReauthTest, TheButtonComesBackAndWhatTheSignInGaveIsShown)
+{
+    const ReauthCase &c = GetParam();
+    api.setIdentity({{QStringLiteral("team_id"), QStringLiteral("T1")},
+                     {QStringLiteral("team"), QStringLiteral("Acme Again")},
+                     {QStringLiteral("user_id"), QStringLiteral("U0ME")},
+                     {QStringLiteral("user"), QStringLiteral("me")}});
+    const auto account = workspace(slackList, {}, {}, std::nullopt);
+    account->setNeedsAuthentication(true);
+    account->save();
+    view->setAccount(account);
+    QSignalSpy reauthenticated(view, &SettingAccountDetailSlackView::accountReauthenticated);
+
+    QTest::mouseClick(view->reauthenticateButton(), Qt::LeftButton);
+    QPointer<QuillfenEnterpriseAuthWindowController> auth = view->authController();
+    ASSERT_FALSE(auth.isNull());
+    EXPECT_EQ(auth->teamId(), QStringLiteral("T1"));
+    EXPECT_FALSE(view->reauthenticateButton()->isEnabled());
+    if (c.query.isEmpty()) {
+        auth->window()->close();
+    } else {
+        auth->handleCallbackURL(QUrl(QStringLiteral("quillfen://auth?") +
+                                     QString(c.query).replace(QStringLiteral("$TOKEN"), sessionToken)));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->authController() == nullptr; }, 15000));
+    EXPECT_TRUE(view->reauthenticateButton()->isEnabled());
+    EXPECT_EQ(reauthenticated.count(), c.signsIn ? 1 : 0);
+    EXPECT_EQ(view->workspaceValue()->fullText(), c.signsIn ? QStringLiteral("Acme Again") : QStringLiteral("Acme"));
+    EXPECT_EQ(view->channelsButton()->isEnabled(), c.signsIn);
+    EXPECT_EQ(view->reauthenticateButton()->isHidden(), c.signsIn);
+    const auto *alert = host.findChild<QMessageBox *>();
+    EXPECT_EQ(alert != nullptr && alert->isVisible(), c.alerts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, PaneReauthTest,
+    ::testing::Values(ReauthCase{"signedIn", QStringLiteral("slack_access_token=xoxp-live-token&token=$TOKEN&id=1"),
+                                 true, false},
+                      ReauthCase{"refused", QStringLiteral("error=access_denied&message=No%20thanks"), false, true},
+                      ReauthCase{"closed", QString(), false, false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

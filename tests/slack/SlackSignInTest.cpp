@@ -652,6 +652,8 @@ public:
     void accountDidSignIn(const std::shared_ptr<Account> &account) override { signedIn.append(account); }
     void showSignInWindow(QWidget *) override { ++signInWindows; }
     void presentAlert(const QString &headline, const QString &) override { alerts.append(headline); }
+    void accountStateDidChange() override {}
+    QWidget *showAccountDetails(const std::shared_ptr<Account> &) override { return nullptr; }
 
     QWidget widget;
     QList<std::shared_ptr<Account>> signedIn;
@@ -661,8 +663,13 @@ public:
 
 TEST_F(SlackSignInTest, TheAddMenusSlackItemSignsInAndHandsTheAccountToThePreferences)
 {
+    const auto kindServices = [this] {
+        SlackAccountKindUi::Services services;
+        services.stores = stores();
+        return services;
+    };
     AccountKindUiRegistry registry;
-    SlackAccountKindUi::registerKindUi(registry, 3, stores());
+    SlackAccountKindUi::registerKindUi(registry, 3, kindServices());
     const AccountKindUi *ui = registry.kindUi(QString::fromLatin1(QuillfenSlackAccount::kindName));
     ASSERT_NE(ui, nullptr);
     EXPECT_EQ(ui->order, 3);
@@ -687,7 +694,7 @@ TEST_F(SlackSignInTest, TheAddMenusSlackItemSignsInAndHandsTheAccountToThePrefer
     EXPECT_TRUE(host.signedIn.isEmpty());
 
     // A signed-in workspace is handed over.
-    QPointer<Controller> auth = SlackAccountKindUi::addAccount(host, stores());
+    QPointer<Controller> auth = SlackAccountKindUi::addAccount(host, kindServices());
     auth->handleCallbackURL(QUrl(QStringLiteral("quillfen://auth?slack_access_token=xoxp-trial&token=app-3&id=4")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !host.signedIn.isEmpty(); }, TaskTimeoutMs));
     ASSERT_EQ(host.signedIn.size(), 1);
@@ -703,7 +710,7 @@ TEST_F(SlackSignInTest, TheAddMenusSlackItemSignsInAndHandsTheAccountToThePrefer
         }
     });
     answerer.start(50);
-    auth = SlackAccountKindUi::addAccount(host, stores());
+    auth = SlackAccountKindUi::addAccount(host, kindServices());
     auth->handleCallbackURL(QUrl(QStringLiteral("quillfen://auth?error=denied&message=Not%20this%20time.")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !alertText.isEmpty(); }, TaskTimeoutMs));
     EXPECT_EQ(alertText, QStringLiteral("Not this time."));

@@ -23,7 +23,7 @@ QString countKey(const QString &method, const QString &id)
 
 } // namespace
 
-FakeSlackWebApi::FakeSlackWebApi() : m_thread(std::make_unique<QThread>())
+FakeSlackWebApi::FakeSlackWebApi(quint16 port) : m_thread(std::make_unique<QThread>())
 {
     m_identity = {{QStringLiteral("url"), QStringLiteral("https://acme.slack.com/")},
                   {QStringLiteral("team"), QStringLiteral("Acme")},
@@ -36,12 +36,12 @@ FakeSlackWebApi::FakeSlackWebApi() : m_thread(std::make_unique<QThread>())
     m_thread->start();
     QMetaObject::invokeMethod(
         m_context,
-        [this] {
+        [this, port] {
             m_server = new QHttpServer;
             m_server->setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
                 handle(request, responder);
             });
-            m_port = m_server->listen(QHostAddress::LocalHost, 0);
+            m_port = m_server->listen(QHostAddress::LocalHost, port);
         },
         Qt::BlockingQueuedConnection);
 }

@@ -47,7 +47,8 @@ public:
         QByteArray userAgent;
     };
 
-    FakeSlackWebApi();
+    // Listens on `port` of 127.0.0.1; 0 picks a free one.
+    explicit FakeSlackWebApi(quint16 port = 0);
     ~FakeSlackWebApi();
     FakeSlackWebApi(const FakeSlackWebApi &) = delete;
     FakeSlackWebApi &operator=(const FakeSlackWebApi &) = delete;

@@ -7,6 +7,7 @@
 #include <vector>
 
 class Account;
+class QObject;
 class QWidget;
 
 // What the preferences window's Accounts pane lends an account kind's windows. Main thread.
@@ -36,6 +37,12 @@ public:
     // A modal alert: `headline` says in words what failed, `details` (may be empty) why, often in
     // the server's words; both are shown as plain text.
     virtual void presentAlert(const QString &headline, const QString &details) = 0;
+    // Something shown about the selected account changed without a change to the list (its update
+    // state, its details): the detail view and the reconnect button are refreshed.
+    virtual void accountStateDidChange() = 0;
+    // Selects `account`'s row and shows its details. Returns the kind's detail view, or null when
+    // the account is not listed (or its kind has no detail view).
+    virtual QWidget *showAccountDetails(const std::shared_ptr<Account> &account) = 0;
 };
 
 // A kind's read-only detail view in the Accounts pane, made once; `showAccount` shows a selected
@@ -63,6 +70,17 @@ struct AccountKindUi
     // Opens the options sheet for `account` (one of this kind), modal on host.hostWidget(); it
     // saves what the user changed and tells the host. Empty: no "Options…" button.
     std::function<void(AccountKindUiHost &host, const std::shared_ptr<Account> &account)> showOptions;
+    // Whether the "+" menu shows the kind's item now; asked each time the menu opens. Empty: always.
+    std::function<bool()> showsAddMenuItem;
+    // Whether `account` must sign in again before it can stream. Empty: never.
+    std::function<bool(const Account &account)> needsAuthentication;
+    // Whether a change of `account`'s settings is on its way to its server: the pane shows a
+    // spinner by the reconnect button and keeps that button disabled meanwhile. Empty: never.
+    std::function<bool(const Account &account)> isUpdating;
+    // Ties the kind's own change announcements to a host for as long as `context` lives (accounts
+    // added or removed outside the pane → host.accountsDidChange(), an update under way or done →
+    // host.accountStateDidChange()). Called once per host, on the main thread. Empty: nothing to watch.
+    std::function<void(AccountKindUiHost &host, QObject *context)> watchChanges;
 };
 
 class AccountKindUiRegistry

@@ -174,6 +174,7 @@ void SlackChannelSelectionWindowController::buildWindow()
 
     auto *statusRow = new QHBoxLayout;
     m_statusLabel = new ElidingLabel(m_contentView);
+    m_statusLabel->setTextInteractionFlags(Qt::NoTextInteraction);
     m_loadingIndicator = new QProgressBar(m_contentView);
     m_loadingIndicator->setRange(0, 0);
     m_loadingIndicator->setTextVisible(false);

@@ -1,0 +1,93 @@
+#include "SlackAccountKindUi.h"
+
+#include "AccountKindUi.h"
+#include "Dispatch.h"
+#include "NotificationCenter.h"
+#include "QuillfenChannelSubscriptions.h"
+#include "QuillfenEnterpriseAuthWindowController.h"
+#include "QuillfenEnterpriseClient.h"
+#include "QuillfenServerAPI.h"
+#include "SettingAccountDetailSlackView.h"
+
+#include <QPointer>
+#include <QWidget>
+
+namespace {
+
+QuillfenEnterpriseClient &relayOf(const SlackAccountKindUi::Services &services)
+{
+    return services.relay != nullptr ? *services.relay : QuillfenEnterpriseClient::shared();
+}
+
+QuillfenChannelSubscriptions &subscriptionsOf(const SlackAccountKindUi::Services &services)
+{
+    return services.subscriptions != nullptr ? *services.subscriptions : QuillfenChannelSubscriptions::shared();
+}
+
+QuillfenServerAPI &serverAPIOf(const SlackAccountKindUi::Services &services)
+{
+    return services.stores.serverAPI != nullptr ? *services.stores.serverAPI : QuillfenServerAPI::shared();
+}
+
+} // namespace
+
+void SlackAccountKindUi::registerKindUi(AccountKindUiRegistry &registry, int order, const Services &services)
+{
+    AccountKindUi ui;
+    ui.kindName = QString::fromLatin1(QuillfenSlackAccount::kindName);
+    ui.order = order;
+    ui.addMenuTitle = QObject::tr("Slack…");
+    ui.addMenuObjectName = QStringLiteral("addSlackAccount");
+    ui.addAccount = [services](AccountKindUiHost &host) { addAccount(host, services); };
+    ui.createDetailView = [services] {
+        auto *view = new SettingAccountDetailSlackView(subscriptionsOf(services), serverAPIOf(services));
+        return AccountDetailView{.widget = view, .showAccount = [view](const std::shared_ptr<Account> &account) {
+                                     view->setAccount(std::dynamic_pointer_cast<QuillfenSlackAccount>(account));
+                                 }};
+    };
+    ui.showsAddMenuItem = [services] { return relayOf(services).isSlackEnabled(); };
+    ui.needsAuthentication = [](const Account &account) {
+        return QuillfenEnterpriseClient::accountNeedsAuthentication(account);
+    };
+    // Every Slack account's channels go through the relay, and the subscriptions send them all at once.
+    ui.isUpdating = [services](const Account &) { return subscriptionsOf(services).isStating(); };
+    ui.watchChanges = [](AccountKindUiHost &host, QObject *context) {
+        AccountKindUiHost *hostPointer = &host;
+        NotificationCenter &center = NotificationCenter::defaultCenter();
+        // Both may be posted on any thread; the observer's callbacks run on the main thread.
+        center.addObserver(context, QuillfenSlackAccount::accountsChangedNotificationName(),
+                           [hostPointer](const Notification &) { hostPointer->accountsDidChange(); });
+        center.addObserver(context, QuillfenChannelSubscriptions::didChangeNotificationName(),
+                           [hostPointer](const Notification &) { hostPointer->accountStateDidChange(); });
+    };
+    registry.registerKindUi(std::move(ui));
+}
+
+QuillfenEnterpriseAuthWindowController *SlackAccountKindUi::addAccount(AccountKindUiHost &host,
+                                                                       const Services &services)
+{
+    AccountKindUiHost *hostPointer = &host;
+    const QPointer<QWidget> hostWidget(host.hostWidget());
+    return QuillfenEnterpriseAuthWindowController::beginLogInWithCompletion(
+        [hostPointer, hostWidget](const std::shared_ptr<QuillfenSlackAccount> &account,
+                                  const std::optional<QuillfenLogInError> &error) {
+            if (account) {
+                if (hostWidget) {
+                    hostPointer->accountDidSignIn(account);
+                    // A new workspace listens to nothing yet: the user picks its channels next.
+                    if (auto *view =
+                            qobject_cast<SettingAccountDetailSlackView *>(hostPointer->showAccountDetails(account))) {
+                        view->showChannelSelection();
+                    }
+                }
+                return;
+            }
+            if (error && !error->localizedDescription().isEmpty()) {
+                // An alert of its own, after the sign-in's window has gone.
+                MainThread::post([failure = *error] {
+                    QuillfenEnterpriseAuthWindowController::presentLogInErrorForWindow(failure, nullptr);
+                });
+            }
+        },
+        services.stores);
+}
