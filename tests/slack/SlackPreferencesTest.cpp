@@ -6,6 +6,7 @@
 #include "AccountKindUi.h"
 #include "AccountsSettingView.h"
 #include "ChannelRejectionsWindowController.h"
+#include "ElidingLabel.h"
 #include "QuillfenSystemConstants.h"
 #include "RealInput.h"
 #include "SettingAccountDetailSlackView.h"
@@ -63,7 +64,8 @@ protected:
                                                                  {QStringLiteral("oauth-user-agent"), QString()}}}})
                               .toJson(QJsonDocument::Compact));
 
-        SlackAccountKindUi::registerKindUi(kindUis, 3, stores());
+        SlackAccountKindUi::registerKindUi(
+            kindUis, 3, {.relay = client.get(), .subscriptions = subscriptions.get(), .stores = stores()});
         pane = std::make_unique<AccountsSettingView>(
             *settings, NotificationCenter::defaultCenter(),
             AccountsSettingView::Services{.kindUis = &kindUis, .accountNeedsAuthentication = {}});
@@ -178,11 +180,16 @@ protected:
         return false;
     }
 
+    // The relay's linkage, looked up afresh: the relay drops the session with its last linkage.
+    RelayStore::Linkage *relayLinkage(qint64 linkageId)
+    {
+        RelayStore::Session *relayed = relay.store().session(sessionToken);
+        return relayed != nullptr ? relay.store().linkage(*relayed, linkageId) : nullptr;
+    }
     // The channels the relay forwards for the linkage.
     QSet<QString> memberships(qint64 linkageId)
     {
-        RelayStore::Session *relayed = relay.store().session(sessionToken);
-        RelayStore::Linkage *linkage = relayed != nullptr ? relay.store().linkage(*relayed, linkageId) : nullptr;
+        const RelayStore::Linkage *linkage = relayLinkage(linkageId);
         return linkage != nullptr ? QSet<QString>(linkage->memberships.begin(), linkage->memberships.end())
                                   : QSet<QString>();
     }
@@ -213,15 +220,9 @@ TEST_F(SlackPreferencesTest, AWorkspaceIsAddedUsedAndRemovedWithPointerAndKeyboa
     ASSERT_TRUE(QTest::qWaitFor([&] { return (signIn = shownWindow<SignInWebWindow>()) != nullptr; }, StepTimeoutMs))
         << "no sign-in window";
     ASSERT_TRUE(input.waitUntilReady(signIn, false));
-    if (qEnvironmentVariableIsSet("EXP_C")) {
-        signIn->close();
-        QTest::qWait(3000);
-        return;
-    }
     const std::optional<QPoint> link = logInLinkOnScreen(signIn);
     ASSERT_TRUE(link.has_value()) << "the log-in page never showed its link";
     ASSERT_TRUE(input.click(*link));
-    input.moveTo(QPoint(1900, 1060));
 
     // Listed, streaming, and linked on the relay with the page's session.
     ASSERT_TRUE(QTest::qWaitFor([&] { return settings->accountWithIdentifier(identifier) != nullptr; }, PageTimeoutMs))
@@ -229,27 +230,28 @@ TEST_F(SlackPreferencesTest, AWorkspaceIsAddedUsedAndRemovedWithPointerAndKeyboa
     std::shared_ptr<Account> account = settings->accountWithIdentifier(identifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return settings->isAccountStreaming(*account); }, StepTimeoutMs));
     ASSERT_TRUE(waitForConnection());
-    if (qEnvironmentVariableIsSet("EXP_A"))
-        return;
     EXPECT_EQ(pane->accountModel()->rowCount(), 1);
     EXPECT_EQ(pane->accountModel()->index(0, 0).data(Qt::DisplayRole).toString(), account->shortDisplayName());
     const auto slackAccount = stored(TeamId);
     ASSERT_TRUE(slackAccount);
     ASSERT_TRUE(slackAccount->linkageId().has_value());
     const qint64 linkageId = *slackAccount->linkageId();
-    ASSERT_NE(relay.store().linkage(*relaySession, linkageId), nullptr);
+    ASSERT_NE(relayLinkage(linkageId), nullptr);
 
-    // The channel picker opens for the new workspace. Two channels are checked; a filter typed
-    // and cleared with Escape changes nothing; "Done" has the relay forward those two.
+    // The channel picker opens by itself for the new workspace, which is selected. Two channels are
+    // checked; a filter typed and cleared with Escape changes nothing; "Done" has the relay forward
+    // those two.
     const QString general = QStringLiteral("C0GENERAL");
     const QString random = QStringLiteral("C0RANDOM");
     const QString secret = QStringLiteral("C0SECRET");
-    auto *detail = new SettingAccountDetailSlackView(*subscriptions, serverAPI, pane.get());
-    detail->hide();
-    detail->setAccount(slackAccount);
-    detail->showChannelSelection();
     SlackChannelSelectionWindowController *picker = openPicker();
     ASSERT_NE(picker, nullptr) << "the channel picker did not open";
+    EXPECT_EQ(picker->window()->parentWidget(), pane.get()) << "a sheet on the preferences window";
+    ASSERT_TRUE(pane->detailSelectedAccount());
+    EXPECT_EQ(pane->detailSelectedAccount()->identifier(), identifier);
+    auto *detail = qobject_cast<SettingAccountDetailSlackView *>(pane->detailView(account->kind()));
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->workspaceValue()->fullText(), TeamName);
     ASSERT_EQ(picker->allRows().size(), 3);
     ASSERT_TRUE(clickChannel(picker, general));
     ASSERT_TRUE(QTest::qWaitFor([&] { return picker->selectedChannelIds().contains(general); }, StepTimeoutMs));
@@ -284,7 +286,10 @@ TEST_F(SlackPreferencesTest, AWorkspaceIsAddedUsedAndRemovedWithPointerAndKeyboa
     EXPECT_EQ(sink.slackStatuses().first()->text(), QStringLiteral("rain on general"));
 
     // A channel without the relay's bot is refused: listed under its reason, then unchecked.
-    detail->showChannelSelection();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return detail->channelsValue()->fullText() == QStringLiteral("general, random"); }, StepTimeoutMs))
+        << detail->channelsValue()->fullText().toStdString();
+    ASSERT_TRUE(clickOn(detail->channelsButton()));
     picker = openPicker();
     ASSERT_NE(picker, nullptr) << "the channel picker did not open again";
     EXPECT_EQ(picker->selectedChannelIds(), (QSet<QString>{general, random}));
@@ -339,9 +344,8 @@ TEST_F(SlackPreferencesTest, AWorkspaceIsAddedUsedAndRemovedWithPointerAndKeyboa
     // The relay dropped the linkage and, with its last one, the app session, which the client forgets.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !session.token().has_value(); }, StepTimeoutMs))
         << "the client still holds the app session";
-    RelayStore::Session *relayed = relay.store().session(sessionToken);
-    EXPECT_TRUE(relayed == nullptr || relay.store().linkage(*relayed, linkageId) == nullptr)
-        << "the relay still holds the linkage";
+    EXPECT_EQ(relayLinkage(linkageId), nullptr) << "the relay still holds the linkage";
+    EXPECT_EQ(relay.store().session(sessionToken), nullptr);
 }
 
 } // namespace
