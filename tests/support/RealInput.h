@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QPoint>
 #include <QPointer>
 #include <QProcess>
@@ -9,6 +10,8 @@
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
+
+#include <utility>
 
 // Pointer and keyboard input as a user gives it: X events made by xdotool on a display (the
 // test's own $DISPLAY unless told otherwise), not events synthesized inside Qt. Every call waits
@@ -53,8 +56,8 @@ public:
     WId inputFocus() const { return xdotool({QStringLiteral("getwindowfocus")}).trimmed().toULongLong(); }
 
     // Waits until `widget` is shown on the screen (its window exposed) and, with `focus`, until its
-    // window has the X input focus, asking for it as a click would on a desktop without a window
-    // manager. Qt's own idea of the active window follows the X server's.
+    // window has the X input focus and Qt takes it for the active window. Without a window manager
+    // nobody gives a window the focus on a click: the window asks for it.
     bool waitUntilReady(QWidget *widget, bool focus, int timeoutMs = 15000) const
     {
         // A window that input has just asked for may not be shown yet.
@@ -69,15 +72,7 @@ public:
         }
         QWidget *window = widget->window();
         window->activateWindow();
-        return QTest::qWaitFor(
-            [&] {
-                if (inputFocus() != window->winId()) {
-                    window->activateWindow();
-                    return false;
-                }
-                return window->isActiveWindow();
-            },
-            timeoutMs);
+        return QTest::qWaitFor([&] { return inputFocus() == window->winId() && window->isActiveWindow(); }, timeoutMs);
     }
 
     // The centre of `widget` on the screen.
