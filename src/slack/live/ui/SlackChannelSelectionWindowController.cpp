@@ -4,6 +4,7 @@
 #include "ChannelSelectionContentView.h"
 #include "ElidingLabel.h"
 #include "NaturalOrder.h"
+#include "QuillfenAlertBox.h"
 #include "QuillfenChannelMembershipRejectionGroup.h"
 #include "QuillfenServerAPI.h"
 #include "SlackAPIClient.h"
@@ -27,24 +28,11 @@
 
 namespace {
 
-// A message box with the error's words as plain text (they may be a server's): window-modal on
-// `window`, or application-modal and in front without one. Deletes itself once answered.
+// A message box with the error's words: window-modal on `window`, or application-modal and in
+// front without one.
 void showAlert(const QString &message, QWidget *window)
 {
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quillfen"), QString(), QMessageBox::Ok, window);
-    box->setObjectName(QStringLiteral("channelPickerAlert"));
-    box->setTextFormat(Qt::PlainText);
-    box->setText(message);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    if (window != nullptr) {
-        box->setWindowModality(Qt::WindowModal);
-        box->open();
-        return;
-    }
-    box->setWindowModality(Qt::ApplicationModal);
-    box->show();
-    box->raise();
-    box->activateWindow();
+    QuillfenAlertBox::show(message, QString(), window)->setObjectName(QStringLiteral("channelPickerAlert"));
 }
 
 QSet<QString> idsOf(const QMap<QString, QString> &channels)
@@ -187,13 +175,7 @@ void SlackChannelSelectionWindowController::beginSheet(QWidget *parent)
     if (m_window.isNull() || m_sheetEnded) {
         return;
     }
-    if (parent != nullptr) {
-        m_window->setParent(parent->window(), m_window->windowFlags());
-        m_window->setWindowModality(Qt::WindowModal);
-    }
-    m_window->show();
-    m_window->raise();
-    m_window->activateWindow();
+    QuillfenAlertBox::beginSheet(m_window, parent);
     m_filterField->setFocus();
 }
 
