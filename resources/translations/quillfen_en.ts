@@ -43,6 +43,10 @@
         <source>No</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Updating</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>AppearanceSettingView</name>
@@ -247,6 +251,24 @@
     </message>
     <message>
         <source>Start Quillfen when you log in</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ChannelRejectionsWindowController</name>
+    <message>
+        <source>Some channels could not be added.</source>
+        <extracomment>channel picker rejection</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Open Help</source>
+        <extracomment>alert button, opens the help page about this error</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <extracomment>alert button</extracomment>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -583,12 +605,121 @@
         <source>Misskey…</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Slack…</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>QuillfenAuthError</name>
+    <message>
+        <source>The Quillfen server refused the log-in: %1</source>
+        <extracomment>auth error</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The Quillfen server did not send back a Slack token.</source>
+        <extracomment>auth error</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>QuillfenChannelSubscriptions</name>
+    <message>
+        <source>Quillfen could not tell the server which channels to listen to.</source>
+        <extracomment>channel set failure</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>QuillfenEnterpriseAuthWindowController</name>
+    <message>
+        <source>Log in with Slack</source>
+        <extracomment>auth window title</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Loading</source>
+        <extracomment>auth window spinner</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <extracomment>alert button</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Open Help</source>
+        <extracomment>alert button, opens the help page about this error</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>QuillfenEnterpriseClient</name>
+    <message>
+        <source>Quillfen stopped showing comments from #%1.</source>
+        <extracomment>slack membership removed</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The Quillfen bot is no longer in this channel of %1, or the channel itself is gone. It has been taken off this workspace&apos;s channels.</source>
+        <extracomment>slack membership removed</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Quillfen stopped showing comments from %1 channels of %2.</source>
+        <extracomment>slack membership removed</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 — the Quillfen bot is no longer in these channels, or they are gone. They have been taken off this workspace&apos;s channels.</source>
+        <extracomment>slack membership removed</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Quillfen stopped showing comments from %1.</source>
+        <extracomment>slack linkage removed</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The Quillfen server no longer has this Slack workspace. Please log in with Slack again.</source>
+        <extracomment>slack linkage removed</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Quillfen stopped showing comments from %1 Slack workspaces.</source>
+        <extracomment>slack linkage removed</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 — the Quillfen server no longer has these Slack workspaces. Please log in with Slack again.</source>
+        <extracomment>slack linkage removed</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Quillfen stopped listening to Slack.</source>
+        <extracomment>terminal disconnect</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The Quillfen server no longer knows this Quillfen session. Please log in with Slack again.</source>
+        <extracomment>terminal disconnect</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>QuillfenHTTPError</name>
     <message>
         <source>The server sent a response Quillfen could not read.</source>
         <extracomment>network error</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>QuillfenLogInError</name>
+    <message>
+        <source>The log-in page could not be loaded (%1).</source>
+        <extracomment>The relay&apos;s log-in page did not load; %1 is the web engine&apos;s reason, e.g. &quot;net::ERR_CONNECTION_REFUSED&quot;.</extracomment>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -817,6 +948,53 @@
     </message>
 </context>
 <context>
+    <name>SettingAccountDetailSlackView</name>
+    <message>
+        <source>Channels…</source>
+        <extracomment>slack account detail</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Re-authenticate</source>
+        <extracomment>slack account detail</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Service:</source>
+        <extracomment>slack account detail</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Workspace:</source>
+        <extracomment>slack account detail</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Team ID:</source>
+        <extracomment>slack account detail</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Slack user:</source>
+        <extracomment>slack account detail</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Channels:</source>
+        <extracomment>slack account detail</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Slack</source>
+        <extracomment>slack account detail</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>None</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>SettingOAuthWindowController</name>
     <message>
         <source>The server&apos;s answer carried no authorization code.</source>
@@ -865,6 +1043,54 @@
     <message>
         <source>Slack sent a response Quillfen could not read.</source>
         <extracomment>Slack&apos;s Web API sent an answer of an unexpected shape.</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>SlackChannelSelectionWindowController</name>
+    <message>
+        <source>Channels of %1</source>
+        <extracomment>channel picker title</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Filter channels</source>
+        <extracomment>channel picker filter</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <extracomment>channel picker cancel button</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <extracomment>channel picker close button</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No channel matches this filter.</source>
+        <extracomment>channel picker status</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Checked channels are shown as comments. %1 of %2 selected.</source>
+        <extracomment>channel picker status</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Updating channels…</source>
+        <extracomment>channel picker status</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Loading channels…</source>
+        <extracomment>channel picker status</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Saving channels…</source>
+        <extracomment>channel picker status</extracomment>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -3,6 +3,7 @@
 #include "ApplicationImage.h"
 #include "Dispatch.h"
 #include "Keychain.h"
+#include "NaturalOrder.h"
 #include "NotificationCenter.h"
 #include "QuillfenAppSession.h"
 #include "QuillfenKeychain.h"
@@ -219,52 +220,12 @@ QSet<QString> QuillfenSlackAccount::subscribedChannelIds() const
     return ids;
 }
 
-namespace {
-
-// Locale-aware order in which runs of digits compare by value ("team9" before "team10"). The
-// collator's own numeric mode does nothing under the C locale, so digit runs are compared here.
-int naturalCompare(const QCollator &collator, const QString &a, const QString &b)
-{
-    qsizetype i = 0;
-    qsizetype j = 0;
-    while (i < a.size() && j < b.size()) {
-        const bool digitA = a[i].isDigit();
-        const bool digitB = b[j].isDigit();
-        qsizetype endA = i;
-        while (endA < a.size() && a[endA].isDigit() == digitA)
-            ++endA;
-        qsizetype endB = j;
-        while (endB < b.size() && b[endB].isDigit() == digitB)
-            ++endB;
-        int result = 0;
-        if (digitA && digitB) {
-            QStringView numberA = QStringView(a).sliced(i, endA - i);
-            QStringView numberB = QStringView(b).sliced(j, endB - j);
-            while (numberA.size() > 1 && numberA.front() == u'0')
-                numberA = numberA.sliced(1);
-            while (numberB.size() > 1 && numberB.front() == u'0')
-                numberB = numberB.sliced(1);
-            result = numberA.size() != numberB.size() ? (numberA.size() < numberB.size() ? -1 : 1)
-                                                      : numberA.compare(numberB);
-        } else {
-            result = collator.compare(QStringView(a).sliced(i, endA - i), QStringView(b).sliced(j, endB - j));
-        }
-        if (result != 0)
-            return result;
-        i = endA;
-        j = endB;
-    }
-    return (i < a.size()) - (j < b.size());
-}
-
-} // namespace
-
 QStringList QuillfenSlackAccount::sortedChannelNames() const
 {
     QStringList names = m_channels ? m_channels->values() : QStringList();
     const QCollator collator;
     std::stable_sort(names.begin(), names.end(),
-                     [&](const QString &a, const QString &b) { return naturalCompare(collator, a, b) < 0; });
+                     [&](const QString &a, const QString &b) { return naturalCompare(a, b, collator) < 0; });
     return names;
 }
 

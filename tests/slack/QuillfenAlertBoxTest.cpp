@@ -3,6 +3,7 @@
 #include "QuillfenAlertBox.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTest>
 #include <QWidget>
@@ -23,12 +24,18 @@ QMessageBox *shownBox()
 
 TEST(QuillfenAlertBoxTest, ModalAlertComesForwardWithItsTexts)
 {
-    QuillfenAlertBox::present(
-        {QuillfenAlert::Presentation::modal, QStringLiteral("Stopped."), QStringLiteral("Log in again.")});
+    // A workspace's name is its owners' words: markup in it is shown, never applied.
+    QuillfenAlertBox::present({QuillfenAlert::Presentation::modal, QStringLiteral("Stopped <b>Acme</b>."),
+                               QStringLiteral("Log in to <a href=\"https://x.example\">Acme</a> again.")});
     QMessageBox *box = shownBox();
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text(), QStringLiteral("Stopped."));
-    EXPECT_EQ(box->informativeText(), QStringLiteral("Log in again."));
+    EXPECT_EQ(box->text(), QStringLiteral("Stopped <b>Acme</b>."));
+    EXPECT_EQ(box->informativeText(), QStringLiteral("Log in to <a href=\"https://x.example\">Acme</a> again."));
+    for (const QLabel *label : box->findChildren<QLabel *>()) {
+        if (!label->text().isEmpty()) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        }
+    }
     EXPECT_EQ(box->icon(), QMessageBox::Warning);
     EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
     EXPECT_EQ(box->parentWidget(), nullptr);

@@ -198,6 +198,11 @@ struct LoadCase
     int rowsWhileBusy;
 };
 
+void PrintTo(const LoadCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class PickerLoadTest : public SlackPickerTest, public ::testing::WithParamInterface<LoadCase>
 {};
 
@@ -559,6 +564,11 @@ struct FailureCase
     QString expected;
 };
 
+void PrintTo(const FailureCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class PickerLoadFailureTest : public SlackPickerTest, public ::testing::WithParamInterface<FailureCase>
 {};
 
@@ -675,6 +685,11 @@ struct UserCase
     QString shown;
 };
 
+void PrintTo(const UserCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class PaneUserTest : public SlackPaneTest, public ::testing::WithParamInterface<UserCase>
 {};
 
@@ -774,6 +789,11 @@ struct ReauthCase
     bool signsIn;
     bool alerts;
 };
+
+void PrintTo(const ReauthCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class PaneReauthTest : public SlackPaneTest, public ::testing::WithParamInterface<ReauthCase>
 {};

@@ -688,6 +688,13 @@ TEST_F(SlackSignInTest, TheAddMenusSlackItemSignsInAndHandsTheAccountToThePrefer
     }
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Log in with Slack"));
+    // Asked again while it is open, the menu item brings the same window forward.
+    ui->addAccount(host);
+    int visibleSignIns = 0;
+    for (QWidget *candidate : QApplication::topLevelWidgets()) {
+        visibleSignIns += qobject_cast<SignInWebWindow *>(candidate) != nullptr && candidate->isVisible() ? 1 : 0;
+    }
+    EXPECT_EQ(visibleSignIns, 1);
     QPointer<SignInWebWindow> closed(window);
     window->close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return closed.isNull(); }, TaskTimeoutMs));

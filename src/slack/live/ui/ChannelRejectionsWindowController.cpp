@@ -1,5 +1,7 @@
 #include "ChannelRejectionsWindowController.h"
 
+#include "QuillfenAlertBox.h"
+
 #include <QDesktopServices>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -126,13 +128,7 @@ void ChannelRejectionsWindowController::beginSheet(QWidget *parent)
     if (m_window.isNull() || m_sheetEnded) {
         return;
     }
-    if (parent != nullptr) {
-        m_window->setParent(parent->window(), m_window->windowFlags());
-        m_window->setWindowModality(Qt::WindowModal);
-    }
-    m_window->show();
-    m_window->raise();
-    m_window->activateWindow();
+    QuillfenAlertBox::beginSheet(m_window, parent);
 }
 
 void ChannelRejectionsWindowController::helpPressed(int index)

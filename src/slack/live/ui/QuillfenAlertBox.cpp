@@ -1,24 +1,47 @@
 #include "QuillfenAlertBox.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 
 void QuillfenAlertBox::present(const QuillfenAlert &alert)
 {
     QWidget *keyWindow =
         alert.presentation == QuillfenAlert::Presentation::sheetOnKeyWindow ? QApplication::activeWindow() : nullptr;
-    auto *box =
-        new QMessageBox(QMessageBox::Warning, QStringLiteral("Quillfen"), alert.message, QMessageBox::Ok, keyWindow);
-    box->setInformativeText(alert.informativeText);
+    show(alert.message, alert.informativeText, keyWindow);
+}
+
+QMessageBox *QuillfenAlertBox::show(const QString &message, const QString &informativeText, QWidget *window)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quillfen"), QString(), QMessageBox::Ok, window);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(message);
+    box->setInformativeText(informativeText);
+    // The box gives its text format to its main text only.
+    if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        label->setTextFormat(Qt::PlainText);
+    }
     box->setAttribute(Qt::WA_DeleteOnClose);
-    if (keyWindow != nullptr) {
+    if (window != nullptr) {
         box->setWindowModality(Qt::WindowModal);
         box->open();
-        return;
+        return box;
     }
     box->setWindowModality(Qt::ApplicationModal);
     box->setWindowFlag(Qt::WindowStaysOnTopHint);
     box->show();
     box->raise();
     box->activateWindow();
+    return box;
+}
+
+void QuillfenAlertBox::beginSheet(QWidget *sheet, QWidget *parent)
+{
+    if (parent != nullptr) {
+        sheet->setParent(parent->window(), sheet->windowFlags());
+        sheet->setWindowModality(Qt::WindowModal);
+    }
+    sheet->show();
+    sheet->raise();
+    sheet->activateWindow();
 }

@@ -24,6 +24,13 @@ QuillfenChannelSubscriptions &subscriptionsOf(const SlackAccountKindUi::Services
     return services.subscriptions != nullptr ? *services.subscriptions : QuillfenChannelSubscriptions::shared();
 }
 
+// The "+" menu's sign-in under way, if any: one at a time.
+QPointer<QuillfenEnterpriseAuthWindowController> &openSignIn()
+{
+    static QPointer<QuillfenEnterpriseAuthWindowController> controller;
+    return controller;
+}
+
 QuillfenServerAPI &serverAPIOf(const SlackAccountKindUi::Services &services)
 {
     return services.stores.serverAPI != nullptr ? *services.stores.serverAPI : QuillfenServerAPI::shared();
@@ -66,9 +73,13 @@ void SlackAccountKindUi::registerKindUi(AccountKindUiRegistry &registry, int ord
 QuillfenEnterpriseAuthWindowController *SlackAccountKindUi::addAccount(AccountKindUiHost &host,
                                                                        const Services &services)
 {
+    if (QuillfenEnterpriseAuthWindowController *open = openSignIn(); open != nullptr && open->window() != nullptr) {
+        open->showWindow();
+        return open;
+    }
     AccountKindUiHost *hostPointer = &host;
     const QPointer<QWidget> hostWidget(host.hostWidget());
-    return QuillfenEnterpriseAuthWindowController::beginLogInWithCompletion(
+    openSignIn() = QuillfenEnterpriseAuthWindowController::beginLogInWithCompletion(
         [hostPointer, hostWidget](const std::shared_ptr<QuillfenSlackAccount> &account,
                                   const std::optional<QuillfenLogInError> &error) {
             if (account) {
@@ -90,4 +101,5 @@ QuillfenEnterpriseAuthWindowController *SlackAccountKindUi::addAccount(AccountKi
             }
         },
         services.stores);
+    return openSignIn();
 }

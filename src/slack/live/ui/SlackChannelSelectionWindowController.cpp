@@ -3,6 +3,8 @@
 #include "ChannelRejectionsWindowController.h"
 #include "ChannelSelectionContentView.h"
 #include "ElidingLabel.h"
+#include "NaturalOrder.h"
+#include "QuillfenAlertBox.h"
 #include "QuillfenChannelMembershipRejectionGroup.h"
 #include "QuillfenServerAPI.h"
 #include "SlackAPIClient.h"
@@ -26,71 +28,11 @@
 
 namespace {
 
-// Runs of digits compare by value ("dev9" before "dev10"), the rest through the collator; the
-// collator's own numeric mode does nothing under the C locale, so the runs are split here.
-int naturalCompare(const QCollator &collator, const QString &a, const QString &b)
-{
-    qsizetype i = 0;
-    qsizetype j = 0;
-    while (i < a.size() && j < b.size()) {
-        const bool digitA = a[i].isDigit();
-        const bool digitB = b[j].isDigit();
-        qsizetype endA = i;
-        while (endA < a.size() && a[endA].isDigit() == digitA) {
-            ++endA;
-        }
-        qsizetype endB = j;
-        while (endB < b.size() && b[endB].isDigit() == digitB) {
-            ++endB;
-        }
-        int result = 0;
-        if (digitA && digitB) {
-            QStringView numberA = QStringView(a).sliced(i, endA - i);
-            QStringView numberB = QStringView(b).sliced(j, endB - j);
-            while (numberA.size() > 1 && numberA.front() == u'0') {
-                numberA = numberA.sliced(1);
-            }
-            while (numberB.size() > 1 && numberB.front() == u'0') {
-                numberB = numberB.sliced(1);
-            }
-            result = numberA.size() != numberB.size() ? (numberA.size() < numberB.size() ? -1 : 1)
-                                                      : numberA.compare(numberB);
-        } else {
-            const QStringView partA = QStringView(a).sliced(i, endA - i);
-            const QStringView partB = QStringView(b).sliced(j, endB - j);
-            result = collator.compare(partA, partB);
-            if (result == 0) {
-                // Some collators (the C locale's) tell case apart whatever they are asked.
-                result = partA.compare(partB, Qt::CaseInsensitive);
-            }
-        }
-        if (result != 0) {
-            return result;
-        }
-        i = endA;
-        j = endB;
-    }
-    return static_cast<int>(i < a.size()) - static_cast<int>(j < b.size());
-}
-
-// A message box with the error's words as plain text (they may be a server's): window-modal on
-// `window`, or application-modal and in front without one. Deletes itself once answered.
+// A message box with the error's words: window-modal on `window`, or application-modal and in
+// front without one.
 void showAlert(const QString &message, QWidget *window)
 {
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quillfen"), QString(), QMessageBox::Ok, window);
-    box->setObjectName(QStringLiteral("channelPickerAlert"));
-    box->setTextFormat(Qt::PlainText);
-    box->setText(message);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    if (window != nullptr) {
-        box->setWindowModality(Qt::WindowModal);
-        box->open();
-        return;
-    }
-    box->setWindowModality(Qt::ApplicationModal);
-    box->show();
-    box->raise();
-    box->activateWindow();
+    QuillfenAlertBox::show(message, QString(), window)->setObjectName(QStringLiteral("channelPickerAlert"));
 }
 
 QSet<QString> idsOf(const QMap<QString, QString> &channels)
@@ -233,13 +175,7 @@ void SlackChannelSelectionWindowController::beginSheet(QWidget *parent)
     if (m_window.isNull() || m_sheetEnded) {
         return;
     }
-    if (parent != nullptr) {
-        m_window->setParent(parent->window(), m_window->windowFlags());
-        m_window->setWindowModality(Qt::WindowModal);
-    }
-    m_window->show();
-    m_window->raise();
-    m_window->activateWindow();
+    QuillfenAlertBox::beginSheet(m_window, parent);
     m_filterField->setFocus();
 }
 
@@ -470,7 +406,7 @@ void SlackChannelSelectionWindowController::buildRows(const QList<SlackChannel> 
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     collator.setNumericMode(true);
     std::stable_sort(listed.begin(), listed.end(),
-                     [&](const Row &a, const Row &b) { return naturalCompare(collator, a.name, b.name) < 0; });
+                     [&](const Row &a, const Row &b) { return naturalCompare(a.name, b.name, collator) < 0; });
 
     QList<Row> extra;
     for (const QString &id : selection) {
