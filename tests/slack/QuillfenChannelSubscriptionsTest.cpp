@@ -23,7 +23,7 @@ protected:
     }
     QStringList relayMemberships(qint64 linkageId)
     {
-        return relay.store().linkage(*relaySession, linkageId)->memberships;
+        return relay.store().linkage(relaySession(), linkageId)->memberships;
     }
 
     QObject observer;
@@ -110,7 +110,7 @@ TEST_F(ChannelSubscriptionsTest, SavingForAListenedWorkspaceWithoutLinkageFailsN
     listen(acme);
     ASSERT_TRUE(settle());
     // The server lost the link meanwhile; so does the account.
-    relaySession->linkages.clear();
+    relaySession().linkages.clear();
     acme->setLinkageId(std::nullopt);
     acme->save();
     std::optional<QuillfenAPIError> error;

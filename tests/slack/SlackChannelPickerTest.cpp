@@ -161,7 +161,7 @@ protected:
     }
     QStringList relayMemberships(qint64 linkageId)
     {
-        return relay.store().linkage(*relaySession, linkageId)->memberships;
+        return relay.store().linkage(relaySession(), linkageId)->memberships;
     }
     void fault(const QString &path, int status, const QJsonObject &body)
     {

@@ -35,6 +35,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 
 // The overlay's place: collects what the stream controller shows, from any thread.
 class StatusSink : public QObject, public StreamControllerDelegate
@@ -80,8 +81,7 @@ protected:
         defaults.setValue(QString::fromLatin1(QuillfenServerEnvironment::streamURLKey), relay.streamBaseUrl());
         defaults.setValue(QString::fromLatin1(SlackAPIClient::baseURLKey), api.baseURL().toString());
         api.setToken(slackToken);
-        relaySession = &relay.store().createSession();
-        sessionToken = relaySession->token;
+        sessionToken = relay.store().createSession().token;
         session.setToken(sessionToken);
 
         SlackAccountKind::registerKind(registry, 3, stores());
@@ -125,7 +125,7 @@ protected:
         linkage.slackUserId = QStringLiteral("U0ME");
         linkage.channels = botChannels;
         linkage.memberships = memberships;
-        const qint64 id = relay.store().addLinkage(*relaySession, linkage).id;
+        const qint64 id = relay.store().addLinkage(relaySession(), linkage).id;
         auto account = std::make_shared<QuillfenSlackAccount>(teamId, teamName, QStringLiteral("acme.slack.com"),
                                                               QStringLiteral("U0ME"), QStringLiteral("me"), stores());
         account->setLinkageId(id);
@@ -207,8 +207,17 @@ protected:
     FakeSlackWebApi api;
     SlackInfoCache cache{dir.filePath(QStringLiteral("cache")), api.baseURL()};
     RelayServer relay;
-    RelayStore::Session *relaySession = nullptr;
     QString sessionToken;
+    // Looked up each time: the relay drops the session with its last linkage.
+    RelayStore::Session &relaySession()
+    {
+        RelayStore::Session *current = relay.store().session(sessionToken);
+        EXPECT_NE(current, nullptr) << "the relay no longer holds the test's session";
+        if (current == nullptr) {
+            throw std::logic_error("no relay session");
+        }
+        return *current;
+    }
     QuillfenServerEnvironment environment{QuillfenServerEnvironment::production, &defaults};
     QuillfenAppSession session{environment, QuillfenKeychain(&keychain)};
     QuillfenServerAPI serverAPI{environment, session};
