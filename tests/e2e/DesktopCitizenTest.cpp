@@ -172,6 +172,11 @@ struct Case
     bool compositing;
 };
 
+void PrintTo(const Case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class DesktopCitizenTest : public ::testing::TestWithParam<Case>
 {
 protected:
