@@ -12,6 +12,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QListView>
@@ -36,6 +37,15 @@ using Picker = SlackChannelSelectionWindowController;
 using ChannelSet = QMap<QString, QString>;
 
 const QString membershipsPath = QStringLiteral("/api/slack/channel_memberships");
+
+// For looking at the windows by eye: with QUILLFEN_SCREENSHOT_DIR set, the tests leave pictures there.
+void keepPicture(QWidget *widget, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("QUILLFEN_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) {
+        widget->grab().save(QDir(dir).filePath(name));
+    }
+}
 
 struct Channel
 {
@@ -518,7 +528,7 @@ TEST_F(SlackPickerTest, AChannelTheRelayCouldNotCheckStaysCheckedInAGroupOfItsOw
     EXPECT_TRUE(rejections->headlineLabel()->font().bold());
     EXPECT_TRUE(rejections->window()->rect().contains(
         QRect(rejections->okButton()->mapTo(rejections->window(), QPoint(0, 0)), rejections->okButton()->size())));
-    rejections->window()->grab().save(QStringLiteral("/tmp/picker-rejections.png"));
+    keepPicture(rejections->window(), QStringLiteral("picker-rejections.png"));
     rejections->okPressed();
 }
 
@@ -660,7 +670,7 @@ TEST_F(SlackPickerTest, TwoHundredChannelsScrollInRowsOfTwentyFourWithEveryContr
 
     click(199);
     EXPECT_TRUE(picker->selectedChannelIds().contains(QStringLiteral("C200"))) << "the last row is reachable";
-    picker->window()->grab().save(QStringLiteral("/tmp/picker-200.png"));
+    keepPicture(picker->window(), QStringLiteral("picker-200.png"));
 }
 
 // --- The account pane ---
@@ -746,7 +756,7 @@ TEST_F(SlackPaneTest, LongChannelTextWrapsToThreeLinesEndingInAnEllipsis)
     EXPECT_EQ(lines.size(), 3);
     EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.last().toStdString();
     EXPECT_TRUE(view->channelsValue()->fullText().startsWith(QStringLiteral("a-rather-long-channel-1, ")));
-    host.grab().save(QStringLiteral("/tmp/picker-pane.png"));
+    keepPicture(&host, QStringLiteral("picker-pane.png"));
 }
 
 TEST_F(SlackPaneTest, AnAccountThatNeedsAuthenticationOffersOnlyReauthentication)
