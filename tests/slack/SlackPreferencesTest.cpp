@@ -206,6 +206,14 @@ TEST_F(SlackPreferencesTest, AWorkspaceIsAddedUsedAndRemovedWithPointerAndKeyboa
                       {QStringLiteral("C0SECRET"), QStringLiteral("secret-plans")}});
     const QString identifier = QStringLiteral("quillfen-slack:") + TeamId;
 
+    // While the relay has Slack turned off, the menu does not offer it.
+    const QVariant constants = defaults.value(QString::fromLatin1(QuillfenSystemConstants::defaultsKey));
+    defaults.setValue(QString::fromLatin1(QuillfenSystemConstants::defaultsKey),
+                      QByteArrayLiteral(R"({"slack":{"enabled":false}})"));
+    pane->updateAddAccountMenu();
+    EXPECT_FALSE(pane->addAccountMenu()->findChild<QAction *>(QStringLiteral("addSlackAccount"))->isVisible());
+    defaults.setValue(QString::fromLatin1(QuillfenSystemConstants::defaultsKey), constants);
+
     // "+" and the menu's "Slack…".
     ASSERT_TRUE(clickOn(pane->addAccountButton()));
     QMenu *menu = pane->addAccountMenu();
