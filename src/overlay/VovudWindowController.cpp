@@ -11,6 +11,7 @@
 #include "OverlayFrame.h"
 #include "OverlayLogging.h"
 #include "OverlayStats.h"
+#include "ScreenLock.h"
 #include "SettingManager.h"
 #include "StreamController.h"
 #include "TransparentView.h"
@@ -102,6 +103,8 @@ VovudWindowController::VovudWindowController(SettingManager &settings, StreamCon
         m_desktop->setOwnWindow(static_cast<quint32>(m_window->winId()));
     }
 
+    setScreenLock(ScreenLock::forDesktop());
+
     // Resolving the drop font loads the font database; do it now rather than on the first drop.
     [[maybe_unused]] const DropAppearance warmUp = DropAppearance::fromSettings(m_settings);
 
@@ -151,8 +154,33 @@ void VovudWindowController::updateShaping()
 
 void VovudWindowController::showWindow()
 {
-    m_window->show();
-    resetFrame();
+    m_windowWanted = true;
+    applyVisibility();
+}
+
+void VovudWindowController::setScreenLock(std::unique_ptr<ScreenLock> lock)
+{
+    m_screenLock = std::move(lock);
+    if (m_screenLock) {
+        connect(m_screenLock.get(), &ScreenLock::lockedChanged, this, &VovudWindowController::applyVisibility);
+    }
+    applyVisibility();
+}
+
+void VovudWindowController::applyVisibility()
+{
+    // The overlay stays above every window, screen lockers included: over a locked screen it would
+    // show what arrives to whoever passes by.
+    const bool locked = m_screenLock && m_screenLock->isLocked();
+    if (m_windowWanted && !locked) {
+        m_window->show();
+        resetFrame();
+    } else if (m_window->isVisible()) {
+        if (locked) {
+            qCInfo(lcOverlay) << "Hiding the overlay while the screen is locked";
+        }
+        m_window->hide();
+    }
 }
 
 bool VovudWindowController::isWindowVisible() const

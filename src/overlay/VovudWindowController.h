@@ -20,6 +20,7 @@ class Clock;
 class ClockTimer;
 class ImageStore;
 class NotificationCenter;
+class ScreenLock;
 class SettingManager;
 class StreamController;
 class TransparentView;
@@ -37,9 +38,12 @@ public:
                           QObject *parent = nullptr);
     ~VovudWindowController() override;
 
-    // Shows the overlay window and applies its level and frame.
+    // Shows the overlay window and applies its level and frame. While the screen is locked the window
+    // stays hidden and shows once it is unlocked.
     void showWindow();
     bool isWindowVisible() const;
+    // Follows `lock` instead of the desktop's own screen lock (tests watch a bus of their own).
+    void setScreenLock(std::unique_ptr<ScreenLock> lock);
     VovudWindow *window() const { return m_window.get(); }
     TransparentView *backgroundView() const { return m_view; }
 
@@ -114,6 +118,8 @@ private:
     QPointF toOverlay(const QPointF &windowPosition) const;
     // Without a compositing manager the window is shaped to its drops; with one it is translucent.
     void updateShaping();
+    // Shows the window when it is wanted and the screen is not locked, hides it otherwise.
+    void applyVisibility();
 
     SettingManager &m_settings;
     StreamController &m_streams;
@@ -123,6 +129,8 @@ private:
     std::unique_ptr<CallbackQueue> m_builder; // lays out and draws drop pictures
     std::unique_ptr<VovudWindow> m_window;
     std::unique_ptr<X11Desktop> m_desktop; // null when not on X11
+    std::unique_ptr<ScreenLock> m_screenLock;
+    bool m_windowWanted = false; // shown once asked, unless the screen is locked
     bool m_shapingKnown = false;
     TransparentView *m_view = nullptr; // owned by the window's content item
     std::function<void(const std::shared_ptr<Status> &)> m_statusShown;

@@ -6,6 +6,9 @@
 #include "NewUpdateStatus.h"
 #include "NotificationCenter.h"
 #include "OverlayFrame.h"
+#include "PrivateSessionBus.h"
+#include "ScreenLock.h"
+#include "ScreenLockStandIns.h"
 #include "SettingManager.h"
 #include "SettingsEnvironment.h"
 #include "StreamController.h"
@@ -554,6 +557,37 @@ TEST_F(OverlayTest, DropsAreDrawnOnTheWindow)
             return bright > 50;
         },
         5000));
+}
+
+TEST_F(OverlayTest, HidesWhileTheScreenIsLockedAndComesBackAfter)
+{
+    // A screen saver of the test's own, so the other tests' overlays never see it.
+    PrivateSessionBus bus(PrivateSessionBus::Activation::None);
+    QDBusConnection watcher = QDBusConnection::connectToBus(bus.address(), QStringLiteral("overlay-lock-watcher"));
+    QDBusConnection owner = QDBusConnection::connectToBus(bus.address(), QStringLiteral("overlay-lock-saver"));
+    FreedesktopSaverStandIn saver;
+    ASSERT_TRUE(owner.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &saver,
+                                     QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+    ASSERT_TRUE(owner.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
+    auto lock = std::make_unique<ScreenLock>(watcher, QDBusConnection(QString()));
+    const ScreenLock *lockView = lock.get();
+    overlay.setScreenLock(std::move(lock));
+    ASSERT_TRUE(overlay.isWindowVisible());
+
+    saver.setActive(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lockView->isLocked(); }, 5000));
+    EXPECT_FALSE(overlay.isWindowVisible());
+    // Asking to show it while locked waits for the unlock; statuses still reach the history.
+    overlay.showWindow();
+    EXPECT_FALSE(overlay.isWindowVisible());
+    deliver(notice(QStringLiteral("while locked")));
+    EXPECT_EQ(kept.size(), 1);
+
+    saver.setActive(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return overlay.isWindowVisible(); }, 5000));
+    overlay.setScreenLock(nullptr);
+    QDBusConnection::disconnectFromBus(QStringLiteral("overlay-lock-watcher"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("overlay-lock-saver"));
 }
 
 } // namespace
