@@ -181,6 +181,7 @@ public:
         m_real->open(request);
     }
     void sendBinary(const QByteArray &message) override { m_real->sendBinary(message); }
+    qint64 bytesToWrite() const override { return m_real->bytesToWrite(); }
     void close() override { m_real->close(); }
 
 private:
