@@ -375,6 +375,9 @@ public:
     {
         setObjectName(QStringLiteral("slack"));
         setMaxThreadCount(SlackAPIClient::threadPoolSize);
+        // Its work uses the application (network sessions, deliveries to the main thread): it
+        // finishes while the application still exists, as the shared pool's does.
+        qAddPostRoutine([] { SlackAPIClient::threadPool().waitForDone(); });
     }
 };
 
