@@ -9,6 +9,7 @@
 
 #include <google/protobuf/stubs/logging.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -33,6 +34,11 @@ void roundTrip(QByteArrayView frame)
         end = slice.offset + slice.length;
     }
     FUZZ_CHECK(end == frame.size());
+    // Counting empty messages instead of listing them leaves exactly the others.
+    qsizetype empty = 0;
+    const std::vector<CentrifugeFrame::Slice> filled = CentrifugeFrame::split(frame, MaxMessageBytes, nullptr, &empty);
+    FUZZ_CHECK(filled.size() + static_cast<std::size_t>(empty) == slices.size());
+    FUZZ_CHECK(std::all_of(filled.begin(), filled.end(), [](const CentrifugeFrame::Slice &s) { return s.length > 0; }));
 
     QByteArray again;
     for (const Message &message : messages) {

@@ -85,6 +85,7 @@ public:
         QMetaObject::invokeMethod(
             m_context, [this, frame] { onBinaryMessage(frame); }, Qt::QueuedConnection);
     }
+    qint64 bytesToWrite() const override { return 0; }
     void close() override {}
 
     static inline QObject *current = nullptr;

@@ -234,8 +234,26 @@ private:
         }
         QByteArray frame;
         CentrifugeFrame::append(frame, command);
-        m_transport->sendBinary(frame);
-        m_handshakeTimer->start(m_configuration.timeout);
+        if (send(frame)) {
+            m_handshakeTimer->start(m_configuration.timeout);
+        }
+    }
+
+    // Hands `message` to the socket unless what already waits there is past the limit: a server
+    // that stops reading would otherwise have the client buffer pongs without end. False when the
+    // connection was given up.
+    bool send(const QByteArray &message)
+    {
+        const qint64 waiting = m_transport->bytesToWrite();
+        if (waiting > m_configuration.maxQueuedSendBytes) {
+            qCWarning(lcCentrifuge) << waiting << "bytes wait unsent; leaving the connection";
+            reportError(
+                {CentrifugeError::Kind::Transport, 0, QStringLiteral("the server is not reading what is sent"), true});
+            lose(1, QStringLiteral("transport closed"), true);
+            return false;
+        }
+        m_transport->sendBinary(message);
+        return true;
     }
 
     void handleFrame(const QByteArray &frame, quint64 generation)
@@ -244,8 +262,17 @@ private:
             m_watchdog->start(m_pingInterval + m_configuration.maxServerPingDelay);
         }
         QString error;
-        std::vector<proto::Reply> replies =
-            CentrifugeFrame::read<proto::Reply>(frame, m_configuration.maxMessageBytes, &error);
+        // Empty replies are pings; they are only counted, so a frame of zero bytes costs no more
+        // than its size.
+        qsizetype pings = 0;
+        const std::vector<CentrifugeFrame::Slice> slices =
+            CentrifugeFrame::split(frame, m_configuration.maxMessageBytes, &error, &pings);
+        std::vector<proto::Reply> replies(slices.size());
+        for (std::size_t i = 0; i < slices.size() && error.isEmpty(); ++i) {
+            if (!CentrifugeFrame::parse(replies[i], QByteArrayView(frame).sliced(slices[i].offset, slices[i].length))) {
+                error = QStringLiteral("message %1 of the frame does not decode").arg(i + 1);
+            }
+        }
         if (!error.isEmpty()) {
             qCWarning(lcCentrifuge) << "unreadable frame of" << frame.size() << "bytes:" << error;
             reportError({CentrifugeError::Kind::BadProtocol, 0, error, false});
@@ -254,6 +281,7 @@ private:
             }
             return;
         }
+        m_pingedInFrame = pings > 0 && m_state.load() == State::Connected;
         for (const proto::Reply &reply : replies) {
             // A reply may end the connection; the rest of its frame belongs to the old one.
             if (generation != m_generation) {
@@ -261,6 +289,12 @@ private:
             }
             handleReply(reply);
         }
+        // However many pings a frame holds, it gets one pong: a server asks once per interval, and
+        // answering each would let a frame of zeros queue seven times its size to send.
+        if (m_pingedInFrame && generation == m_generation && m_state.load() == State::Connected && m_sendPong) {
+            send(QByteArray(1, '\0'));
+        }
+        m_pingedInFrame = false;
     }
 
     void handleReply(const proto::Reply &reply)
@@ -279,9 +313,9 @@ private:
             }
             return;
         }
-        // An empty reply is the server's ping.
-        if (m_state.load() == State::Connected && m_sendPong) {
-            m_transport->sendBinary(QByteArray(1, '\0'));
+        // An empty reply is the server's ping, answered once the whole frame is read.
+        if (m_state.load() == State::Connected) {
+            m_pingedInFrame = true;
         }
     }
 
@@ -460,6 +494,7 @@ private:
     std::uint32_t m_connectId = 0;
     std::chrono::milliseconds m_pingInterval{0};
     bool m_sendPong = false;
+    bool m_pingedInFrame = false; // the frame being read held a ping
     std::map<QString, ServerSubscription> m_subscriptions;
 };
 

@@ -34,6 +34,8 @@ struct CentrifugeClientConfiguration
     QByteArray data; // connect data
     // Largest WebSocket message and largest single reply accepted from the server.
     qint64 maxMessageBytes = 1024LL * 1024;
+    // What may wait in the socket unsent; past it the server is not reading and is left.
+    qint64 maxQueuedSendBytes = 1024LL * 1024;
     QSslConfiguration sslConfiguration = QSslConfiguration::defaultConfiguration();
     // Uniform in [0, 1); the system generator when empty.
     CentrifugeBackoff::Random random;
@@ -44,7 +46,8 @@ struct CentrifugeClientConfiguration
 // A client of the real-time server's protocol (v2, protobuf over WebSocket) for connections whose
 // channels the server chooses: it connects with HTTP headers and an optional token, keeps the
 // server-side subscriptions the server reports (and asks to recover them after a reconnect),
-// answers pings, notices a silent server, and reconnects after temporary losses with jittered
+// answers pings (one pong per frame, however many it holds), leaves a server that stops reading
+// what it is sent, notices a silent server, and reconnects after temporary losses with jittered
 // back-off. Disconnect codes from the server decide between reconnecting and stopping: 3000–3499,
 // 4000–4499 and 5000 and above reconnect; 3500–3999 and 4500–4999 end in disconnected.
 //

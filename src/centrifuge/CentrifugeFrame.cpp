@@ -38,7 +38,7 @@ void append(QByteArray &out, const google::protobuf::MessageLite &message)
     message.SerializeWithCachedSizesToArray(reinterpret_cast<std::uint8_t *>(out.data() + start));
 }
 
-std::vector<Slice> split(QByteArrayView frame, qsizetype maxMessageBytes, QString *error)
+std::vector<Slice> split(QByteArrayView frame, qsizetype maxMessageBytes, QString *error, qsizetype *empty)
 {
     std::vector<Slice> slices;
     qsizetype offset = 0;
@@ -61,6 +61,10 @@ std::vector<Slice> split(QByteArrayView frame, qsizetype maxMessageBytes, QStrin
                 *error = QStringLiteral("the frame ends inside a message");
             }
             return {};
+        }
+        if (*length == 0 && empty != nullptr) {
+            ++*empty;
+            continue;
         }
         slices.push_back({offset, static_cast<qsizetype>(*length)});
         offset += static_cast<qsizetype>(*length);

@@ -32,13 +32,14 @@ void append(QByteArray &out, const google::protobuf::MessageLite &message);
 template<class Message>
 std::vector<Message> read(QByteArrayView frame, qsizetype maxMessageBytes, QString *error);
 
-// The non-template part of read(): the [offset, length) slices of the frame.
+// The non-template part of read(): the [offset, length) slices of the frame. With `empty`, empty
+// messages are only counted there, not listed: a frame of zero bytes holds one per byte.
 struct Slice
 {
     qsizetype offset;
     qsizetype length;
 };
-std::vector<Slice> split(QByteArrayView frame, qsizetype maxMessageBytes, QString *error);
+std::vector<Slice> split(QByteArrayView frame, qsizetype maxMessageBytes, QString *error, qsizetype *empty = nullptr);
 bool parse(google::protobuf::MessageLite &message, QByteArrayView bytes);
 
 template<class Message>

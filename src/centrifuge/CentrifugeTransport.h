@@ -37,6 +37,8 @@ public:
     virtual ~CentrifugeTransport() = default;
     virtual void open(const Request &request) = 0;
     virtual void sendBinary(const QByteArray &message) = 0;
+    // What was handed to sendBinary and is not written to the network yet.
+    virtual qint64 bytesToWrite() const = 0;
     // Closes without calling onClosed.
     virtual void close() = 0;
 };

@@ -64,6 +64,8 @@ public:
 
     void sendBinary(const QByteArray &message) override { m_socket->sendBinaryMessage(message); }
 
+    qint64 bytesToWrite() const override { return m_socket == nullptr ? 0 : m_socket->bytesToWrite(); }
+
     void close() override
     {
         if (m_socket == nullptr) {

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSet>
 #include <QThread>
 #include <QThreadPool>
 
@@ -323,8 +324,14 @@ SlackResult<QList<SlackCachedEmoji>> SlackAPIClient::listEmoji()
 SlackResult<QList<SlackChannel>> SlackAPIClient::listMemberChannels()
 {
     QList<SlackChannel> channels;
+    QSet<QString> seenCursors;
     QString cursor;
-    do {
+    for (int pages = 0;; ++pages) {
+        if (pages == maxChannelPages) {
+            qCWarning(lcSlack).noquote()
+                << QStringLiteral("Quillfen: Slack's channel list goes on past %1 pages; keeping those").arg(pages);
+            break;
+        }
         Parameters parameters{{QStringLiteral("limit"), QStringLiteral("200")},
                               {QStringLiteral("types"), QStringLiteral("public_channel,private_channel")},
                               {QStringLiteral("exclude_archived"), QStringLiteral("true")}};
@@ -335,7 +342,14 @@ SlackResult<QList<SlackChannel>> SlackAPIClient::listMemberChannels()
             return page.error();
         channels.append(channelsFrom(page.value()));
         cursor = nextCursorFrom(page.value());
-    } while (!cursor.isEmpty());
+        if (cursor.isEmpty())
+            break;
+        if (seenCursors.contains(cursor)) {
+            qCWarning(lcSlack) << "Quillfen: Slack's channel list leads back to a page it has given";
+            return SlackAPIError(SlackAPIError::malformedResponse);
+        }
+        seenCursors.insert(cursor);
+    }
     return channels;
 }
 
@@ -352,6 +366,29 @@ SlackResult<QList<SlackUserGroup>> SlackAPIClient::listUserGroups()
         &userGroupsFrom);
 }
 
+namespace {
+
+class SlackThreadPool : public QThreadPool
+{
+public:
+    SlackThreadPool()
+    {
+        setObjectName(QStringLiteral("slack"));
+        setMaxThreadCount(SlackAPIClient::threadPoolSize);
+        // Its work uses the application (network sessions, deliveries to the main thread): it
+        // finishes while the application still exists, as the shared pool's does.
+        qAddPostRoutine([] { SlackAPIClient::threadPool().waitForDone(); });
+    }
+};
+
+} // namespace
+
+QThreadPool &SlackAPIClient::threadPool()
+{
+    static SlackThreadPool pool;
+    return pool;
+}
+
 void SlackAPIClient::runDetached(std::function<std::function<void()>()> work, QObject *context)
 {
     // The relay is made here, on the caller's thread, so a context destroyed before the work ends
@@ -361,7 +398,7 @@ void SlackAPIClient::runDetached(std::function<std::function<void()>()> work, QO
         if (*delivery)
             (*delivery)();
     });
-    QThreadPool::globalInstance()->start([work = std::move(work), delivery, relay] {
+    threadPool().start([work = std::move(work), delivery, relay] {
         *delivery = work();
         Q_EMIT relay->ready();
         relay->deleteLater(); // posted after the delivery, to the same thread

@@ -18,6 +18,7 @@
 #include <variant>
 
 class QNetworkAccessManager;
+class QThreadPool;
 class QuillfenSlackAccount;
 class UserDefaults;
 
@@ -40,7 +41,7 @@ private:
 
 // Calls of the public Slack Web API with one workspace's token. A client is made for one job and
 // used by one thread at a time; its calls block that thread until the answer is read, so they run
-// off the GUI thread (a worker of the process's thread pool, see `run`). The HTTP session is made on
+// off the GUI thread (a worker of Slack's own thread pool, see `run`). The HTTP session is made on
 // the calling thread at the first call and reused by the later ones of the same client.
 //
 // A rate-limited answer (429) is asked again after its Retry-After wait (at most `maxRetryAfterS`
@@ -52,6 +53,8 @@ public:
     static constexpr int maxRateLimitRetries = 3;
     static constexpr int maxRetryAfterS = 60;
     static constexpr int maxAliasLookups = 10;
+    // 200 channels a page: far more than anyone is a member of.
+    static constexpr int maxChannelPages = 50;
 
     // The user defaults key of the API root, and its default.
     static constexpr const char *baseURLKey = "slackAPIBaseURL";
@@ -76,7 +79,8 @@ public:
     SlackResult<SlackCachedUser> userInfo(const QString &userId);
     // Sorted by name; aliases resolved.
     SlackResult<QList<SlackCachedEmoji>> listEmoji();
-    // Every page, in order.
+    // Every page, in order, up to maxChannelPages of them. A cursor that comes round again would
+    // repeat the same pages for ever: the list then fails with malformedResponse.
     SlackResult<QList<SlackChannel>> listMemberChannels();
     SlackResult<SlackChannel> conversationInfo(const QString &channelId);
     SlackResult<QList<SlackUserGroup>> listUserGroups();
@@ -98,10 +102,15 @@ public:
     static std::optional<SlackChannel> channelFrom(const QJsonObject &answer);
     static std::optional<QList<SlackUserGroup>> userGroupsFrom(const QJsonObject &answer);
 
-    // Runs `work` on the thread pool and hands its result to `completion` on the thread of
-    // `context` (the main thread when null); dropped when `context` is gone by then.
+    // Runs `work` on threadPool() and hands its result to `completion` on the thread of `context`
+    // (the main thread when null); dropped when `context` is gone by then.
     template<typename T>
     static void run(std::function<T()> work, std::function<void(T)> completion, QObject *context = nullptr);
+
+    // The workers of Slack's blocking calls, apart from the process's shared pool: a call may wait
+    // minutes on rate limits, and the shared pool decodes every picture meanwhile.
+    static QThreadPool &threadPool();
+    static constexpr int threadPoolSize = 4;
 
 private:
     SlackResult<QJsonObject> call(const QString &method, const Parameters &parameters = {});

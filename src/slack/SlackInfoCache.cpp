@@ -196,6 +196,15 @@ void SlackInfoCache::putLocked(const Snapshot &snapshot)
 bool SlackInfoCache::merge(const QString &teamId,
                            const std::function<Snapshot(const std::optional<Snapshot> &)> &update)
 {
+    if (!mergeInMemory(teamId, update))
+        return false;
+    writeFile(teamId);
+    return true;
+}
+
+bool SlackInfoCache::mergeInMemory(const QString &teamId,
+                                   const std::function<Snapshot(const std::optional<Snapshot> &)> &update)
+{
     if (!isValidTeamId(teamId))
         return false;
     {
@@ -209,7 +218,6 @@ bool SlackInfoCache::merge(const QString &teamId,
         next.teamId = teamId;
         putLocked(next);
     }
-    writeFile(teamId);
     return true;
 }
 
@@ -236,6 +244,8 @@ void SlackInfoCache::writeFile(const QString &teamId)
     if (!problem.isEmpty()) {
         qCWarning(lcSlack).noquote()
             << QStringLiteral("Quillfen: could not write the Slack cache for %1: %2").arg(teamId, problem);
+    } else if (m_fileWritten) {
+        m_fileWritten(teamId);
     }
 }
 
@@ -376,6 +386,7 @@ void SlackInfoCache::fetchUsers(const QStringList &userIds, const QuillfenSlackA
     const std::unique_ptr<SlackAPIClient> client = SlackAPIClient::forAccount(account, m_apiBaseURL);
     if (!client)
         return;
+    bool changed = false;
     fetchEach(QStringLiteral("user"), userIds, teamId, [&](const QString &id) {
         SlackResult<SlackCachedUser> user = client->userInfo(id);
         if (!user.ok()) {
@@ -383,13 +394,16 @@ void SlackInfoCache::fetchUsers(const QStringList &userIds, const QuillfenSlackA
                                                 .arg(id, account.teamName(), user.error().localizedDescription());
             return;
         }
-        merge(teamId, [&](const std::optional<Snapshot> &current) {
+        changed = true;
+        mergeInMemory(teamId, [&](const std::optional<Snapshot> &current) {
             Snapshot next = current.value_or(emptySnapshot(teamId));
             next.users.removeIf([&](const SlackCachedUser &cached) { return cached.id == user.value().id; });
             next.users.append(user.value());
             return next;
         });
     });
+    if (changed)
+        writeFile(teamId);
 }
 
 void SlackInfoCache::fetchChannels(const QStringList &channelIds, const QuillfenSlackAccount &account)
@@ -400,6 +414,7 @@ void SlackInfoCache::fetchChannels(const QStringList &channelIds, const Quillfen
     const std::unique_ptr<SlackAPIClient> client = SlackAPIClient::forAccount(account, m_apiBaseURL);
     if (!client)
         return;
+    bool changed = false;
     fetchEach(QStringLiteral("channel"), channelIds, teamId, [&](const QString &id) {
         SlackResult<SlackChannel> channel = client->conversationInfo(id);
         if (!channel.ok()) {
@@ -407,7 +422,8 @@ void SlackInfoCache::fetchChannels(const QStringList &channelIds, const Quillfen
                                                 .arg(id, account.teamName(), channel.error().localizedDescription());
             return;
         }
-        merge(teamId, [&](const std::optional<Snapshot> &current) {
+        changed = true;
+        mergeInMemory(teamId, [&](const std::optional<Snapshot> &current) {
             Snapshot next = current.value_or(emptySnapshot(teamId));
             QList<SlackChannel> channels = next.channels.value_or(QList<SlackChannel>());
             channels.removeIf([&](const SlackChannel &cached) { return cached.id == channel.value().id; });
@@ -416,6 +432,8 @@ void SlackInfoCache::fetchChannels(const QStringList &channelIds, const Quillfen
             return next;
         });
     });
+    if (changed)
+        writeFile(teamId);
 }
 
 void SlackInfoCache::refreshUserGroups(const QuillfenSlackAccount &account)

@@ -79,7 +79,8 @@ public:
     std::optional<SlackAPIError> refreshEmoji(const QuillfenSlackAccount &account);
     // Adds or replaces those users, one request after another; failures are logged per user. An ID
     // that another update of the same workspace is fetching right now is not asked for again: the
-    // call waits for that fetch instead.
+    // call waits for that fetch instead. Each user is in memory as soon as it arrives; the file is
+    // written once, after the last.
     void fetchUsers(const QStringList &userIds, const QuillfenSlackAccount &account);
     void fetchChannels(const QStringList &channelIds, const QuillfenSlackAccount &account);
     void refreshUserGroups(const QuillfenSlackAccount &account);
@@ -88,6 +89,9 @@ public:
     void storeChannels(const QList<SlackChannel> &channels, const QString &teamId);
     // Forgets the workspace and deletes its file.
     void removeTeam(const QString &teamId);
+
+    // Called with the team ID after each write of a workspace's file, on the writing thread.
+    void setFileWrittenHook(std::function<void(const QString &teamId)> hook) { m_fileWritten = std::move(hook); }
 
 private:
     struct Index
@@ -107,6 +111,8 @@ private:
     // Builds the new snapshot from the current one (none when there is none) and stores it, in one
     // locked step; then writes the file. False for an invalid team ID.
     bool merge(const QString &teamId, const std::function<Snapshot(const std::optional<Snapshot> &)> &update);
+    // The same without the file, for a batch that writes once at its end.
+    bool mergeInMemory(const QString &teamId, const std::function<Snapshot(const std::optional<Snapshot> &)> &update);
     // Writes the workspace's current snapshot. Writes run one at a time and each takes the newest
     // snapshot, so the file ends up with every merge even when writers finish out of order.
     void writeFile(const QString &teamId);
@@ -119,6 +125,7 @@ private:
 
     QString m_directory;
     QUrl m_apiBaseURL;
+    std::function<void(const QString &)> m_fileWritten;
 
     QMutex m_mutex; // guards the three members below
     QHash<QString, Snapshot> m_snapshots;

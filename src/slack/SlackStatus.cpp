@@ -109,16 +109,16 @@ void SlackStatus::resolveMissingNames(std::function<void()> completion, QObject 
             const QString &teamId = account.teamId();
             SlackInfoCache &names = self->cache();
             // One after another: the channels and groups are looked up with what the earlier
-            // steps have stored.
+            // steps have stored. Only the first few of each kind are asked for; the rest stay IDs.
             const QStringList users = SlackMessageText::missingUserIds(self->text(), self->m_userId.value_or(QString()),
                                                                        teamId, self->m_userNames, &names);
             if (!users.isEmpty()) {
-                names.fetchUsers(users, account);
+                names.fetchUsers(users.mid(0, maxNameLookups), account);
             }
             const QStringList channels =
                 SlackMessageText::missingChannelIds(self->text(), teamId, self->m_channelNames, &names);
             if (!channels.isEmpty()) {
-                names.fetchChannels(channels, account);
+                names.fetchChannels(channels.mid(0, maxNameLookups), account);
             }
             if (!SlackMessageText::missingUserGroupIds(self->text(), teamId, self->m_userGroupNames, &names)
                      .isEmpty()) {

@@ -24,6 +24,10 @@ class SlackStatus : public Status, public std::enable_shared_from_this<SlackStat
 public:
     using NameMap = SlackMessageText::NameMap;
 
+    // The most users, and the most channels, one message has Slack asked about: a message may
+    // mention thousands, and each look-up can wait minutes on a rate limit.
+    static constexpr qsizetype maxNameLookups = 20;
+
     // `account` is never null.
     SlackStatus(const QString &text, const QString &ts, const std::optional<QString> &userId, const QString &channelId,
                 std::shared_ptr<QuillfenSlackAccount> account, NameMap userNames = {}, NameMap channelNames = {},
@@ -40,9 +44,10 @@ public:
     // Sets the rich text and a new author from the names known now. Not while another thread
     // reads the status: it runs before the status is handed on.
     void applyRendering();
-    // Asks Slack (through the workspace cache, one request per unknown ID) for the users, then the
-    // channels, then the user groups that are still missing, one after another on a worker thread,
-    // and renders again. Never fails: what cannot be fetched is shown by its ID. `completion` then
+    // Asks Slack (through the workspace cache, one request per unknown ID, at most maxNameLookups
+    // users and as many channels, the author first) for the users, then the channels, then the user
+    // groups that are still missing, one after another on a worker thread, and renders again. Never
+    // fails: what cannot be fetched, or is past the limit, is shown by its ID. `completion` then
     // runs on the thread of `context` (the main thread when null), not at all when `context` is gone.
     void resolveMissingNames(std::function<void()> completion = {}, QObject *context = nullptr);
 

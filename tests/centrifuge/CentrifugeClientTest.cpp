@@ -457,4 +457,149 @@ TEST_F(CentrifugeClientTest, NoEventAfterTheClientIsGone)
     EXPECT_EQ(m_recorder.lateEvents.load(), 0);
 }
 
+// The real socket, watched: how many pongs the client sends and the most that ever waited in it.
+class WatchedTransport final : public CentrifugeTransport
+{
+public:
+    WatchedTransport(QObject *parent, std::atomic<int> &pongs, std::atomic<qint64> &mostWaiting)
+        : m_real(createWebSocketTransport(parent)), m_pongs(pongs), m_mostWaiting(mostWaiting)
+    {}
+    void open(const Request &request) override
+    {
+        m_real->onOpened = [this] { onOpened(); };
+        m_real->onBinaryMessage = [this](const QByteArray &message) { onBinaryMessage(message); };
+        m_real->onClosed = [this](int code, const QString &reason) { onClosed(code, reason); };
+        m_real->open(request);
+    }
+    void sendBinary(const QByteArray &message) override
+    {
+        if (message == QByteArray(1, '\0')) {
+            ++m_pongs;
+        }
+        m_real->sendBinary(message);
+        m_mostWaiting = std::max(m_mostWaiting.load(), m_real->bytesToWrite());
+    }
+    qint64 bytesToWrite() const override { return m_real->bytesToWrite(); }
+    void close() override { m_real->close(); }
+
+private:
+    std::unique_ptr<CentrifugeTransport> m_real;
+    std::atomic<int> &m_pongs;
+    std::atomic<qint64> &m_mostWaiting;
+};
+
+TEST_F(CentrifugeClientTest, AFrameOfPingsIsAnsweredWithOnePong)
+{
+    // The server counts every pong instead of refusing those it did not ask for.
+    RelayRealtime::Behaviour behaviour;
+    behaviour.refuseUnexpectedPongs = false;
+    m_server.realtime().setBehaviour(behaviour);
+    std::atomic<int> pongs = 0;
+    std::atomic<qint64> mostWaiting = 0;
+    CentrifugeClientConfiguration settings = configuration(m_token);
+    settings.maxMessageBytes = 1024 * 1024;
+    settings.transportFactory = [&](QObject *parent) {
+        return std::make_unique<WatchedTransport>(parent, pongs, mostWaiting);
+    };
+    start(settings);
+    ASSERT_TRUE(m_recorder.waitFor(QStringLiteral("subscribed ") + m_channel));
+
+    // 1 MiB of zero bytes, each an empty reply, in four frames; then a publication, read after them.
+    const int frames = 4;
+    for (int i = 0; i < frames; ++i) {
+        m_server.realtime().sendRaw(m_token, QByteArray(256 * 1024, '\0'));
+    }
+    publish("after");
+    ASSERT_TRUE(m_recorder.waitFor(QStringLiteral("publication %1 after").arg(m_channel)));
+    EXPECT_EQ(pongs.load(), frames);
+    EXPECT_LT(mostWaiting.load(), 1024);
+    // The server heard them too, and nothing more.
+    const auto serverPongs = [&] {
+        const QList<RelayRealtime::ConnectionInfo> connections = m_server.realtime().connections();
+        return connections.isEmpty() ? -1 : connections.first().pongs;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return serverPongs() >= frames; }, 10000));
+    EXPECT_EQ(serverPongs(), frames);
+    EXPECT_EQ(m_recorder.count(QStringLiteral("connected")), 1);
+}
+
+// Stands in for a server that answers connect and then stops reading: all that is sent stays
+// waiting in the socket.
+class StalledTransport final : public CentrifugeTransport
+{
+public:
+    StalledTransport(QObject *parent, std::atomic<qint64> &mostWaiting)
+        : m_context(new QObject(parent)), m_mostWaiting(mostWaiting)
+    {}
+    ~StalledTransport() override { delete m_context; }
+
+    void open(const Request &) override
+    {
+        post([this] { onOpened(); });
+    }
+    void sendBinary(const QByteArray &message) override
+    {
+        m_waiting += message.size();
+        m_mostWaiting = std::max(m_mostWaiting.load(), m_waiting);
+        QString error;
+        const auto commands = CentrifugeFrame::read<proto::Command>(message, 4096, &error);
+        if (commands.empty() || !commands.front().has_connect()) {
+            return;
+        }
+        proto::Reply reply;
+        reply.set_id(commands.front().id());
+        reply.mutable_connect()->set_client("stalled");
+        reply.mutable_connect()->set_ping(25);
+        reply.mutable_connect()->set_pong(true);
+        QByteArray frame;
+        CentrifugeFrame::append(frame, reply);
+        post([this, frame] { onBinaryMessage(frame); });
+    }
+    qint64 bytesToWrite() const override { return m_waiting; }
+    void close() override {}
+
+    // `count` pings, one frame each, delivered on the client's thread.
+    void receivePings(int count)
+    {
+        post([this, count] {
+            for (int i = 0; i < count; ++i) {
+                onBinaryMessage(QByteArray(1, '\0'));
+            }
+        });
+    }
+
+private:
+    void post(std::function<void()> call)
+    {
+        QMetaObject::invokeMethod(m_context, std::move(call), Qt::QueuedConnection);
+    }
+
+    QObject *m_context;
+    qint64 m_waiting = 0;
+    std::atomic<qint64> &m_mostWaiting;
+};
+
+TEST_F(CentrifugeClientTest, AServerThatStopsReadingIsLeft)
+{
+    std::atomic<qint64> mostWaiting = 0;
+    std::atomic<StalledTransport *> first = nullptr;
+    CentrifugeClientConfiguration settings = configuration(m_token);
+    settings.maxQueuedSendBytes = 100;
+    settings.transportFactory = [&](QObject *parent) {
+        auto transport = std::make_unique<StalledTransport>(parent, mostWaiting);
+        StalledTransport *none = nullptr;
+        first.compare_exchange_strong(none, transport.get());
+        return transport;
+    };
+    start(settings);
+    ASSERT_TRUE(m_recorder.waitFor(QStringLiteral("connected")));
+    first.load()->receivePings(500);
+    EXPECT_TRUE(
+        m_recorder.waitFor(QStringLiteral("error transport error: the server is not reading what is sent"), 1, 5000));
+    EXPECT_TRUE(m_recorder.waitFor(QStringLiteral("connecting 1 transport closed")));
+    // What waited never passed the limit by more than the one pong that reached it.
+    EXPECT_LE(mostWaiting.load(), settings.maxQueuedSendBytes + 1);
+    EXPECT_TRUE(m_recorder.waitFor(QStringLiteral("connected"), 2));
+}
+
 } // namespace

@@ -181,6 +181,7 @@ public:
         m_real->open(request);
     }
     void sendBinary(const QByteArray &message) override { m_real->sendBinary(message); }
+    qint64 bytesToWrite() const override { return m_real->bytesToWrite(); }
     void close() override { m_real->close(); }
 
 private:
@@ -265,6 +266,49 @@ TEST_F(EnterpriseClientTest, MessagesReachTheStreamControllerOnlyForListenedWork
         logged(QStringLiteral("Quillfen: ignoring a message from T404, which is not a workspace this app has")));
     EXPECT_TRUE(logged(QStringLiteral("Quillfen: could not read what arrived on")));
     EXPECT_TRUE(client->isConnected());
+}
+
+// A payload the client cannot read may still hold someone's private words: its log line tells its
+// size and what is wrong with it, never what it says.
+TEST_F(EnterpriseClientTest, AnUnreadablePayloadIsLoggedWithoutItsText)
+{
+    ASSERT_NO_FATAL_FAILURE(connectAcme());
+    const QString secret = QStringLiteral("PRIVATE-WORDS");
+    struct Case
+    {
+        QString payload;
+        QString kind;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("not json %1 <b>").arg(secret), QStringLiteral("not JSON")},
+        {QStringLiteral("[\"%1\"]").arg(secret), QStringLiteral("not a JSON object")},
+        {QStringLiteral("{\"type\":\"%1\"}").arg(secret), QStringLiteral("of no known type")},
+        {QStringLiteral("{\"type\":\"message\",\"text\":\"%1\"}").arg(secret), QStringLiteral("a message")},
+        {QStringLiteral("{\"type\":\"event\",\"event\":\"%1\"}").arg(secret), QStringLiteral("an event")},
+    };
+    for (const Case &c : cases) {
+        control(QStringLiteral("/control/publish"), {{QStringLiteral("token"), sessionToken},
+                                                     {QStringLiteral("linkage_id"), *acme->linkageId()},
+                                                     {QStringLiteral("channel_id"), QStringLiteral("C1")},
+                                                     {QStringLiteral("payload"), c.payload}});
+    }
+    // Payloads are handled in order: once this one is shown, the others have been logged.
+    EXPECT_EQ(publish(*acme->linkageId(), QStringLiteral("C1"),
+                      slackMessage(QStringLiteral("after"), QStringLiteral("T1"), QStringLiteral("C1"),
+                                   QStringLiteral("1.9"))),
+              1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sink.slackStatuses().isEmpty(); }, 15000));
+    const QStringList lines = loggedLines(QStringLiteral("could not read what arrived on"));
+    ASSERT_EQ(lines.size(), cases.size()) << lines.join(QLatin1Char('\n')).toStdString();
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const QString &line = lines[i];
+        EXPECT_FALSE(line.contains(secret)) << line.toStdString();
+        EXPECT_FALSE(line.contains(QString::fromLatin1(cases[i].payload.toUtf8().toBase64().left(8))))
+            << line.toStdString();
+        EXPECT_TRUE(line.contains(QStringLiteral("%1 bytes").arg(cases[i].payload.toUtf8().size())))
+            << line.toStdString();
+        EXPECT_TRUE(line.contains(cases[i].kind)) << line.toStdString();
+    }
 }
 
 TEST_F(EnterpriseClientTest, TwoChannelLossesInAMomentMakeOneAlertNamingBoth)

@@ -6,8 +6,10 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSemaphore>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 
 #include <atomic>
 #include <functional>
@@ -295,6 +297,49 @@ TEST_F(SlackAPIClientTest, ChannelListFollowsTheServersCursors)
               SlackAPIError::makeApi(QStringLiteral("channel_not_found")));
 }
 
+// A server whose cursors go round in a circle or never end: the list stops all the same.
+TEST_F(SlackAPIClientTest, ChannelListStopsOnARepeatedOrEndlessCursor)
+{
+    const auto page = [](int i, const QString &cursor) {
+        return FakeSlackWebApi::json(
+            QJsonObject{{QStringLiteral("ok"), true},
+                        {QStringLiteral("channels"),
+                         QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("C%1").arg(i)},
+                                                {QStringLiteral("name"), QStringLiteral("c%1").arg(i)}}}},
+                        {QStringLiteral("response_metadata"), QJsonObject{{QStringLiteral("next_cursor"), cursor}}}});
+    };
+    struct Case
+    {
+        const char *name;
+        std::function<QString(int)> cursorOfPage;
+        int requests;
+        bool ok;
+    };
+    const QList<Case> cases = {
+        // Page 3 points back at page 2: the same pages would come round for ever.
+        {"repeated", [](int i) { return i < 2 ? QStringLiteral("p%1").arg(i + 1) : QStringLiteral("p1"); }, 3, false},
+        // A new cursor every time: only so many pages are read, and kept.
+        {"endless", [](int i) { return QStringLiteral("p%1").arg(i + 1); }, SlackAPIClient::maxChannelPages, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSlackWebApi server;
+        server.setToken(token);
+        for (int i = 0; i < SlackAPIClient::maxChannelPages + 5; ++i)
+            server.script(QStringLiteral("users.conversations"), page(i, c.cursorOfPage(i)));
+        SlackAPIClient paging(token, server.baseURL());
+        const auto list = paging.listMemberChannels();
+        EXPECT_EQ(server.requestCount(QStringLiteral("users.conversations")), c.requests);
+        ASSERT_EQ(list.ok(), c.ok);
+        if (c.ok) {
+            ASSERT_EQ(list.value().size(), SlackAPIClient::maxChannelPages);
+            EXPECT_EQ(list.value().last().id, QStringLiteral("C%1").arg(SlackAPIClient::maxChannelPages - 1));
+        } else {
+            EXPECT_EQ(list.error(), SlackAPIError(SlackAPIError::malformedResponse));
+        }
+    }
+}
+
 TEST_F(SlackAPIClientTest, RateLimitedCallIsAskedAgainAfterTheWait)
 {
     api.rateLimit(QStringLiteral("auth.test"), 2, 0);
@@ -354,6 +399,29 @@ TEST_F(SlackAPIClientTest, RunDeliversOnTheMainThread)
     SlackAPIClient::run<bool>([] { return true; }, [&](bool) { later = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return later; }, 20000));
     EXPECT_FALSE(delivered);
+}
+
+// Slack's calls wait on the network and on rate limits for up to minutes; the process's shared pool
+// decodes pictures meanwhile, so Slack's work must never take all of its threads.
+TEST_F(SlackAPIClientTest, RunLeavesTheSharedThreadPoolFree)
+{
+    QThreadPool *shared = QThreadPool::globalInstance();
+    QSemaphore release;
+    std::atomic<int> finished = 0;
+    const int blocked = shared->maxThreadCount() + 1;
+    for (int i = 0; i < blocked; ++i) {
+        SlackAPIClient::run<bool>(
+            [&release] {
+                release.acquire();
+                return true;
+            },
+            [&finished](bool) { ++finished; });
+    }
+    std::atomic<bool> decoded = false;
+    shared->start([&decoded] { decoded = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return decoded.load(); }, 5000));
+    release.release(blocked);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.load() == blocked && decoded.load(); }, 20000));
 }
 
 } // namespace

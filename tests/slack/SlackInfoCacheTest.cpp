@@ -177,6 +177,34 @@ TEST_F(SlackInfoCacheTest, RemoveTeamForgetsTheWorkspaceAndItsFile)
     EXPECT_TRUE(QFile::exists(cacheFile(QStringLiteral("T1"))));
 }
 
+TEST_F(SlackInfoCacheTest, ABatchOfLookupsWritesTheFileOnce)
+{
+    const auto acme = account();
+    QStringList users;
+    QStringList channels;
+    for (int i = 1; i <= 5; ++i) {
+        addUser(QStringLiteral("U%1").arg(i), QStringLiteral("user%1").arg(i));
+        api.addChannel(QJsonObject{{QStringLiteral("id"), QStringLiteral("C%1").arg(i)},
+                                   {QStringLiteral("name"), QStringLiteral("channel%1").arg(i)}});
+        users << QStringLiteral("U%1").arg(i);
+        channels << QStringLiteral("C%1").arg(i);
+    }
+    users << QStringLiteral("U404");
+    QStringList written;
+    cache.setFileWrittenHook([&](const QString &teamId) { written << teamId; });
+    cache.fetchUsers(users, *acme);
+    EXPECT_EQ(written, QStringList{QStringLiteral("T1")});
+    cache.fetchChannels(channels, *acme);
+    EXPECT_EQ(written, (QStringList{QStringLiteral("T1"), QStringLiteral("T1")}));
+    // Each entry reached the file all the same.
+    const QJsonObject file = readFile(QStringLiteral("T1"));
+    EXPECT_EQ(idsIn(file.value(QStringLiteral("users"))), users.mid(0, 5));
+    EXPECT_EQ(idsIn(file.value(QStringLiteral("channels"))), channels);
+    // A batch that finds nothing has nothing to write.
+    cache.fetchUsers({QStringLiteral("U405"), QStringLiteral("U406")}, *acme);
+    EXPECT_EQ(written.size(), 2);
+}
+
 TEST_F(SlackInfoCacheTest, ConcurrentFetchesOfDifferentUsersBothReachTheFile)
 {
     const auto acme = account();

@@ -193,6 +193,11 @@ protected:
         QMutexLocker lock(&s_logMutex);
         return std::any_of(logs.begin(), logs.end(), [&](const QString &line) { return line.contains(text); });
     }
+    QStringList loggedLines(const QString &text)
+    {
+        QMutexLocker lock(&s_logMutex);
+        return logs.filter(text);
+    }
     int loggedCount(const QString &text)
     {
         QMutexLocker lock(&s_logMutex);

@@ -275,3 +275,29 @@ TEST_F(SlackStatusResolveTest, NamesThatCannotBeFetchedStayIds)
         EXPECT_EQ(requestedMethods().size(), withToken ? 2 : 0) << withToken;
     }
 }
+
+TEST_F(SlackStatusResolveTest, OneMessageLooksUpAtMostItsShareOfNames)
+{
+    // Every mention could be named, but one message may only ask for so many; the author comes first.
+    const int mentioned = SlackStatus::maxNameLookups + 30;
+    QString text;
+    for (int i = 0; i < mentioned; ++i) {
+        const QString user = QStringLiteral("U1%1").arg(i, 3, 10, QLatin1Char('0'));
+        const QString channel = QStringLiteral("C1%1").arg(i, 3, 10, QLatin1Char('0'));
+        api.addUser(QJsonObject{{QStringLiteral("id"), user}, {QStringLiteral("name"), user.toLower()}});
+        api.addChannel(QJsonObject{{QStringLiteral("id"), channel}, {QStringLiteral("name"), channel.toLower()}});
+        text += QStringLiteral("<@%1> <#%2> ").arg(user, channel);
+    }
+    const auto status = std::make_shared<SlackStatus>(text, QStringLiteral("1.0"), QStringLiteral("U7"),
+                                                      QStringLiteral("C1"), account());
+    resolve(status);
+    EXPECT_EQ(api.requestCount(QStringLiteral("users.info")), SlackStatus::maxNameLookups);
+    EXPECT_EQ(api.requestCount(QStringLiteral("conversations.info")), SlackStatus::maxNameLookups);
+    EXPECT_EQ(status->user()->screenName(), QStringLiteral("Seven"));
+    // The first mentions are named; the ones past the share stay IDs, as an unknown name does.
+    const QString shown = status->attributedText().string();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("@u1000 #c1000 @u1001 #c1001 "))) << shown.toStdString();
+    EXPECT_TRUE(shown.trimmed().endsWith(QStringLiteral("@U1%1 #C1%1").arg(mentioned - 1, 3, 10, QLatin1Char('0'))))
+        << shown.toStdString();
+    EXPECT_FALSE(status->hasAllNames());
+}

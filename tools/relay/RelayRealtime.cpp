@@ -173,7 +173,7 @@ void RelayRealtime::handleFrame(Connection &connection, const QByteArray &frame)
                 continue; // nothing here listens to data sent to the server
             }
             // An empty command is a pong; only one per ping is welcome.
-            if (!connection.connected || !connection.awaitingPong) {
+            if (!connection.connected || (!connection.awaitingPong && m_behaviour.refuseUnexpectedPongs)) {
                 close(connection, 3501, QStringLiteral("bad request"));
                 return;
             }

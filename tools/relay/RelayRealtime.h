@@ -38,6 +38,9 @@ public:
         int pongTimeoutMs = 10000;
         bool sendPings = true;
         bool expectPong = true;
+        // A pong that answers no ping ends the connection (3501), as the protocol says; off, it is
+        // counted like the others.
+        bool refuseUnexpectedPongs = true;
         bool answerConnect = true;
         // How long a connection may go without sending connect.
         int staleMs = 15000;

@@ -18,7 +18,6 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QStringDecoder>
 #include <QTimer>
 
 #include <algorithm>
@@ -61,13 +60,6 @@ std::chrono::milliseconds revivalDelay(std::chrono::milliseconds first, int revi
 {
     using namespace std::chrono_literals;
     return std::min<std::chrono::milliseconds>(first * (qint64{1} << std::min(revivals, 5)), 300s);
-}
-
-QString dataForLog(const QByteArray &data)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(data);
-    return decoder.hasError() ? QString::fromLatin1(data.toBase64()) : text;
 }
 
 } // namespace
@@ -480,8 +472,11 @@ void QuillfenEnterpriseClient::handlePayload(const QByteArray &data, const QStri
 {
     const std::optional<QuillfenStreamPayload> payload = QuillfenStreamPayload::fromData(data);
     if (!payload) {
-        qCWarning(lcRelay).noquote()
-            << QStringLiteral("Quillfen: could not read what arrived on %1: %2").arg(label, dataForLog(data));
+        // Its size and what is wrong with it only: the bytes may be someone's private words.
+        qCWarning(lcRelay).noquote() << QStringLiteral("Quillfen: could not read what arrived on %1: %2 bytes, %3")
+                                            .arg(label)
+                                            .arg(data.size())
+                                            .arg(QuillfenStreamPayload::problemWith(data));
         return;
     }
     if (const QuillfenStreamEvent *event = payload->event()) {

@@ -105,6 +105,26 @@ std::optional<QuillfenStreamPayload> QuillfenStreamPayload::fromData(const QByte
     return fromJson(document.object());
 }
 
+QString QuillfenStreamPayload::problemWith(const QByteArray &data)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError) {
+        return QStringLiteral("not JSON");
+    }
+    if (!document.isObject()) {
+        return QStringLiteral("not a JSON object");
+    }
+    const QString type = document.object().value(QStringLiteral("type")).toString();
+    if (type == QLatin1String("message")) {
+        return QStringLiteral("a message that cannot be read");
+    }
+    if (type == QLatin1String("event")) {
+        return QStringLiteral("an event that cannot be read");
+    }
+    return QStringLiteral("an object of no known type");
+}
+
 std::optional<SlackMessageOrigin> SlackMessageOrigin::fromMessage(const QuillfenStreamMessage &message)
 {
     if (message.provider != QLatin1String("slack")) {

@@ -49,6 +49,9 @@ struct QuillfenStreamPayload
     static std::optional<QuillfenStreamPayload> fromJson(const QJsonObject &json);
     // Nothing when the bytes are not a JSON object or do not make a payload.
     static std::optional<QuillfenStreamPayload> fromData(const QByteArray &data);
+    // What kind of thing bytes that fromData() refuses are ("not JSON", "an event that cannot be
+    // read", ...), in words of our own: none of the bytes is repeated, so it may be logged.
+    static QString problemWith(const QByteArray &data);
 };
 
 // Where a Slack message came from, read from the "slack" members of a message whose provider is
