@@ -72,12 +72,31 @@ public:
         std::free(reply);
         return atom;
     }
-    xcb_window_t createWindow()
+    // A new window on top of the others; one that bypasses the window manager when asked.
+    xcb_window_t createWindow(bool overrideRedirect = false)
     {
         const xcb_window_t window = xcb_generate_id(m_connection);
+        const uint32_t bypass = overrideRedirect ? 1 : 0;
         xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, m_root, 0, 0, 64, 64, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, &bypass);
         return window;
+    }
+    xcb_window_t topmost()
+    {
+        xcb_query_tree_reply_t *tree =
+            xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr);
+        const int count = tree != nullptr ? xcb_query_tree_children_length(tree) : 0;
+        const xcb_window_t top = count > 0 ? xcb_query_tree_children(tree)[count - 1] : xcb_window_t(XCB_WINDOW_NONE);
+        std::free(tree);
+        return top;
+    }
+    bool isViewable(xcb_window_t window)
+    {
+        xcb_get_window_attributes_reply_t *attributes =
+            xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, window), nullptr);
+        const bool viewable = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(attributes);
+        return viewable;
     }
     void setClientList(const std::vector<xcb_window_t> &windows)
     {
@@ -196,6 +215,44 @@ TEST_F(X11DesktopTest, FollowsFullScreenClientsWithBoundedWorkPerEvent)
     others.push_back(newcomer);
     expectFullScreenAfter(true, [&] { desktop->setClientList(others); });
     expectBoundedWork();
+}
+
+TEST_F(X11DesktopTest, RaisesOurWindowAboveAShownOneAskingOnceForAllAboveIt)
+{
+    const xcb_window_t own = desktop->createWindow(true);
+    desktop->map(own);
+    for (int i = 0; i < 200; ++i) {
+        desktop->createWindow(); // above ours, never shown
+    }
+    const xcb_window_t shown = desktop->createWindow();
+    desktop->map(shown);
+    ASSERT_EQ(desktop->topmost(), shown);
+
+    roundTrips = 0;
+    x11->raiseIfCovered(own);
+    desktop->sync();
+    EXPECT_EQ(desktop->topmost(), own);
+    EXPECT_LE(roundTrips, 2);
+
+    // On top already: nothing to ask about, nothing to do.
+    roundTrips = 0;
+    x11->raiseIfCovered(own);
+    EXPECT_LE(roundTrips, 1);
+    EXPECT_EQ(desktop->topmost(), own);
+}
+
+TEST_F(X11DesktopTest, MapsAgainOnlyAnUnmanagedWindowLeftUnmapped)
+{
+    const xcb_window_t own = desktop->createWindow(true);
+    const xcb_window_t managed = desktop->createWindow();
+    desktop->sync();
+    roundTrips = 0;
+    x11->mapIfLeftUnmapped(own);
+    x11->mapIfLeftUnmapped(managed);
+    desktop->sync();
+    EXPECT_TRUE(desktop->isViewable(own));
+    EXPECT_FALSE(desktop->isViewable(managed));
+    EXPECT_EQ(roundTrips, 2);
 }
 
 TEST_F(X11DesktopTest, AFloodOfChangesEndsInTheLastState)
