@@ -230,8 +230,8 @@ TEST_F(X11DesktopTest, RaisesOurWindowAboveAShownOneAskingOnceForAllAboveIt)
 
     roundTrips = 0;
     x11->raiseIfCovered(own);
-    desktop->sync();
-    EXPECT_EQ(desktop->topmost(), own);
+    // Requests of two connections reach the server in no set order: wait for the raise.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return desktop->topmost() == own; }, 5000));
     EXPECT_LE(roundTrips, 2);
 
     // On top already: nothing to ask about, nothing to do.
@@ -247,10 +247,11 @@ TEST_F(X11DesktopTest, MapsAgainOnlyAnUnmanagedWindowLeftUnmapped)
     const xcb_window_t managed = desktop->createWindow();
     desktop->sync();
     roundTrips = 0;
-    x11->mapIfLeftUnmapped(own);
     x11->mapIfLeftUnmapped(managed);
-    desktop->sync();
-    EXPECT_TRUE(desktop->isViewable(own));
+    x11->mapIfLeftUnmapped(own);
+    // The server handles the requests of one connection in order: once ours shows, the other
+    // would too.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return desktop->isViewable(own); }, 5000));
     EXPECT_FALSE(desktop->isViewable(managed));
     EXPECT_EQ(roundTrips, 2);
 }

@@ -325,28 +325,32 @@ TEST_F(ImageStoreTest, ABigPictureIsDecodedAtTheShownSizeOncePerSizeAndShared)
 {
     m_server.serve(QStringLiteral("big"), "image/png", blackPng({8000, 8000}));
     const QUrl url = m_server.url(QStringLiteral("big"));
-    QObject first;
-    QObject second;
-    std::vector<std::shared_ptr<const AnimatedImage>> answers;
-    const auto collect = [&answers](const auto &image) { answers.push_back(image); };
-    m_store->fetch(url, QSize(48, 48), &first, collect);
-    m_store->fetch(url, QSize(48, 48), &second, collect);
-    m_store->fetch(url, QSize(20, 20), &second, collect);
-    ASSERT_TRUE(QTest::qWaitFor([&answers] { return answers.size() == 3; }, TimeoutMs));
-    for (const auto &image : answers) {
-        ASSERT_TRUE(image);
+    QObject context;
+    // The answers for each request, in the order the requests were made.
+    std::vector<std::optional<std::shared_ptr<const AnimatedImage>>> answers(4);
+    const auto fetch = [&](std::size_t request, QSize size) {
+        m_store->fetch(url, size, &context, [&answers, request](const auto &image) { answers[request] = image; });
+    };
+    fetch(0, {48, 48});
+    fetch(1, {48, 48});
+    fetch(2, {20, 20});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&answers] { return answers[0].has_value() && answers[1].has_value() && answers[2].has_value(); }, TimeoutMs));
+    for (std::size_t request = 0; request < 3; ++request) {
+        ASSERT_TRUE(*answers[request]) << request;
     }
-    EXPECT_EQ(answers[0]->size(), QSize(48, 48));
-    EXPECT_EQ(answers[0]->firstFrame().pixelColor(24, 24), QColor(Qt::black));
-    EXPECT_EQ(answers[2]->size(), QSize(20, 20));
-    EXPECT_EQ(answers[1]->firstFrame().cacheKey(), answers[0]->firstFrame().cacheKey());
-    EXPECT_NE(answers[2]->firstFrame().cacheKey(), answers[0]->firstFrame().cacheKey());
+    const AnimatedImage &first = **answers[0];
+    EXPECT_EQ(first.size(), QSize(48, 48));
+    EXPECT_EQ(first.firstFrame().pixelColor(24, 24), QColor(Qt::black));
+    EXPECT_EQ((*answers[2])->size(), QSize(20, 20));
+    EXPECT_EQ((*answers[1])->firstFrame().cacheKey(), first.firstFrame().cacheKey());
+    EXPECT_NE((*answers[2])->firstFrame().cacheKey(), first.firstFrame().cacheKey());
 
     // Asked for again: the same copy, from memory, before fetch returns.
-    m_store->fetch(url, QSize(48, 48), &first, collect);
-    ASSERT_EQ(answers.size(), 4u);
-    ASSERT_TRUE(answers[3]);
-    EXPECT_EQ(answers[3]->firstFrame().constBits(), answers[0]->firstFrame().constBits());
+    fetch(3, {48, 48});
+    ASSERT_TRUE(answers[3].has_value());
+    ASSERT_TRUE(*answers[3]);
+    EXPECT_EQ((*answers[3])->firstFrame().constBits(), first.firstFrame().constBits());
     EXPECT_EQ(m_server.requests(QStringLiteral("big")), 1);
 }
 
