@@ -49,18 +49,22 @@ QString loggable(const QUrl &url)
     return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment).toDisplayString();
 }
 
-int costInKiB(qint64 bytes)
+// What an entry of a memory cache takes, its URL and bookkeeping included: a data URL is as large
+// as its picture, and pictures decoded at the size they are shown are small and many.
+int costInKiB(const QUrl &url, qint64 bytes)
 {
+    constexpr qint64 EntryBytes = 2048;
+    bytes += EntryBytes + url.toEncoded().size() * qint64(sizeof(QChar));
     return static_cast<int>(std::clamp<qint64>(bytes / 1024, 1, std::numeric_limits<int>::max()));
 }
 
-int costInKiB(const AnimatedImage &image)
+int costInKiB(const QUrl &url, const AnimatedImage &image)
 {
     qint64 bytes = 0;
     for (int i = 0; i < image.frameCount(); ++i) {
         bytes += image.frame(i).sizeInBytes();
     }
-    return costInKiB(bytes);
+    return costInKiB(url, bytes);
 }
 
 } // namespace
@@ -122,11 +126,12 @@ std::shared_ptr<const AnimatedImage> ImageStore::cached(const Key &key) const
 
 void ImageStore::remember(const Key &key, const std::shared_ptr<const AnimatedImage> &image) const
 {
-    m_memory.insert(key, new std::shared_ptr<const AnimatedImage>(image), costInKiB(*image));
+    m_memory.insert(key, new std::shared_ptr<const AnimatedImage>(image), costInKiB(key.url, *image));
     m_live.insert(key, image);
+    // Entries whose copy is gone are dropped now and then, so that few of their URLs linger.
     if (m_live.size() > m_livePruneAt) {
         m_live.removeIf([](const auto &entry) { return entry.value().expired(); });
-        m_livePruneAt = std::max<qsizetype>(256, 2 * m_live.size());
+        m_livePruneAt = m_live.size() + std::max<qsizetype>(64, m_live.size() / 4);
     }
 }
 
@@ -192,7 +197,10 @@ void ImageStore::download(const QUrl &url, Waiter waiter)
             return;
         }
         const QByteArray bytes = reply->readAll();
-        m_encoded.insert(url, new QByteArray(bytes), costInKiB(bytes.size()));
+        // A data URL holds its bytes already.
+        if (url.scheme() != QLatin1String("data")) {
+            m_encoded.insert(url, new QByteArray(bytes), costInKiB(url, bytes.size()));
+        }
         // Each size asked for is decoded once; waiters for the same size share it.
         const QList<Waiter> waiters = m_downloading.take(url);
         for (const Waiter &waiter : waiters) {
