@@ -9,6 +9,7 @@
 #include "SettingManager.h"
 
 #include <QGuiApplication>
+#include <QtMath>
 
 #include <algorithm>
 #include <chrono>
@@ -67,7 +68,7 @@ void RainDropViewController::loadView(std::function<void()> loaded)
     m_appearance = DropAppearance::fromSettings(m_settings);
     m_displayedOpacity = m_appearance.opacity;
     m_showsAvatar = m_appearance.showProfileImage && authorHasAvatar();
-    m_text = attributedStringForStatus();
+    takeText();
     m_loaded = std::move(loaded);
     renderPicture();
 }
@@ -124,19 +125,20 @@ void RainDropViewController::placeAt(float y)
     m_frame.moveTo(0, y);
     // Inline images that have not arrived yet redraw the drop when they do.
     const QPointer<RainDropViewController> self(this);
+    const int side = qCeil(m_appearance.fontSize * (qGuiApp ? qGuiApp->devicePixelRatio() : 1.0));
     for (const RichText::Run &run : m_text.runs()) {
         const std::shared_ptr<TextAttachment> attachment = run.attributes.attachment;
-        if (!attachment || !attachment->image.isNull() || !attachment->url.isValid()) {
+        if (!attachment || !attachment->image.isNull() || !attachment->url.isValid() ||
+            m_pictures.contains(attachment->url)) {
             continue;
         }
-        m_images.fetch(attachment->url, this, [self, attachment](const std::shared_ptr<const AnimatedImage> &image) {
+        const QUrl url = attachment->url;
+        m_images.fetch(url, QSize(side, side), this, [self, url](const std::shared_ptr<const AnimatedImage> &image) {
             if (!image || !self) {
                 return; // a broken image leaves its attachment as it was
             }
-            attachment->image = image->firstFrame();
-            if (image->isAnimated()) {
-                attachment->animation = image;
-            }
+            self->m_pictures.insert(url, image);
+            self->fillPictures();
             self->renderPicture();
         });
     }
@@ -149,16 +151,39 @@ void RainDropViewController::placeAt(float y)
 void RainDropViewController::fetchAvatar()
 {
     const QPointer<RainDropViewController> self(this);
-    m_images.fetch(
-        m_status->user()->profileImageURL(), this, [self](const std::shared_ptr<const AnimatedImage> &image) {
-            if (!image || !self) {
-                return; // an avatar that fails leaves an empty square
-            }
-            const int side = qRound(self->m_appearance.fontSize * (qGuiApp ? qGuiApp->devicePixelRatio() : 1.0));
-            self->m_avatar = resizedImage(image->firstFrame(), QSize(side, side));
-            self->m_avatarAnimation = image->isAnimated() ? image : nullptr;
-            self->renderPicture();
-        });
+    const int side = qRound(m_appearance.fontSize * (qGuiApp ? qGuiApp->devicePixelRatio() : 1.0));
+    m_images.fetch(m_status->user()->profileImageURL(), QSize(side, side), this,
+                   [self, side](const std::shared_ptr<const AnimatedImage> &image) {
+                       if (!image || !self) {
+                           return; // an avatar that fails leaves an empty square
+                       }
+                       self->m_avatar = resizedImage(image->firstFrame(), QSize(side, side));
+                       self->m_avatarAnimation = image->isAnimated() ? image : nullptr;
+                       self->renderPicture();
+                   });
+}
+
+void RainDropViewController::takeText()
+{
+    // The drop's own attachments: the status lives on in the history, which must not keep the
+    // pictures this drop fetched.
+    m_text = attributedStringForStatus().detachedAttachments();
+    fillPictures();
+}
+
+void RainDropViewController::fillPictures()
+{
+    for (const RichText::Run &run : m_text.runs()) {
+        const std::shared_ptr<TextAttachment> &attachment = run.attributes.attachment;
+        if (!attachment || !attachment->image.isNull()) {
+            continue;
+        }
+        const auto picture = m_pictures.constFind(attachment->url);
+        if (picture != m_pictures.cend()) {
+            attachment->image = (*picture)->firstFrame();
+            attachment->animation = (*picture)->isAnimated() ? *picture : nullptr;
+        }
+    }
 }
 
 float RainDropViewController::animationDuration() const
@@ -350,7 +375,7 @@ void RainDropViewController::appearanceSettingChanged()
             m_showsAvatar = m_appearance.showProfileImage && authorHasAvatar();
         }
         // A placed drop keeps its size and its avatar square, or the lack of one.
-        m_text = attributedStringForStatus();
+        takeText();
         renderPicture();
     }
     // The opacity is the scene graph's: no new picture for it.

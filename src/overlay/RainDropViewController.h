@@ -6,10 +6,12 @@
 #include "Status.h"
 
 #include <QColor>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
 #include <QRectF>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -121,6 +123,9 @@ private:
     void renderPicture();
     void pictureArrived(DropRenderer::Picture picture);
     void fetchAvatar();
+    // Builds m_text from the status, with the pictures that have arrived.
+    void takeText();
+    void fillPictures();
     bool authorHasAvatar() const;
     Clock::Duration now() const;
 
@@ -139,6 +144,8 @@ private:
 
     DropAppearance m_appearance;
     RichText m_text;
+    // Inline pictures by URL, as they arrive; only the drop keeps them.
+    QHash<QUrl, std::shared_ptr<const AnimatedImage>> m_pictures;
     // Decided when the drop is placed and kept: a drop never grows or loses its avatar square.
     bool m_showsAvatar = false;
     QImage m_avatar;

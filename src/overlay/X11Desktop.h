@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QSet>
 
+#include <functional>
 #include <memory>
 
 class QSocketNotifier;
@@ -11,13 +12,15 @@ struct xcb_connection_t;
 // What the overlay needs to know of the X11 desktop around it, followed as it changes: whether a
 // compositing manager runs (without one, translucent pixels show black) and whether a full-screen
 // window shows. It uses a connection of its own, so the events it asks for never reach Qt's.
-// Main thread.
+// Main thread, so the work one batch of events causes is bounded: the requests it needs are sent
+// together and their replies awaited once, and a client's state is read again only when it changed.
 class X11Desktop : public QObject
 {
     Q_OBJECT
 public:
-    // Null when the display cannot be opened (not on X11).
-    static std::unique_ptr<X11Desktop> open(QObject *parent = nullptr);
+    // Null when the display cannot be opened (not on X11). `display` names another display than
+    // the session's.
+    static std::unique_ptr<X11Desktop> open(QObject *parent = nullptr, const QByteArray &display = {});
     ~X11Desktop() override;
 
     bool isCompositing() const { return m_compositing; }
@@ -31,6 +34,9 @@ public:
     // window is handed back to the root by the manager, which may leave it unmapped.
     void mapIfLeftUnmapped(quint32 window);
 
+    // Called each time the desktop waits on the X server, with the number of replies it waits for.
+    void setRoundTripObserver(std::function<void(int requests)> observer) { m_roundTripObserver = std::move(observer); }
+
 Q_SIGNALS:
     void compositingChanged(bool compositing);
     void fullScreenWindowShownChanged(bool shown);
@@ -39,10 +45,12 @@ Q_SIGNALS:
 
 private:
     X11Desktop(xcb_connection_t *connection, int screen, QObject *parent);
-    quint32 atom(const char *name) const;
+    void roundTrip(qsizetype requests) const;
     void readEvents();
     void updateCompositing();
     void updateClients();
+    // Reads the state of the clients in m_changedStates.
+    void readChangedStates();
     void updateFullScreen();
 
     xcb_connection_t *m_connection;
@@ -57,6 +65,9 @@ private:
     quint32 m_fullScreenState = 0;
     quint32 m_hiddenState = 0;
     QSet<quint32> m_clients;
+    QSet<quint32> m_changedStates;     // clients whose state is to be read again
+    QSet<quint32> m_fullScreenClients; // clients whose state says full screen and not hidden
+    std::function<void(int)> m_roundTripObserver;
     bool m_compositing = false;
     bool m_fullScreen = false;
     QSocketNotifier *m_notifier = nullptr;

@@ -1,10 +1,12 @@
 #include "HistoryTableModel.h"
 
+#include "ImageStore.h"
 #include "User.h"
 
 #include <QGuiApplication>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QtMath>
 
 HistoryTableModel::HistoryTableModel(QObject *parent) : QAbstractTableModel(parent)
 {}
@@ -65,10 +67,35 @@ void HistoryTableModel::removeOldest(qsizetype count)
     endRemoveRows();
 }
 
-RichText HistoryTableModel::contentValue(const Status &status)
+QSize HistoryTableModel::pictureSize()
+{
+    const int side = qCeil(ImageHeight * (qGuiApp != nullptr ? qGuiApp->devicePixelRatio() : 1.0));
+    return {side, side};
+}
+
+RichText HistoryTableModel::contentValue(const Status &status, const ImageStore *images)
 {
     // The warning rather than the text, whatever the drops do: the history is a list to scan.
     RichText content = status.attributedSpoilerOrText();
+    if (images != nullptr) {
+        for (const RichText::Run &run : content.runs()) {
+            const std::shared_ptr<TextAttachment> &attachment = run.attributes.attachment;
+            if (!attachment || !attachment->url.isValid() || !attachment->tryGetImage().isNull()) {
+                continue;
+            }
+            const auto picture = images->cached(attachment->url, pictureSize());
+            if (!picture) {
+                continue;
+            }
+            // This cell's own attachment: the status goes on holding no picture.
+            auto shown = std::make_shared<TextAttachment>(*attachment);
+            shown->image = picture->firstFrame();
+            shown->animation = picture->isAnimated() ? picture : nullptr;
+            RichTextAttributes withPicture;
+            withPicture.attachment = std::move(shown);
+            content.addAttributes(run.start, run.length, withPicture);
+        }
+    }
     RichTextAttributes font;
     font.font = QGuiApplication::font();
     content.addAttributes(0, content.length(), font);
@@ -124,7 +151,7 @@ QVariant HistoryTableModel::data(const QModelIndex &index, int role) const
     switch (index.column()) {
     case ContentColumn:
         if (role == RichTextRole) {
-            return QVariant::fromValue(contentValue(*status));
+            return QVariant::fromValue(contentValue(*status, m_images));
         }
         if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
             // Plain text for accessibility, keyboard search and the tool tip of a cut-off line.

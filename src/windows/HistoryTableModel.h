@@ -8,6 +8,8 @@
 
 #include <memory>
 
+class ImageStore;
+
 // The rows of the history window: every status the overlay put on screen, oldest first, with the
 // three cells the table shows. Owned by HistoryWindowController, which appends and trims; rows are
 // inserted and removed one stretch at a time so the table keeps its selection and scroll position.
@@ -36,6 +38,11 @@ public:
 
     explicit HistoryTableModel(QObject *parent = nullptr);
 
+    // Where the rows look their inline pictures up when drawn: they keep none themselves.
+    void setImageStore(const ImageStore *images) { m_images = images; }
+    // The size, in device pixels, inline pictures are fetched at for the rows.
+    static QSize pictureSize();
+
     static QString columnIdentifier(int column);
 
     const QList<std::shared_ptr<Status>> &statuses() const { return m_statuses; }
@@ -47,8 +54,9 @@ public:
     // Removes the `count` oldest rows (all of them when there are fewer).
     void removeOldest(qsizetype count);
 
-    // The cell values by column, for any status.
-    static RichText contentValue(const Status &status);
+    // The cell values by column, for any status; inline pictures that have not arrived with the
+    // status come from `images` when it holds them.
+    static RichText contentValue(const Status &status, const ImageStore *images = nullptr);
     static QString userValue(const Status &status);
     static QString timestampValue(const Status &status);
     // The current locale's short time format without seconds.
@@ -62,4 +70,5 @@ public:
 
 private:
     QList<std::shared_ptr<Status>> m_statuses;
+    const ImageStore *m_images = nullptr;
 };

@@ -206,6 +206,7 @@ HistoryWindowController::HistoryWindowController(SettingManager &settings, Clock
     setAttribute(Qt::WA_QuitOnClose, false);
     resize(720, 420);
 
+    m_model->setImageStore(&m_images);
     m_tableView->setModel(m_model);
     m_tableView->setItemDelegateForColumn(HistoryTableModel::ContentColumn, new HistoryContentDelegate(m_tableView));
     m_tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -265,7 +266,7 @@ void HistoryWindowController::addStatus(const std::shared_ptr<Status> &status)
 void HistoryWindowController::fetchMissingImages(const std::shared_ptr<Status> &status)
 {
     // The history shows more of a status than its drop may have (past the cut, the content
-    // warning), so it fetches what is missing itself.
+    // warning), and at its own size, so it has the store fetch every picture for its rows.
     const QPointer<HistoryWindowController> self(this);
     const std::weak_ptr<Status> weakStatus = status;
     for (const RichText::Run &run : status->attributedSpoilerOrText().runs()) {
@@ -273,17 +274,11 @@ void HistoryWindowController::fetchMissingImages(const std::shared_ptr<Status> &
         if (!attachment || !attachment->tryGetImage().isNull() || !attachment->url.isValid()) {
             continue;
         }
-        m_images.fetch(attachment->url, this,
-                       [self, attachment, weakStatus](const std::shared_ptr<const AnimatedImage> &image) {
+        // The row looks the picture up in the store when drawn; nothing here keeps it.
+        m_images.fetch(attachment->url, HistoryTableModel::pictureSize(), this,
+                       [self, weakStatus](const std::shared_ptr<const AnimatedImage> &image) {
                            if (!image || !self) {
                                return; // a broken image keeps its empty place
-                           }
-                           // Shared with the status's text: every view of it gains the image.
-                           if (attachment->image.isNull()) {
-                               attachment->image = image->firstFrame();
-                           }
-                           if (image->isAnimated() && !attachment->animation) {
-                               attachment->animation = image;
                            }
                            if (const std::shared_ptr<Status> status = weakStatus.lock()) {
                                self->m_model->contentChanged(status.get());

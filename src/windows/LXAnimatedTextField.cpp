@@ -10,6 +10,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QtMath>
 
 #include <chrono>
 #include <cmath>
@@ -161,26 +162,28 @@ void LXAnimatedTextField::fetchMissingImages()
     m_collectingArrivals = true;
     m_arrivedWhileCollecting = false;
     const QPointer<LXAnimatedTextField> self(this);
+    const int side = qCeil(m_appliedImageHeight * devicePixelRatioF());
     for (const RichText::Run &run : m_original.runs()) {
         const std::shared_ptr<TextAttachment> attachment = run.attributes.attachment;
         if (!attachment || !attachment->tryGetImage().isNull() || !attachment->url.isValid()) {
             continue;
         }
-        m_images.fetch(attachment->url, this, [self, attachment](const std::shared_ptr<const AnimatedImage> &image) {
-            if (!image || !self) {
-                return; // a broken image keeps its empty place
-            }
-            // Shared with every copy of the text, which all gain from the arrival.
-            attachment->image = image->firstFrame();
-            if (image->isAnimated()) {
-                attachment->animation = image;
-            }
-            if (self->m_collectingArrivals) {
-                self->m_arrivedWhileCollecting = true;
-            } else {
-                self->rebuildDocument();
-            }
-        });
+        m_images.fetch(attachment->url, QSize(side, side), this,
+                       [self, attachment](const std::shared_ptr<const AnimatedImage> &image) {
+                           if (!image || !self) {
+                               return; // a broken image keeps its empty place
+                           }
+                           // Shared with every copy of the text, which all gain from the arrival.
+                           attachment->image = image->firstFrame();
+                           if (image->isAnimated()) {
+                               attachment->animation = image;
+                           }
+                           if (self->m_collectingArrivals) {
+                               self->m_arrivedWhileCollecting = true;
+                           } else {
+                               self->rebuildDocument();
+                           }
+                       });
     }
     m_collectingArrivals = false;
     if (m_arrivedWhileCollecting) {

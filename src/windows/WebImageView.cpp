@@ -37,8 +37,10 @@ void WebImageView::setImageURL(const QUrl &url)
     if (url.isEmpty()) {
         return;
     }
+    // A view of a fixed size (an avatar) never shows its picture larger than that.
+    const QSize shown = minimumSize() == maximumSize() ? size() * devicePixelRatioF() : QSize();
     // The store answers on the main thread (at once when cached) and never after we are destroyed.
-    m_images.fetch(url, this, [this, request](const std::shared_ptr<const AnimatedImage> &image) {
+    m_images.fetch(url, shown, this, [this, request](const std::shared_ptr<const AnimatedImage> &image) {
         if (request != m_request) {
             return; // a newer URL replaced this one
         }

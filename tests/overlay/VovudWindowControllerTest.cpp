@@ -476,6 +476,44 @@ TEST_F(OverlayTest, TurningAvatarsOnOrOffKeepsEachDropsLayout)
     EXPECT_LE(without->picture().layout.textRect.width() - 5, without->frame().width());
 }
 
+TEST_F(OverlayTest, ADropKeepsItsInlinePicturesToItselfNotInTheStatus)
+{
+    QImage red(64, 64, QImage::Format_ARGB32);
+    red.fill(QColor(255, 0, 0));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    red.save(&buffer, "PNG");
+    auto emoji = std::make_shared<TextAttachment>();
+    emoji->url = QUrl(QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64()));
+    RichText text(QStringLiteral("red "));
+    text.append(RichText::fromAttachment(emoji));
+    auto status = post(QStringLiteral("1"), QStringLiteral("red :red:"));
+    status->setAttributedText(text);
+    deliver(status);
+    const RainDropViewController *drop = overlay.rainDrops().first();
+    const auto redPixels = [drop] {
+        const QImage &image = drop->picture().image;
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                count += pixel.red() > 200 && pixel.green() < 60 && pixel.blue() < 60;
+            }
+        }
+        return count;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !drop->isRenderingPicture() && redPixels() > 100; }, 5000));
+    // The status goes on to the history, which must not keep every picture its drop showed.
+    EXPECT_TRUE(emoji->image.isNull());
+    EXPECT_FALSE(emoji->animation);
+
+    // A new look rebuilds the text: the pictures that arrived stay with the drop.
+    settings.setTextColor(QColor(0, 0, 255));
+    ASSERT_TRUE(pictureSettles(drop));
+    EXPECT_GT(redPixels(), 100);
+}
+
 TEST_F(OverlayTest, ANewcomerSharesABandOnlyWhenItCannotCatchUp)
 {
     // A short drop, then longer ones: every drop crosses in the same time, so a longer one is

@@ -10,8 +10,11 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 #include <map>
 #include <optional>
@@ -42,6 +45,118 @@ QByteArray animatedGif()
     QFile file(QStringLiteral(QUILLFEN_TEST_DATA_DIR "/animated.gif"));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
     return file.readAll();
+}
+
+// Deflate's fixed codes, written the way the format wants them: codes most significant bit first.
+class DeflateBits
+{
+public:
+    void code(quint32 value, int length)
+    {
+        for (int i = length - 1; i >= 0; --i) {
+            bit((value >> i) & 1U);
+        }
+    }
+    void bit(quint32 value)
+    {
+        m_pending |= value << m_count;
+        if (++m_count == 8) {
+            m_bytes.append(static_cast<char>(m_pending));
+            m_pending = 0;
+            m_count = 0;
+        }
+    }
+    QByteArray finished()
+    {
+        if (m_count > 0) {
+            m_bytes.append(static_cast<char>(m_pending));
+        }
+        return m_bytes;
+    }
+
+private:
+    QByteArray m_bytes;
+    quint32 m_pending = 0;
+    int m_count = 0;
+};
+
+QByteArray bigEndian(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+QByteArray pngChunk(const char *type, const QByteArray &data)
+{
+    const QByteArray typed = QByteArray(type) + data;
+    quint32 crc = 0xFFFFFFFFU;
+    for (const char byte : typed) {
+        crc ^= static_cast<quint8>(byte);
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc >> 1) ^ (0xEDB88320U & (0U - (crc & 1U)));
+        }
+    }
+    return bigEndian(static_cast<quint32>(data.size())) + typed + bigEndian(~crc);
+}
+
+QByteArray pngHeader(QSize size)
+{
+    const QByteArray signature = QByteArrayLiteral("\x89PNG\r\n\x1a\n");
+    // 8 bits per channel, RGB, no interlacing.
+    const QByteArray header = bigEndian(static_cast<quint32>(size.width())) +
+                              bigEndian(static_cast<quint32>(size.height())) + QByteArrayLiteral("\x08\x02\0\0\0");
+    return signature + pngChunk("IHDR", header);
+}
+
+// A black RGB PNG of any size, made without ever holding its pixels: all of its rows are zero
+// bytes, which deflate writes as one literal and then copies of the previous 258 bytes, so an
+// 8000x8000 picture (256 MB decoded at full size) takes about a megabyte.
+QByteArray blackPng(QSize size)
+{
+    const qint64 raw = qint64(size.height()) * (1 + qint64(size.width()) * 3); // a filter byte per row
+    DeflateBits bits;
+    bits.bit(1);        // the last block
+    bits.code(0b10, 2); // fixed codes: the block type 1, least significant bit first
+    bits.code(0x30, 8); // literal 0
+    const qint64 copies = (raw - 1) / 258;
+    for (qint64 i = 0; i < copies; ++i) {
+        bits.code(0xC5, 8); // length 258
+        bits.code(0, 5);    // distance 1
+    }
+    for (qint64 i = 0; i < (raw - 1) % 258; ++i) {
+        bits.code(0x30, 8);
+    }
+    bits.code(0, 7); // end of block
+    // zlib around it; the Adler-32 of zero bytes is 1 and their count.
+    const QByteArray stream =
+        QByteArrayLiteral("\x78\x01") + bits.finished() + bigEndian(static_cast<quint32>(((raw % 65521) << 16) | 1));
+    return pngHeader(size) + pngChunk("IDAT", stream) + pngChunk("IEND", {});
+}
+
+// A GIF whose header declares a `screen` of any size, holding a single 1x1 frame.
+QByteArray gifWithScreen(QSize screen)
+{
+    QByteArray gif = QByteArrayLiteral("GIF89a");
+    const auto little = [&gif](int value) {
+        gif.append(static_cast<char>(value & 0xFF));
+        gif.append(static_cast<char>((value >> 8) & 0xFF));
+    };
+    little(screen.width());
+    little(screen.height());
+    gif.append(QByteArrayLiteral("\x80\0\0"));                   // two global colours
+    gif.append(QByteArrayLiteral("\0\0\0\xff\xff\xff"));         // black and white
+    gif.append(QByteArrayLiteral("\x2c\0\0\0\0\x01\0\x01\0\0")); // a 1x1 frame at 0,0
+    gif.append(QByteArrayLiteral("\x02\x02\x44\x01\0\x3b"));     // its one pixel, then the end
+    return gif;
+}
+
+// The most memory this process has held so far, in KiB.
+long peakMemoryKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
 // Loopback HTTP server serving named bodies; unknown names answer 404. Counts requests per name.
@@ -206,6 +321,39 @@ TEST_F(ImageStoreTest, WaitersShareOneDownloadAndTheNextFetchIsImmediate)
     EXPECT_EQ(m_server.requests(QStringLiteral("png")), 1);
 }
 
+TEST_F(ImageStoreTest, ABigPictureIsDecodedAtTheShownSizeOncePerSizeAndShared)
+{
+    m_server.serve(QStringLiteral("big"), "image/png", blackPng({8000, 8000}));
+    const QUrl url = m_server.url(QStringLiteral("big"));
+    QObject context;
+    // The answers for each request, in the order the requests were made.
+    std::vector<std::optional<std::shared_ptr<const AnimatedImage>>> answers(4);
+    const auto fetch = [&](std::size_t request, QSize size) {
+        m_store->fetch(url, size, &context, [&answers, request](const auto &image) { answers[request] = image; });
+    };
+    fetch(0, {48, 48});
+    fetch(1, {48, 48});
+    fetch(2, {20, 20});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&answers] { return answers[0].has_value() && answers[1].has_value() && answers[2].has_value(); }, TimeoutMs));
+    for (std::size_t request = 0; request < 3; ++request) {
+        ASSERT_TRUE(*answers[request]) << request;
+    }
+    const AnimatedImage &first = **answers[0];
+    EXPECT_EQ(first.size(), QSize(48, 48));
+    EXPECT_EQ(first.firstFrame().pixelColor(24, 24), QColor(Qt::black));
+    EXPECT_EQ((*answers[2])->size(), QSize(20, 20));
+    EXPECT_EQ((*answers[1])->firstFrame().cacheKey(), first.firstFrame().cacheKey());
+    EXPECT_NE((*answers[2])->firstFrame().cacheKey(), first.firstFrame().cacheKey());
+
+    // Asked for again: the same copy, from memory, before fetch returns.
+    fetch(3, {48, 48});
+    ASSERT_TRUE(answers[3].has_value());
+    ASSERT_TRUE(*answers[3]);
+    EXPECT_EQ((*answers[3])->firstFrame().constBits(), first.firstFrame().constBits());
+    EXPECT_EQ(m_server.requests(QStringLiteral("big")), 1);
+}
+
 TEST_F(ImageStoreTest, WaiterWhoseContextIsGoneIsNotCalled)
 {
     m_server.serve(QStringLiteral("png"), "image/png", encoded(solid({5, 5}, Qt::blue), "png"));
@@ -290,6 +438,59 @@ TEST(ImageStoreDecodeTest, DecodesStillAndAnimatedBytesAndRejectsTheRest)
     EXPECT_FALSE(ImageStore::decode(QByteArray()));
     EXPECT_FALSE(ImageStore::decode(QByteArrayLiteral("GIF89a\x01\x00")));
     EXPECT_FALSE(ImageStore::decode(QByteArrayLiteral("<html>not found</html>")));
+}
+
+TEST(ImageStoreDecodeTest, PicturesDeclaringHugeDimensionsAreRejectedWithoutAllocating)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+    };
+    // Decoders that cannot read at a smaller size make the whole declared picture first (100 MB
+    // for this GIF, which Qt's own limit lets through); the PNG declares more pixels than any
+    // picture we show.
+    const std::vector<Case> cases{
+        {"GIF screen of 5000x5000", gifWithScreen({5000, 5000})},
+        {"PNG header of 60000x60000", pngHeader({60000, 60000}) + pngChunk("IEND", {})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const long before = peakMemoryKiB();
+        EXPECT_FALSE(ImageStore::decode(c.bytes, QSize(48, 48)));
+        EXPECT_FALSE(ImageStore::decode(c.bytes));
+        EXPECT_LT(peakMemoryKiB() - before, 64 * 1024);
+    }
+    // The same frame on a screen of its own size is fine.
+    const auto small = ImageStore::decode(gifWithScreen({1, 1}), QSize(48, 48));
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->size(), QSize(1, 1));
+}
+
+TEST(ImageStoreDecodeTest, DecodedSizeCoversTheShownBoxWithinBounds)
+{
+    struct Case
+    {
+        QSize declared;
+        QSize shown;
+        QSize decoded;
+    };
+    const std::vector<Case> cases{
+        {{8000, 8000}, {48, 48}, {48, 48}}, {{8000, 4000}, {48, 48}, {96, 48}}, // an avatar fills its square
+        {{10, 10}, {48, 48}, {10, 10}},                                         // never enlarged
+        {{6400, 10}, {48, 48}, {192, 1}},                                       // a long strip stays within four boxes
+        {{3000, 2000}, {}, {1024, 682}},                                        // no box: the store's own bound
+        {{500, 400}, {}, {500, 400}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ImageStore::decodedSize(c.declared, c.shown), c.decoded)
+            << c.declared.width() << "x" << c.declared.height() << " in " << c.shown.width() << "x" << c.shown.height();
+    }
+    const auto gif = ImageStore::decode(animatedGif(), QSize(4, 4));
+    ASSERT_TRUE(gif);
+    EXPECT_EQ(gif->frameCount(), 3);
+    EXPECT_EQ(gif->size(), QSize(4, 4));
+    EXPECT_EQ(gif->frame(1).pixelColor(2, 2), QColor(0, 255, 0));
 }
 
 } // namespace

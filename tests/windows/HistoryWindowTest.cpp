@@ -368,7 +368,12 @@ TEST_F(HistoryWindowTest, FetchesInlineImagesItselfAndRedrawsTheirRow)
     ASSERT_TRUE(changed.wait(5000));
     const QModelIndex cell = table->model()->index(1, column(QStringLiteral("content")));
     EXPECT_EQ(changed.first().at(0).toModelIndex(), cell);
-    EXPECT_FALSE(emoji->image.isNull());
+    // The row finds the picture in the store; the status it keeps holds none, so what the history
+    // keeps is bounded by the store's memory cache, not by its rows.
+    EXPECT_TRUE(emoji->image.isNull());
+    const auto content = table->model()->data(cell, HistoryTableModel::RichTextRole).value<RichText>();
+    ASSERT_TRUE(content.attributesAt(8).attachment);
+    EXPECT_EQ(content.attributesAt(8).attachment->tryGetImage().size(), QSize(20, 20));
 
     const QRect cellRect = table->visualRect(cell);
     ASSERT_TRUE(QTest::qWaitFor(
