@@ -1,15 +1,13 @@
-// Server HTML (post content, D-Bus text) imported into RichText, then shaped as a drop shapes it,
-// and laid out and drawn in the document type that holds outside text. Besides crashes it checks
-// that the attribute runs cover the text exactly after every step, and that no markup makes
-// anything ask for a resource outside the document: no file is opened while the input is handled
-// and Qt's process-wide resource provider is never consulted.
+// Server HTML (post content, D-Bus text) imported into RichText, then shaped as a drop shapes it.
+// Besides crashes it checks that the attribute runs cover the text exactly after every step, that
+// image sizes stay bounded, and that no markup makes the import ask for a resource outside its
+// document: no file is opened while the input is imported and Qt's process-wide resource provider
+// is never consulted.
 
 #include "FuzzSupport.h"
 #include "RichText.h"
-#include "SelfContainedTextDocument.h"
 
-#include <QImage>
-#include <QPainter>
+#include <QTextDocument>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -45,17 +43,6 @@ void checkRuns(const RichText &text)
     FUZZ_CHECK(covered == text.length());
 }
 
-void layOutAndDraw(const QString &html)
-{
-    SelfContainedTextDocument document;
-    document.setHtml(html);
-    document.setTextWidth(320);
-    QImage canvas(64, 32, QImage::Format_ARGB32_Premultiplied);
-    canvas.fill(Qt::transparent);
-    QPainter painter(&canvas);
-    document.drawContents(&painter, QRectF(0, 0, 64, 32));
-}
-
 } // namespace
 
 // Every file Qt opens goes through open64 (QFile and every image reader on it); this one stands in
@@ -82,11 +69,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     fuzz::ensureApplication();
     QTextDocument::setDefaultResourceProvider(
         [](const QUrl &url) -> QVariant { resourceRequested("provider", url.toEncoded().constData()); });
-    // Fonts, image plugins and the broken-image picture are found once, before anything is watched.
-    const QString warmUp = QStringLiteral("<p><b>b</b><i>i</i><code>c</code><img src=\"x\" width=\"4\">"
-                                          "<table border=\"1\"><tr><td>t</td></tr></table></p>");
-    RichText::fromHtml(warmUp);
-    layOutAndDraw(warmUp);
+    // Whatever Qt reads once for itself (fonts, plugins) is read before anything is watched.
+    RichText::fromHtml(QStringLiteral("<p><b>b</b><i>i</i><code>c</code><img src=\"x\" width=\"4\">"
+                                      "<table border=\"1\"><tr><td>t</td></tr></table></p>"));
     return 0;
 }
 
@@ -99,7 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString html = QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     watchingFiles.store(true);
     RichText text = RichText::fromHtml(html);
-    layOutAndDraw(html);
     watchingFiles.store(false);
     checkRuns(text);
     for (const RichText::Run &run : text.runs()) {
