@@ -1,5 +1,6 @@
 #include "HistoryTableModel.h"
 
+#include "OutsideText.h"
 #include "User.h"
 
 #include <QGuiApplication>
@@ -130,7 +131,7 @@ QVariant HistoryTableModel::data(const QModelIndex &index, int role) const
             // Plain text for accessibility, keyboard search and the tool tip of a cut-off line.
             QString text = status->attributedSpoilerOrText().string();
             text.remove(RichText::AttachmentCharacter);
-            return text;
+            return role == Qt::ToolTipRole ? OutsideText::toolTip(text) : text;
         }
         return {};
     case UserColumn:
