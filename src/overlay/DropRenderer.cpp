@@ -1,6 +1,7 @@
 #include "DropRenderer.h"
 
 #include "DummyStatus.h"
+#include "SelfContainedTextDocument.h"
 #include "Status.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -39,7 +40,7 @@ struct Document
 Document buildDocument(const RichText &displayed, const DropAppearance &appearance)
 {
     Document result;
-    result.document = std::make_unique<QTextDocument>();
+    result.document = std::make_unique<SelfContainedTextDocument>();
     QTextDocument &document = *result.document;
     document.setDocumentMargin(0);
     document.setDefaultFont(appearance.font);

@@ -54,6 +54,9 @@ class RichText
 {
 public:
     static constexpr char16_t AttachmentCharacter = u'\uFFFC';
+    // The largest width or height an image may ask for in markup: more than any line of rain
+    // needs, small enough that a placeholder of that size costs little memory.
+    static constexpr qreal MaxImageExtent = 512;
 
     struct Run
     {

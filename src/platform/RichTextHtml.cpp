@@ -1,14 +1,15 @@
 // HTML import: Qt's own HTML parser builds a QTextDocument, whose fragments map onto runs.
 #include "RichText.h"
+#include "SelfContainedTextDocument.h"
 
 #include <QGuiApplication>
 #include <QPalette>
 #include <QTextBlock>
-#include <QTextDocument>
 #include <QTextFragment>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace {
 
@@ -45,14 +46,23 @@ RichTextAttributes attributesOf(QTextCharFormat format)
     return attributes;
 }
 
+// A width or height the markup gave, or 0 when it gave none that makes sense (negative, infinite).
+qreal extentOf(const QTextImageFormat &format, QTextFormat::Property property)
+{
+    const qreal value = format.hasProperty(property) ? format.doubleProperty(property) : 0;
+    return std::isfinite(value) && value > 0 ? value : 0;
+}
+
 std::shared_ptr<TextAttachment> attachmentOf(const QTextImageFormat &format)
 {
     auto attachment = std::make_shared<TextAttachment>();
     attachment->url = QUrl(format.name());
-    const qreal width = format.hasProperty(QTextFormat::ImageWidth) ? format.width() : 0;
-    const qreal height = format.hasProperty(QTextFormat::ImageHeight) ? format.height() : 0;
+    const qreal width = extentOf(format, QTextFormat::ImageWidth);
+    const qreal height = extentOf(format, QTextFormat::ImageHeight);
     if (width > 0 || height > 0) {
-        attachment->bounds = QSizeF(width, height);
+        // Until the picture arrives its place is drawn at this size: a huge one would cost gigabytes.
+        const qreal scale = std::min<qreal>(1, RichText::MaxImageExtent / std::max(width, height));
+        attachment->bounds = QSizeF(width * scale, height * scale);
     }
     return attachment;
 }
@@ -83,8 +93,9 @@ RichText blockText(const QTextBlock &block)
 
 RichText RichText::fromHtml(const QString &html)
 {
-    // A document of our own per call: QTextDocument is reentrant, not thread-safe.
-    QTextDocument document;
+    // A document of our own per call: QTextDocument is reentrant, not thread-safe. It loads nothing
+    // the markup names, so the import never touches a file or the network.
+    SelfContainedTextDocument document;
     document.setHtml(html);
 
     std::vector<RichText> blocks;

@@ -1,6 +1,7 @@
 #include "AccountsSettingView.h"
 
 #include "NotificationCenter.h"
+#include "OutsideText.h"
 #include "SettingAccountCellView.h"
 #include "SettingManager.h"
 #include "StreamController.h"
@@ -410,14 +411,8 @@ void AccountsSettingView::presentAlert(const QString &headline, const QString &d
 {
     auto *alert =
         new QMessageBox(QMessageBox::Warning, QApplication::applicationDisplayName(), headline, QMessageBox::Ok, this);
-    alert->setTextFormat(Qt::PlainText);
-    alert->setInformativeText(details);
     // Details carry the server's words: shown as text, so no markup or link of theirs takes effect.
-    // The message box gives its own text format to its main text only.
-    if (auto *label = alert->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))) {
-        label->setTextFormat(Qt::PlainText);
-        label->setOpenExternalLinks(false);
-    }
+    OutsideText::setPlainTexts(alert, headline, details);
     alert->setWindowModality(Qt::ApplicationModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->show();
@@ -451,8 +446,9 @@ void AccountsSettingView::deleteAccountClicked()
     auto *alert = new QMessageBox(this);
     alert->setIcon(QMessageBox::Warning);
     alert->setWindowTitle(QApplication::applicationDisplayName());
-    alert->setText(tr("Remove %1?").arg(account->shortDisplayName()));
-    alert->setInformativeText(tr("Quillfen will stop showing comments from this account."));
+    // The account's name is a server's or a workspace's.
+    OutsideText::setPlainTexts(alert, tr("Remove %1?").arg(account->shortDisplayName()),
+                               tr("Quillfen will stop showing comments from this account."));
     QPushButton *yes = alert->addButton(tr("Yes"), QMessageBox::YesRole);
     QPushButton *no = alert->addButton(tr("No"), QMessageBox::NoRole);
     alert->setDefaultButton(yes);

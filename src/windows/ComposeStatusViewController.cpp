@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "Dispatch.h"
+#include "OutsideText.h"
 #include "Popover.h"
 #include "WindowsLogging.h"
 
@@ -24,7 +25,7 @@ ComposeStatusViewController::ComposeStatusViewController(Clock &clock, QWidget *
 {
     m_contentTextView->setTabChangesFocus(true);
     // The server's reason is its text, never markup.
-    m_errorLabel->setTextFormat(Qt::PlainText);
+    OutsideText::makePlain(m_errorLabel);
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setVisible(false);
     auto *layout = new QVBoxLayout(this);

@@ -1,6 +1,7 @@
 #include "HistoryTableModel.h"
 
 #include "ImageStore.h"
+#include "OutsideText.h"
 #include "User.h"
 
 #include <QGuiApplication>
@@ -157,7 +158,7 @@ QVariant HistoryTableModel::data(const QModelIndex &index, int role) const
             // Plain text for accessibility, keyboard search and the tool tip of a cut-off line.
             QString text = status->attributedSpoilerOrText().string();
             text.remove(RichText::AttachmentCharacter);
-            return text;
+            return role == Qt::ToolTipRole ? OutsideText::toolTip(text) : text;
         }
         return {};
     case UserColumn:

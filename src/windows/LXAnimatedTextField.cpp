@@ -1,6 +1,7 @@
 #include "LXAnimatedTextField.h"
 
 #include "ImageStore.h"
+#include "SelfContainedTextDocument.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QMouseEvent>
@@ -26,7 +27,7 @@ LXAnimatedTextField::LXAnimatedTextField(ImageStore &images, Clock &clock, QWidg
     : QWidget(parent)
     , m_images(images)
     , m_clock(clock)
-    , m_document(std::make_unique<QTextDocument>())
+    , m_document(std::make_unique<SelfContainedTextDocument>())
     , m_animationStart(clock.now())
     , m_frameTimer(clock.createTimer())
 {
@@ -95,7 +96,7 @@ void LXAnimatedTextField::rebuildDocument()
     }
 
     m_overlays.clear();
-    m_document = std::make_unique<QTextDocument>();
+    m_document = std::make_unique<SelfContainedTextDocument>();
     m_laidOutWidth = -1;
     QTextDocument &document = *m_document;
     document.setDocumentMargin(0);

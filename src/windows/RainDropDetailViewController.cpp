@@ -4,6 +4,7 @@
 #include "ComposeStatusViewController.h"
 #include "Dispatch.h"
 #include "LXAnimatedTextField.h"
+#include "OutsideText.h"
 #include "Popover.h"
 #include "SettingManager.h"
 #include "WebImageView.h"
@@ -57,7 +58,7 @@ void RainDropDetailViewController::loadView()
     m_nameField->setPreferredTextWidth(TextWidth - AvatarSide);
     m_usernameField = new QLabel(this);
     // A handle is the server's text, never markup.
-    m_usernameField->setTextFormat(Qt::PlainText);
+    OutsideText::makePlain(m_usernameField);
     m_usernameField->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_usernameField->setForegroundRole(QPalette::PlaceholderText);
     m_contentTextField = new LXAnimatedTextField(m_images, m_clock, this);
@@ -72,7 +73,7 @@ void RainDropDetailViewController::loadView()
     }
     m_errorLabel = new QLabel(this);
     // The server's reason is its text, never markup.
-    m_errorLabel->setTextFormat(Qt::PlainText);
+    OutsideText::makePlain(m_errorLabel);
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setVisible(false);
 

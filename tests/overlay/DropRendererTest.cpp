@@ -169,6 +169,20 @@ TEST(DropLayoutTest, InlineImagesSmallerThanTheLineKeepTheirSize)
     EXPECT_EQ(layout.animated[0].rect.size(), QSizeF(20, 20));
 }
 
+TEST(DropPictureTest, AnImageAskingForAGiantSizeStaysSmall)
+{
+    // Until its picture arrives an image keeps the place its markup asked for.
+    const DropAppearance a = appearance();
+    Status status;
+    status.setAttributedText(RichText::fromHtml(
+        QStringLiteral("big <img src=\"https://example.org/e.png\" width=\"40000\" height=\"40000\">")));
+    const RichText shown = DropRenderer::textForStatus(status, a);
+    const DropRenderer::Picture picture = DropRenderer::render(shown, a, false, {}, 1.0);
+    EXPECT_FALSE(picture.image.isNull());
+    EXPECT_LE(picture.layout.size.height(), RichText::MaxImageExtent + a.font.pixelSize()); // and a line of text
+    EXPECT_LT(picture.image.sizeInBytes(), 4 * 1024 * 1024);
+}
+
 TEST(DropLayoutTest, NoDropIsLowerThanTheMinimumHeight)
 {
     // The overlay skips building a drop when even this height finds no room.

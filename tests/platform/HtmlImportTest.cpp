@@ -1,3 +1,5 @@
+#include "FileOpenWatch.h"
+#include "ResourceMarkup.h"
 #include "RichText.h"
 
 #include <gtest/gtest.h>
@@ -109,6 +111,43 @@ TEST(HtmlImportTest, ImagesBecomeAttachmentsWithTheirUrlAndSize)
     EXPECT_EQ(linked.attachment->url, QUrl(QStringLiteral("a.png")));
     EXPECT_EQ(linked.link, QUrl(QStringLiteral("https://example.org/")));
     EXPECT_FALSE(text.attributesAt(6).attachment);
+}
+
+TEST(HtmlImportTest, ImageSizesFromTheMarkupAreBounded)
+{
+    struct Case
+    {
+        QString attributes;
+        QSizeF bounds;
+    };
+    const qreal most = RichText::MaxImageExtent;
+    const std::vector<Case> cases{
+        {QStringLiteral("width=\"40000\" height=\"40000\""), QSizeF(most, most)},
+        {QStringLiteral("width=\"40000\" height=\"400\""), QSizeF(most, most / 100)},
+        {QStringLiteral("height=\"2147483647\""), QSizeF(0, most)},
+        {QStringLiteral("width=\"300\" height=\"200\""), QSizeF(300, 200)},
+        {QStringLiteral("width=\"inf\" height=\"40000\""), QSizeF(0, most)},
+        {QStringLiteral("width=\"nan\" height=\"-3\""), QSizeF()},
+    };
+    for (const Case &c : cases) {
+        const RichText text =
+            RichText::fromHtml(QStringLiteral("<img src=\"https://example.org/e.png\" %1>").arg(c.attributes));
+        const auto attachment = text.attributesAt(0).attachment;
+        ASSERT_TRUE(attachment) << c.attributes.toStdString();
+        EXPECT_EQ(attachment->bounds, c.bounds) << c.attributes.toStdString();
+    }
+}
+
+TEST(HtmlImportTest, ResourcesNamedInTheMarkupAreNeverRead)
+{
+    ResourceFixture fixture;
+    FileOpenWatch watch(fixture.folder());
+    ASSERT_TRUE(watch.isWatching());
+    for (const ResourceMarkup &markup : fixture.markup()) {
+        const RichText text = RichText::fromHtml(markup.html);
+        EXPECT_TRUE(text.string().contains(u'x')) << markup.name;
+        EXPECT_FALSE(watch.takeOpened()) << markup.name;
+    }
 }
 
 TEST(HtmlImportTest, TextThatIsNotHtmlStillGivesText)

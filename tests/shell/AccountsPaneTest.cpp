@@ -3,6 +3,7 @@
 #include "Dispatch.h"
 #include "FakeMastodonServer.h"
 #include "FakeMisskeyServer.h"
+#include "HistoryTableModel.h"
 #include "ImageStore.h"
 #include "InstanceInputWindowController.h"
 #include "IrcAccountKind.h"
@@ -25,11 +26,13 @@
 #include "MisskeyAccountKind.h"
 #include "MisskeyAccountKindUi.h"
 #include "NgircdServer.h"
+#include "SelfContainedTextDocument.h"
 #include "SettingAccountCellView.h"
 #include "SettingAccountDetailMisskeyView.h"
 #include "SettingOAuthWindowController.h"
 #include "SettingsEnvironment.h"
 #include "SignInWebWindow.h"
+#include "Status.h"
 #include "VovudWindowController.h"
 
 #include "../mastodon/MastodonTestSupport.h"
@@ -447,6 +450,63 @@ TEST_F(AccountsPaneTest, RemovingAnAccountAsksStopsItAndDeletesItsSecrets)
     EXPECT_TRUE(defaults.arrayForKey(LXIrcAccount::DefaultsKey).isEmpty());
     EXPECT_EQ(pane->accountDetailBox()->currentWidget(), pane->noAccountDetailView());
     EXPECT_FALSE(pane->reconnectButton()->isEnabled());
+}
+
+// What a person reads of `text` in a widget that shows it in `format`: markup reads as its document
+// does (images gone, tags gone), plain text as it is.
+QString readAs(const QString &text, Qt::TextFormat format)
+{
+    if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(text))) {
+        return text;
+    }
+    SelfContainedTextDocument document;
+    document.setHtml(text);
+    return document.toPlainText();
+}
+
+TEST_F(AccountsPaneTest, OutsideWordsAreShownAsTheyAre)
+{
+    // A nick, a workspace or a post that looks like markup is still shown letter by letter.
+    const QString markup = QStringLiteral("<img src=\"/tmp/x\"><b>bold</b>");
+    const std::shared_ptr<LXIrcAccount> irc = saveIrcAccount(markup, 1, QStringLiteral("irc-pw-8"));
+    settings.reloadAccounts();
+    showPane();
+    clickRow(0);
+    click(pane->removeAccountButton());
+    auto *question = waitForWindow<QMessageBox>();
+    ASSERT_NE(question, nullptr);
+
+    HistoryTableModel history;
+    auto status = std::make_shared<Status>();
+    status->setText(markup);
+    status->setAttributedText(RichText(markup));
+    history.append(status);
+
+    struct Case
+    {
+        const char *name;
+        QString shown;
+        QString expected;
+    };
+    const auto *questionLabel = question->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(questionLabel, nullptr);
+    const QString tip = history.index(0, HistoryTableModel::ContentColumn).data(Qt::ToolTipRole).toString();
+    std::vector<Case> cases{
+        {"remove question", readAs(questionLabel->text(), questionLabel->textFormat()),
+         QStringLiteral("Remove %1?").arg(irc->shortDisplayName())},
+        {"history tool tip", readAs(tip, Qt::AutoText), markup},
+    };
+    // Every label of the account's detail page that shows the nick.
+    for (const QLabel *label : pane->detailPage(ircKind)->findChildren<QLabel *>()) {
+        if (label->text().contains(QStringLiteral("bold"))) {
+            cases.push_back({"detail label", readAs(label->text(), label->textFormat()), label->text()});
+        }
+    }
+    ASSERT_GT(cases.size(), 2u);
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.shown.toStdString(), c.expected.toStdString()) << c.name;
+    }
+    QTest::keyClick(question, Qt::Key_Escape);
 }
 
 TEST_F(AccountsPaneTest, SigningInToAMastodonServerListsTheAccountAndStartsIt)

@@ -1,6 +1,7 @@
 #include "SettingAccountDetailIrcView.h"
 
 #include "LXIrcAccount.h"
+#include "OutsideText.h"
 
 #include <QFormLayout>
 #include <QLabel>
@@ -21,7 +22,7 @@ SettingAccountDetailIrcView::SettingAccountDetailIrcView(QWidget *parent)
     layout->addRow(tr("Channels:"), m_channelTextField);
     for (QLabel *label : {m_hostTextField, m_portTextField, m_tlsTextField, m_nickTextField, m_channelTextField}) {
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        label->setTextFormat(Qt::PlainText);
+        OutsideText::makePlain(label);
     }
 }
 

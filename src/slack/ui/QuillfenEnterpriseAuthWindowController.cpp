@@ -1,5 +1,6 @@
 #include "QuillfenEnterpriseAuthWindowController.h"
 
+#include "OutsideText.h"
 #include "QuillfenAppSession.h"
 #include "QuillfenSystemConstants.h"
 #include "RelayLogging.h"
@@ -328,8 +329,7 @@ QMessageBox *QuillfenEnterpriseAuthWindowController::makeLogInErrorAlert(const Q
     auto *alert = new QMessageBox(parent);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setIcon(QMessageBox::Warning);
-    alert->setTextFormat(Qt::PlainText);
-    alert->setText(error.localizedDescription());
+    OutsideText::setPlainTexts(alert, error.localizedDescription());
     const std::optional<QUrl> helpURL = error.helpURL();
     if (!helpURL) {
         alert->setStandardButtons(QMessageBox::Ok);

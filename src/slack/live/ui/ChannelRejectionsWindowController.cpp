@@ -1,5 +1,6 @@
 #include "ChannelRejectionsWindowController.h"
 
+#include "OutsideText.h"
 #include "QuillfenAlertBox.h"
 
 #include <QDesktopServices>
@@ -31,7 +32,7 @@ QFont smallFont(QFont font)
 QLabel *wrappingLabel(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
+    OutsideText::makePlain(label);
     label->setWordWrap(true);
     label->setText(text);
     return label;

@@ -1,12 +1,14 @@
 #include "ElidingLabel.h"
 
+#include "OutsideText.h"
+
 #include <QFontMetrics>
 #include <QStringList>
 #include <QTextLayout>
 
 ElidingLabel::ElidingLabel(QWidget *parent, int maximumLines) : QLabel(parent), m_maximumLines(qMax(1, maximumLines))
 {
-    setTextFormat(Qt::PlainText);
+    OutsideText::makePlain(this);
     setTextInteractionFlags(Qt::TextSelectableByMouse);
     setWordWrap(false);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

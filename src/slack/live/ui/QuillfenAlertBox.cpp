@@ -1,7 +1,8 @@
 #include "QuillfenAlertBox.h"
 
+#include "OutsideText.h"
+
 #include <QApplication>
-#include <QLabel>
 #include <QMessageBox>
 
 void QuillfenAlertBox::present(const QuillfenAlert &alert)
@@ -14,13 +15,7 @@ void QuillfenAlertBox::present(const QuillfenAlert &alert)
 QMessageBox *QuillfenAlertBox::show(const QString &message, const QString &informativeText, QWidget *window)
 {
     auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quillfen"), QString(), QMessageBox::Ok, window);
-    box->setTextFormat(Qt::PlainText);
-    box->setText(message);
-    box->setInformativeText(informativeText);
-    // The box gives its text format to its main text only.
-    if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))) {
-        label->setTextFormat(Qt::PlainText);
-    }
+    OutsideText::setPlainTexts(box, message, informativeText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     if (window != nullptr) {
         box->setWindowModality(Qt::WindowModal);
