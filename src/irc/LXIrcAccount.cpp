@@ -45,6 +45,7 @@ std::shared_ptr<LXIrcAccount> LXIrcAccount::accountWithDict(const QVariantMap &d
     if (found.item) {
         account->m_pass = found.item->secret;
     }
+    account->m_passUnread = found.status == KeychainStatus::Failed;
     return account;
 }
 
@@ -71,7 +72,9 @@ void LXIrcAccount::save()
     // Only password items are touched: other services' items never share this server text's type.
     // A password replaces the old one in one step, so a failed write keeps the old one.
     const KeychainAttributes item{.server = keychainServer(), .account = m_nick, .type = KeychainItemType::Password};
-    if (m_pass.isEmpty()) {
+    if (m_passUnread) {
+        // The stored password, if any, was never read: it stays as it is.
+    } else if (m_pass.isEmpty()) {
         m_keychain.remove(item);
     } else {
         const KeychainStatus status = m_keychain.store(item, m_pass);

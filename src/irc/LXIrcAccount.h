@@ -54,9 +54,15 @@ public:
     void setTls(bool tls) { m_tls = tls; }
     QString nick() const { return m_nick; }
     void setNick(const QString &nick) { m_nick = nick; }
-    // Empty when there is none.
+    // Empty when there is none, or when the keyring could not say (lacksUnreadSecret()).
     QString pass() const { return m_pass; }
-    void setPass(const QString &pass) { m_pass = pass; }
+    void setPass(const QString &pass)
+    {
+        m_pass = pass;
+        m_passUnread = false;
+    }
+    // Most servers take no password, so the account streams without one meanwhile.
+    bool lacksUnreadSecret() const override { return m_passUnread; }
     QStringList channels() const { return m_channels; }
     void setChannels(const QStringList &channels) { m_channels = channels; }
 
@@ -72,5 +78,6 @@ private:
     bool m_tls = false;
     QString m_nick;
     QString m_pass;
+    bool m_passUnread = false; // the keyring did not answer: the stored password is unknown
     QStringList m_channels;
 };

@@ -103,6 +103,9 @@ std::shared_ptr<LXMastodonAccount> LXMastodonAccount::accountWithApp(const std::
         {.server = app->hostName(), .account = refreshTokenAccountName(accountId), .type = KeychainItemType::Token});
     if (refresh.status == KeychainStatus::Success && refresh.item) {
         refreshToken = refresh.item->secret;
+    } else if (refresh.status == KeychainStatus::Failed) {
+        // Loaded without it, the account would refresh with nothing and be refused for good.
+        return nullptr;
     }
     const QVariantMap entry = stores.defaults->dictionaryForKey(QString::fromLatin1(kindName))
                                   .value(app->hostName())

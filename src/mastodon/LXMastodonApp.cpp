@@ -30,6 +30,15 @@ void LXMastodonApp::save(Keychain &keychain) const
     qCDebug(lcMastodon, "err2 %d", static_cast<int>(stored));
 }
 
+QUrl LXMastodonApp::authorisationURL(const QString &state) const
+{
+    QUrl url = authorisationURL();
+    url.setQuery(url.query(QUrl::FullyEncoded) + QStringLiteral("&state=") +
+                     QString::fromLatin1(QUrl::toPercentEncoding(state)),
+                 QUrl::StrictMode);
+    return url;
+}
+
 QUrl LXMastodonApp::authorisationURL() const
 {
     QUrl url(m_hostName);

@@ -31,6 +31,9 @@ public:
 
     // The server's sign-in page for this registration.
     QUrl authorisationURL() const;
+    // The same with a "state" item last, which the server hands back with its answer, so that
+    // the answer can be told to belong to this sign-in.
+    QUrl authorisationURL(const QString &state) const;
 
 private:
     QString m_hostName; // scheme and host, no trailing slash

@@ -39,6 +39,7 @@ LXMastodonClient::LXMastodonClient(Keychain &keychain, UserDefaults &defaults, C
     , m_defaults(defaults)
     , m_clock(clock)
     , m_website(std::move(website))
+    , m_transferTimeout(NetworkLimits::TransferTimeout)
     , m_queue(std::make_unique<CallbackQueue>(QStringLiteral("LXMastodonClient")))
 {
     // The access manager must live on the thread that runs its replies' signals.
@@ -106,6 +107,8 @@ void LXMastodonClient::send(const QNetworkRequest &request, const QByteArray &me
                             Expect expect, bool logResponseError, JsonCompletion completion)
 {
     QNetworkRequest prepared = request;
+    // Registration, token and account requests all carry a secret of the account or the app.
+    NetworkLimits::keepToOrigin(prepared, m_transferTimeout);
     if (!body.isEmpty() || method == "POST") {
         prepared.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
     }

@@ -101,6 +101,7 @@ struct LXMastodonStreamHandle::Connection
     std::atomic<bool> awaitingPong = false;
     std::atomic<int> pings = 0;
     std::atomic<int> pongs = 0;
+    int waitingTicks = 0;    // keep-alive timer's thread
     int connectingTicks = 0; // keep-alive timer's thread
 };
 
@@ -376,6 +377,13 @@ void LXMastodonStreamHandle::keepAliveTick()
     Connection &connection = *m_connection;
     switch (connection.state.load()) {
     case State::WaitingForToken:
+        // The token step has its own transfer timeout; this bounds whatever else it waits on.
+        if (++connection.waitingTicks >= handshakeTicks) {
+            m_keepAlive->stop();
+            failConnection(m_connection, Error(QString::fromLatin1(streamErrorDomain), TokenStepTimedOut,
+                                               {{QStringLiteral("description"),
+                                                 QStringLiteral("The access token did not arrive.")}}));
+        }
         return;
     case State::Ended:
         m_keepAlive->stop();

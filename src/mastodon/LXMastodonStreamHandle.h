@@ -42,7 +42,7 @@ public:
     using TokenCompletion = std::function<void(const std::optional<QString> &, const std::optional<Error> &)>;
 
     static constexpr std::chrono::seconds keepAliveInterval{60};
-    // A handshake still unfinished at this many keep-alive ticks has failed.
+    // A token step or a handshake still unfinished at this many keep-alive ticks has failed.
     static constexpr int handshakeTicks = 2;
     // Domain of the errors the stream itself reports (socket errors use "QAbstractSocket").
     static constexpr const char *streamErrorDomain = "LXMastodonStream";
@@ -56,6 +56,9 @@ public:
         // The server refused the account's credentials: the upgrade was answered with 401 or 403,
         // or the token could not be refreshed. Retrying does not help; signing in again does.
         AuthenticationRejected = 6,
+        // The access token was still not known at the handshake's deadline (a refresh that never
+        // ended); a later try may pass.
+        TokenStepTimedOut = 7,
     };
     // Whether `error`, as the stream reports it, means the account has to sign in again.
     static bool isAuthenticationFailure(const Error &error);

@@ -25,4 +25,9 @@ public:
     // The registered account kind this account belongs to (its class name); empty for
     // accounts of no registered kind, which never stream.
     virtual QString kind() const;
+
+    // Whether a secret of the account could not be read (the keyring did not answer) and the
+    // account goes on without it; it is read again, and the stream restarted, once the keyring
+    // answers.
+    virtual bool lacksUnreadSecret() const { return false; }
 };

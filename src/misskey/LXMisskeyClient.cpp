@@ -50,6 +50,7 @@ LXMisskeyClient::LXMisskeyClient(Keychain &keychain, UserDefaults &defaults, Clo
     , m_defaults(defaults)
     , m_clock(clock)
     , m_iconURL(std::move(iconURL))
+    , m_transferTimeout(NetworkLimits::TransferTimeout)
     , m_queue(std::make_unique<CallbackQueue>(QStringLiteral("LXMisskeyClient")))
 {
     // The access manager must live on the thread that runs its replies' signals.
@@ -109,6 +110,8 @@ void LXMisskeyClient::send(const QUrl &url, const QByteArray &method, const QByt
                            JsonCompletion completion)
 {
     QNetworkRequest request(url);
+    // The reads carry the account's token in their body ("i").
+    NetworkLimits::keepToOrigin(request, m_transferTimeout);
     if (!body.isEmpty()) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     }

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,6 +54,9 @@ public:
     Clock &clock() const { return m_clock; }
     // The stores the accounts this client makes are kept in.
     LXMisskeyAccount::Stores stores() const;
+    // How long a REST request may go without a byte moving before it fails. Set it before the
+    // first request (tests shorten it).
+    void setTransferTimeout(std::chrono::milliseconds timeout) { m_transferTimeout = timeout; }
 
     // --- MiAuth ---
 
@@ -100,6 +104,7 @@ private:
     UserDefaults &m_defaults;
     Clock &m_clock;
     QString m_iconURL;
+    std::chrono::milliseconds m_transferTimeout;
     std::unique_ptr<CallbackQueue> m_queue;
     QNetworkAccessManager *m_urlSession = nullptr; // lives and dies on the queue's thread
 };

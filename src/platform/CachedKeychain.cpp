@@ -119,6 +119,10 @@ Keychain::FindResult CachedKeychain::findOne(const KeychainAttributes &query)
     }
     FindResult result;
     postAndWait([&] { result = m_backend.findOne(query); });
+    m_failing = result.status == KeychainStatus::Failed;
+    if (result.status == KeychainStatus::Failed) {
+        return result;
+    }
     const QMutexLocker lock(&m_mutex);
     // A change made while the keyring answered may already have made this answer old.
     if (generation == m_generation) {

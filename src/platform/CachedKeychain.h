@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QWaitCondition>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -18,7 +19,8 @@
 // account list, rebuilt after every change, must not ask again for secrets it already has.
 //
 // - `findOne` answers from memory; a query not asked before is answered by the keyring (the caller
-//   waits for that one answer) and remembered, whatever it was, until a change here touches it.
+//   waits for that one answer) and remembered until a change here touches it. A failure is not
+//   remembered: a keyring that is locked or not running yet may answer the next time.
 // - `store` and `remove` change the memory at once and the keyring after every change before them,
 //   without waiting: they answer Success when accepted (Failed for a store without every
 //   attribute); the keyring's own answer is logged, and a failure makes the memory forget what it
@@ -41,6 +43,7 @@ public:
     KeychainStatus store(const KeychainAttributes &attributes, const QString &secret) override;
     KeychainStatus update(const KeychainAttributes &query, const QString &secret) override;
     KeychainStatus remove(const KeychainAttributes &query) override;
+    bool isFailing() const override { return m_failing; }
 
     // Returns once every change made so far has reached the keyring.
     void waitForPendingWrites();
@@ -64,6 +67,7 @@ private:
     QMutex m_mutex;
     std::map<Key, FindResult> m_results;
     quint64 m_generation = 0; // counts changes of m_results, so a slow look-up never undoes one
+    std::atomic<bool> m_failing = false;
 
     QMutex m_queueMutex;
     QWaitCondition m_queueChanged;

@@ -31,6 +31,13 @@ struct KeychainItem
     QString secret;
 };
 
+// Posted on the default notification center, on the main thread, when a keyring that failed may
+// answer again: its service appeared on the session bus, or one of its collections changed (was
+// unlocked). Whoever left something out because a look-up failed reads again.
+namespace KeychainNotification {
+inline const QString MayAnswerAgain = QStringLiteral("KeychainMayAnswerAgainNotification");
+} // namespace KeychainNotification
+
 // Result codes keep the numbers the account code logs ("Pass saved: %d").
 enum class KeychainStatus : int
 {
@@ -50,7 +57,8 @@ public:
     virtual KeychainStatus add(const KeychainAttributes &attributes, const QString &secret) = 0;
 
     // The first item matching the query, with all its attributes and its secret;
-    // ItemNotFound when nothing matches.
+    // ItemNotFound when nothing matches; Failed when the keyring could not answer (locked, not
+    // running yet), which says nothing about the item.
     struct FindResult
     {
         KeychainStatus status = KeychainStatus::ItemNotFound;
@@ -67,6 +75,9 @@ public:
 
     // Deletes every item matching the query; ItemNotFound when none did.
     virtual KeychainStatus remove(const KeychainAttributes &query) = 0;
+
+    // Whether the latest look-up failed: a list of accounts read meanwhile may lack some that exist.
+    virtual bool isFailing() const { return false; }
 
     // The desktop keyring over the Secret Service (libsecret), one per process. Its look-ups are
     // made once and kept, its changes go to the keyring on a thread of their own (see CachedKeychain).

@@ -33,6 +33,12 @@ void NetworkLimits::capReplySize(QNetworkReply *reply, qint64 maximumBytes)
                      });
 }
 
+void NetworkLimits::keepToOrigin(QNetworkRequest &request, std::chrono::milliseconds timeout)
+{
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    request.setTransferTimeout(static_cast<int>(timeout.count()));
+}
+
 bool NetworkLimits::exceededSizeCap(const QNetworkReply *reply)
 {
     return reply->property(ExceededProperty).toBool();

@@ -2,7 +2,10 @@
 
 #include <QtGlobal>
 
+#include <chrono>
+
 class QNetworkReply;
+class QNetworkRequest;
 
 // Size caps on what outside servers send us, so that a broken or hostile peer cannot fill memory
 // or hold the thread that parses its bytes. Shared by every service client and the image store.
@@ -14,6 +17,16 @@ constexpr qint64 ImageBytes = 4LL * 1024 * 1024;
 constexpr qint64 RestReplyBytes = 2LL * 1024 * 1024;
 // One WebSocket message of a stream: one event with its post.
 constexpr qint64 StreamMessageBytes = 1LL * 1024 * 1024;
+
+// How long a request may go without a byte moving before it fails: a server that never answers
+// must not leave a sign-in or a stream waiting for good.
+constexpr std::chrono::milliseconds TransferTimeout{60 * 1000};
+
+// Readies a request that carries an account's secret (a header, a body field, a token in the
+// query): redirects are followed only within its own origin, because Qt's default policy resends
+// headers and body to whatever host a redirect names, and the transfer fails once nothing has
+// moved for `timeout`.
+void keepToOrigin(QNetworkRequest &request, std::chrono::milliseconds timeout = TransferTimeout);
 
 // Aborts `reply` as soon as its announced length or the bytes received pass `maximumBytes`.
 void capReplySize(QNetworkReply *reply, qint64 maximumBytes);

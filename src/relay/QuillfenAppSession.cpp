@@ -26,6 +26,16 @@ bool QuillfenAppSession::hasToken() const
     return stored && !stored->isEmpty();
 }
 
+std::optional<bool> QuillfenAppSession::knowsToken() const
+{
+    const QuillfenKeychain::Lookup stored =
+        m_keychain.lookUp(m_environment.keychainServer(), QString::fromLatin1(tokenItemName));
+    if (stored.failed) {
+        return std::nullopt;
+    }
+    return stored.text && !stored.text->isEmpty();
+}
+
 void QuillfenAppSession::clearToken()
 {
     setToken(std::nullopt);

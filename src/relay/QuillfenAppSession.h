@@ -28,6 +28,8 @@ public:
     void setToken(const std::optional<QString> &token);
     // A token is stored and not empty.
     bool hasToken() const;
+    // The same, or nothing while the keyring cannot answer (locked, not running yet).
+    std::optional<bool> knowsToken() const;
     void clearToken();
 
 private:

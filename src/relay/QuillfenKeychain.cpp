@@ -22,11 +22,16 @@ Keychain &QuillfenKeychain::keychain() const
 
 std::optional<QString> QuillfenKeychain::read(const QString &server, const QString &name) const
 {
+    return lookUp(server, name).text;
+}
+
+QuillfenKeychain::Lookup QuillfenKeychain::lookUp(const QString &server, const QString &name) const
+{
     const Keychain::FindResult found = keychain().findOne(itemOf(server, name));
     if (found.status != KeychainStatus::Success || !found.item) {
-        return std::nullopt;
+        return {.text = std::nullopt, .failed = found.status == KeychainStatus::Failed};
     }
-    return found.item->secret;
+    return {.text = found.item->secret, .failed = false};
 }
 
 void QuillfenKeychain::write(const std::optional<QString> &text, const QString &server, const QString &name) const

@@ -2,6 +2,7 @@
 
 #include "AccountKindRegistry.h"
 #include "ApplicationImage.h"
+#include "Keychain.h"
 #include "NotificationCenter.h"
 #include "RelayStreamingClient.h"
 #include "SettingArchive.h"
@@ -388,7 +389,10 @@ QList<std::shared_ptr<Account>> SettingManager::streamingAccounts()
             kept.append(account->identifier());
         }
     }
-    m_defaults.setValue(Key::streamingAccountIds, kept);
+    // Accounts left out because the keyring could not answer still exist: their flags stay.
+    if (!Keychain::system().isFailing()) {
+        m_defaults.setValue(Key::streamingAccountIds, kept);
+    }
     return result;
 }
 

@@ -1,21 +1,28 @@
 #include "VovudAppDelegate.h"
 
+#include "Account.h"
 #include "ApplicationImage.h"
 #include "BuildInfo.h"
 #include "HistoryWindowController.h"
 #include "IconAnimator.h"
 #include "ImageStore.h"
+#include "Keychain.h"
+#include "NotificationCenter.h"
 #include "QuillfenUpdatePrompt.h"
 #include "RainDropDetailPopovers.h"
+#include "RelayStreamingClient.h"
+#include "SecretServiceWatcher.h"
 #include "SettingManager.h"
 #include "SettingViewController.h"
 #include "ShellLogging.h"
 #include "StreamController.h"
+#include "StreamState.h"
 #include "UpdateTagCheck.h"
 #include "VovudWindow.h"
 #include "VovudWindowController.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDesktopServices>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -55,6 +62,11 @@ void VovudAppDelegate::applicationDidFinishLaunching()
                                               ApplicationImage::icon(ApplicationImage::StandardIconName))));
     }
 
+    // A keyring that does not answer yet (started at log-in after us) leaves accounts out until it does.
+    m_center.addObserver(this, KeychainNotification::MayAnswerAgain,
+                         [this](const Notification &) { resumeAccountsLeftOut(); });
+    new SecretServiceWatcher(QDBusConnection::sessionBus(), m_center, this);
+
     // The overlay becomes the stream controller's delegate and starts the streaming accounts.
     newWindow();
 
@@ -68,6 +80,28 @@ void VovudAppDelegate::applicationDidFinishLaunching()
 
     // Counted from the settings: accounts whose messages come through a relay have no stream handle.
     qCInfo(lcShell) << "Started; streaming" << m_settings.streamingAccounts().size() << "account(s)";
+}
+
+void VovudAppDelegate::resumeAccountsLeftOut()
+{
+    m_settings.reloadAccounts();
+    const QList<std::shared_ptr<Account>> accounts = m_settings.streamingAccounts();
+    int started = 0;
+    for (const std::shared_ptr<Account> &account : accounts) {
+        // Streams already running stay as they are, unless they run without a secret the keyring
+        // did not give; relay accounts are brought up to date by their client.
+        const bool relayed = m_streams.relayClient() && m_streams.relayClient()->isAccountUsingQuillfenServer(*account);
+        const auto running = m_streams.streams().find(account->identifier());
+        const bool current = running != m_streams.streams().end() &&
+                             !(running->second->account && running->second->account->lacksUnreadSecret());
+        if (!relayed && !current) {
+            m_streams.startStreamingWithAccount(account);
+            ++started;
+        }
+    }
+    qCInfo(lcShell) << "The keyring answers again; started" << started << "stream(s)";
+    menuNeedsUpdate();
+    m_center.post(SettingNotification::StreamingAccountsChanged);
 }
 
 void VovudAppDelegate::menuNeedsUpdate()

@@ -85,6 +85,10 @@ public:
     // Shows a frame of the icon animation on the tray; the windows keep the application icon.
     void showAnimationFrame(const QIcon &icon);
 
+    // Reads the accounts again and starts the streaming ones that have no stream: those a keyring
+    // that could not answer at launch left out. Called when the keyring may answer again.
+    void resumeAccountsLeftOut();
+
 private:
     // Rebuilt every time the menu opens, so it always shows the current accounts and their state.
     void menuNeedsUpdate();

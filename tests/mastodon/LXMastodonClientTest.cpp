@@ -416,6 +416,78 @@ TEST_F(LXMastodonClientTest, StatusIdIsOneEncodedPathSegmentAndActionsSetTheirFl
     EXPECT_TRUE(plain->reblogged());
 }
 
+// Every request that carries a secret (the bearer token, the client secret, a refresh token) meets
+// a redirect to another server: nothing reaches that server, and the request fails.
+TEST_F(LXMastodonClientTest, SecretsNeverFollowARedirectToAnotherServer)
+{
+    FakeMastodonServer foreign;
+    ASSERT_TRUE(foreign.start());
+    server.setTokenLifetime(60);
+    const auto account = signIn();
+    ASSERT_TRUE(account);
+    const auto status = statusWithId(QStringLiteral("77"), account);
+    struct Case
+    {
+        const char *name;
+        QString path;
+        bool expireFirst; // the token is refreshed before the request
+        std::function<std::optional<Error>()> run;
+    };
+    const auto error = [](const auto &result) { return std::get<std::optional<Error>>(result); };
+    const Case cases[] = {
+        {"lists", QStringLiteral("/api/v1/lists"), false,
+         [&] {
+             return error(awaitCompletion<std::optional<QList<LXMastodonList>>, std::optional<Error>>(
+                 [&](auto done) { client.getListsWithAccount(account, done); }));
+         }},
+        {"favourite", QStringLiteral("/api/v1/statuses/77/favourite"), false,
+         [&] {
+             return std::get<0>(
+                 awaitCompletion<std::optional<Error>>([&](auto done) { client.favouriteStatus(status, done); }));
+         }},
+        {"verification", QStringLiteral("/api/v1/accounts/verify_credentials"), false,
+         [&] {
+             LXMastodonOAuthResult result(QJsonObject{{QStringLiteral("access_token"), account->accessToken()}});
+             return error(awaitCompletion<std::shared_ptr<LXMastodonAccount>, std::optional<Error>>(
+                 [&](auto done) { client.verifyAccountWithApp(account->app(), result, done); }));
+         }},
+        // Last: the token stays expired after a refused refresh.
+        {"token refresh", QStringLiteral("/oauth/token"), true,
+         [&] {
+             return error(awaitCompletion<std::optional<QString>, std::optional<Error>>(
+                 [&](auto done) { client.accessTokenWithAccount(account, done); }));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.expireFirst) {
+            clock.advance(61s);
+        }
+        const qsizetype before = server.requestsTo(c.path).size();
+        server.redirectNextRequest(c.path, foreign.baseUrl() + c.path);
+        EXPECT_TRUE(c.run());
+        EXPECT_EQ(server.requestsTo(c.path).size(), before + 1);
+    }
+    for (const FakeMastodonServer::Request &request : foreign.requests()) {
+        ADD_FAILURE() << "the other server got " << request.path.toStdString() << " with \""
+                      << request.authorization.toStdString() << "\" and " << request.body.toStdString();
+    }
+    EXPECT_FALSE(status->favourited());
+}
+
+TEST_F(LXMastodonClientTest, AServerThatNeverAnswersFailsTheRequest)
+{
+    client.setTransferTimeout(300ms);
+    const auto app = std::make_shared<LXMastodonApp>(host(), QStringLiteral("c"), QStringLiteral("s"));
+    server.stallNextRequest(QStringLiteral("/api/v1/instance"));
+    auto [info, error] = awaitCompletion<std::optional<LXMastodonInstanceInfo>, std::optional<Error>>(
+        [&](auto done) { client.getInstanceInfoWithApp(app, done); });
+    EXPECT_FALSE(info);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), QStringLiteral("QNetworkReply"));
+    EXPECT_EQ(server.requestsTo(QStringLiteral("/api/v1/instance")).size(), 1);
+}
+
 QMutex capturedMutex;
 QStringList captured;
 void captureMessage(QtMsgType, const QMessageLogContext &, const QString &message)

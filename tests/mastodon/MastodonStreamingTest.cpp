@@ -322,6 +322,49 @@ TEST_F(MastodonStreamingTest, OnlyRefusedCredentialsAreAuthenticationFailures)
     }
 }
 
+// A token refresh that never gets an answer ends the stream with an error the controller retries:
+// by the transfer timeout, or at the latest by the second keep-alive tick.
+TEST_F(MastodonStreamingTest, AStalledTokenStepEndsTheStream)
+{
+    FakeMastodonServer rest;
+    ASSERT_TRUE(rest.start());
+    const QDateTime expired(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    {
+        SCOPED_TRACE("transfer timeout");
+        client.setTransferTimeout(300ms);
+        rest.stallNextRequest(QStringLiteral("/oauth/token"));
+        Events events;
+        const auto handle =
+            client.streamingStatusesWithAccount(account(rest.baseUrl(), QStringLiteral("user"), {}, expired));
+        events.attach(*handle);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return events.errorCount() == 1; }, timeout));
+        const Error error = events.read([](const Events &e) { return e.errors.at(0); });
+        EXPECT_FALSE(LXMastodonStreamHandle::isAuthenticationFailure(error));
+        EXPECT_EQ(error.domain(), QStringLiteral("QNetworkReply"));
+        EXPECT_EQ(handle->state(), LXMastodonStreamHandle::State::Ended);
+    }
+    {
+        SCOPED_TRACE("keep-alive ticks");
+        client.setTransferTimeout(1h);
+        rest.stallNextRequest(QStringLiteral("/oauth/token"));
+        Events events;
+        const auto handle =
+            client.streamingStatusesWithAccount(account(rest.baseUrl(), QStringLiteral("user"), {}, expired));
+        events.attach(*handle);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return rest.requestsTo(QStringLiteral("/oauth/token")).size() == 2; }, timeout));
+        clock.advance(60s);
+        drainQueue();
+        EXPECT_EQ(events.errorCount(), 0);
+        EXPECT_EQ(handle->state(), LXMastodonStreamHandle::State::WaitingForToken);
+        clock.advance(60s);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return events.errorCount() == 1; }, timeout));
+        EXPECT_EQ(events.read([](const Events &e) { return e.errors.at(0).code(); }),
+                  LXMastodonStreamHandle::TokenStepTimedOut);
+        EXPECT_EQ(handle->state(), LXMastodonStreamHandle::State::Ended);
+    }
+}
+
 // The whole road: a server that refuses the account's token is not asked again and again; the
 // account needs authentication until it is started anew.
 TEST_F(MastodonStreamingTest, StreamControllerStopsRetryingARefusedAccount)

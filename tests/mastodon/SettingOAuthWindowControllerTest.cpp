@@ -5,6 +5,7 @@
 #include "SettingOAuthWindowControllerDelegate.h"
 
 #include <QProgressBar>
+#include <QUrlQuery>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -90,10 +91,48 @@ TEST_F(SettingOAuthWindowControllerTest, RedirectsAreDecidedByScheme)
     EXPECT_EQ(window.redirect(), QUrl(QStringLiteral("quillfen://oauth")));
     EXPECT_FALSE(delegate.done);
     // A refusal on the server's page comes back without a code: an error, and nothing exchanged.
-    EXPECT_FALSE(window.decidePolicyForNavigation(QUrl(QStringLiteral("quillfen://oauth?error=access_denied"))));
+    EXPECT_FALSE(window.decidePolicyForNavigation(
+        QUrl(QStringLiteral("quillfen://oauth?error=access_denied&state=") + window.state())));
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.done.load(); }, 10000));
     EXPECT_TRUE(delegate.error);
     EXPECT_TRUE(server.requestsTo(QStringLiteral("/oauth/token")).isEmpty());
+}
+
+// The answer carries the random state the window sent; a page that hands over an answer of its
+// own (a code it got elsewhere, without the state or with another) changes nothing.
+TEST_F(SettingOAuthWindowControllerTest, AnAnswerWithoutThisSignInsStateChangesNothing)
+{
+    auto [app, appError] = awaitCompletion<std::shared_ptr<LXMastodonApp>, std::optional<Error>>(
+        [&](auto done) { client.registerAppFor(host(), done); });
+    ASSERT_TRUE(app);
+    RecordingDelegate delegate;
+    SettingOAuthWindowController window(app, client);
+    window.setDelegate(&delegate);
+    ASSERT_GE(window.state().size(), 22);
+    EXPECT_EQ(QUrlQuery(window.startUrl()).queryItemValue(QStringLiteral("state")), window.state());
+    EXPECT_NE(SettingOAuthWindowController(app, client).state(), window.state());
+
+    const QString foreignCode = server.issueCode(app->clientId());
+    const QStringList suffixes{QString(), QStringLiteral("&state=guess"),
+                               QStringLiteral("&state=") + window.state() + QLatin1Char('x')};
+    for (const QString &suffix : suffixes) {
+        SCOPED_TRACE(suffix.toStdString());
+        EXPECT_FALSE(
+            window.decidePolicyForNavigation(QUrl(QStringLiteral("quillfen://oauth?code=") + foreignCode + suffix)));
+    }
+    EXPECT_FALSE(
+        window.decidePolicyForNavigation(QUrl(QStringLiteral("quillfen://oauth?error=access_denied&state=elsewhere"))));
+
+    // This sign-in's own answer, after them: the only exchange the server sees.
+    const QString code = server.issueCode(app->clientId());
+    EXPECT_FALSE(window.decidePolicyForNavigation(
+        QUrl(QStringLiteral("quillfen://oauth?code=%1&state=%2").arg(code, window.state()))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.done.load(); }, 20000));
+    const QMutexLocker locker(&delegate.mutex);
+    ASSERT_TRUE(delegate.account);
+    const QList<FakeMastodonServer::Request> exchanges = server.requestsTo(QStringLiteral("/oauth/token"));
+    ASSERT_EQ(exchanges.size(), 1);
+    EXPECT_EQ(exchanges[0].form.value(QStringLiteral("code")), code);
 }
 
 } // namespace

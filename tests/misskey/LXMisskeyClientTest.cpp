@@ -220,6 +220,50 @@ TEST_F(LXMisskeyClientTest, AListReadThatIsNotAnArrayGivesNoSources)
     }
 }
 
+// The reads carry the token in their body and the check hands out a token: a redirect to another
+// server reaches nothing there, and the request fails.
+TEST_F(LXMisskeyClientTest, TokensNeverFollowARedirectToAnotherServer)
+{
+    FakeMisskeyServer foreign;
+    const auto mine = account();
+    const QString session = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const struct
+    {
+        QString path;
+        std::function<std::optional<Error>()> run;
+    } cases[] = {
+        {QStringLiteral("/api/antennas/list"),
+         [&] {
+             return std::get<1>(
+                 awaitMisskeyCompletion<std::optional<QList<LXMisskeyStreamSource>>, std::optional<Error>>(
+                     [&](auto done) { client.getAntennaSourcesWithAccount(mine, done); }));
+         }},
+        {QStringLiteral("/api/miauth/%1/check").arg(session), [&] { return std::get<1>(check(session)); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        server.redirectNextRequest(c.path, foreign.hostName() + c.path);
+        EXPECT_TRUE(c.run());
+        EXPECT_EQ(server.requestsTo(c.path).size(), 1);
+    }
+    for (const FakeMisskeyServer::Request &request : foreign.requests()) {
+        ADD_FAILURE() << "the other server got " << request.path.toStdString() << " with "
+                      << request.body.toStdString();
+    }
+}
+
+TEST_F(LXMisskeyClientTest, AServerThatNeverAnswersFailsTheRequest)
+{
+    client.setTransferTimeout(std::chrono::milliseconds(300));
+    server.stallNextRequest(QStringLiteral("/api/channels/followed"));
+    const auto [sources, error] =
+        awaitMisskeyCompletion<std::optional<QList<LXMisskeyStreamSource>>, std::optional<Error>>(
+            [&](auto done) { client.getChannelSourcesWithAccount(account(), done); });
+    EXPECT_FALSE(sources);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), QLatin1String("QNetworkReply"));
+}
+
 TEST_F(LXMisskeyClientTest, ReadsTheEmojiListLaterNamesWinning)
 {
     server.setEmojis(QJsonArray{

@@ -104,4 +104,20 @@ TEST_F(CachedKeychainTest, AFailedStoreKeepsTheOldItemAndTheNextLookUpAsksTheKey
     EXPECT_EQ(realSecret(m_token), QStringLiteral("old"));
 }
 
+// A keyring that is not running yet answers nothing about the item; it is asked again next time.
+TEST_F(CachedKeychainTest, AFailedLookUpIsNotRememberedAndSaysTheKeyringIsFailing)
+{
+    ASSERT_EQ(m_real.add(m_token, QStringLiteral("secret")), KeychainStatus::Success);
+    m_recorder.setFailLookups(true);
+    EXPECT_EQ(m_cache.findOne(m_token).status, KeychainStatus::Failed);
+    EXPECT_TRUE(m_cache.isFailing());
+
+    m_recorder.setFailLookups(false);
+    const Keychain::FindResult found = m_cache.findOne(m_token);
+    ASSERT_EQ(found.status, KeychainStatus::Success);
+    EXPECT_EQ(found.item->secret, QStringLiteral("secret"));
+    EXPECT_FALSE(m_cache.isFailing());
+    EXPECT_EQ(m_recorder.count(QStringLiteral("findOne")), 2);
+}
+
 } // namespace

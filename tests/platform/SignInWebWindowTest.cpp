@@ -5,6 +5,7 @@
 #include <QHttpServerResponse>
 #include <QProgressBar>
 #include <QTest>
+#include <QUrlQuery>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -101,6 +102,44 @@ TEST(SignInWebWindowTest, AServersRedirectReachesTheHandler)
     EXPECT_EQ(handed.first().host(), QStringLiteral("misskeyoauth"));
     EXPECT_EQ(handed.first().query(QUrl::FullyDecoded), QStringLiteral("session=7f3c-\u00E9"));
     EXPECT_EQ(window.webView()->url().scheme(), QStringLiteral("http")) << "the redirect was loaded";
+}
+
+// A frame inside the sign-in page (someone else's page, embedded) never hands over a callback, by a
+// server's redirect or by its own address; the main frame's still does.
+TEST(SignInWebWindowTest, AFrameInsideThePageHandsNothingOver)
+{
+    QHttpServer server;
+    server.route(QStringLiteral("/approve"), [](const QHttpServerRequest &request) {
+        QHttpServerResponse response(QHttpServerResponse::StatusCode::Found);
+        response.setHeader("Location", "quillfen://misskeyoauth?session=" +
+                                           QUrlQuery(request.url()).queryItemValue(QStringLiteral("s")).toUtf8());
+        return response;
+    });
+    server.route(QStringLiteral("/start"), [] {
+        return QHttpServerResponse(QByteArrayLiteral("text/html"),
+                                   QByteArrayLiteral("<iframe src='/approve?s=redirected'></iframe>"
+                                                     "<iframe src='quillfen://misskeyoauth?session=direct'></iframe>"));
+    });
+    const quint16 port = server.listen(QHostAddress::LocalHost, 0);
+    ASSERT_NE(port, 0);
+
+    SignInWebWindow window(QUrl(QStringLiteral("http://127.0.0.1:%1/start").arg(port)), kRedirect);
+    QList<QUrl> handed;
+    window.setRedirectHandler([&](const QUrl &url) { handed.append(url); });
+    bool loaded = false;
+    QObject::connect(window.webView(), &QWebEngineView::loadFinished, &window, [&](bool) { loaded = true; });
+    window.show();
+    // The page's load ends after its frames have ended theirs.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; }, 60000)) << "the start page never loaded";
+    window.webView()->page()->runJavaScript(QStringLiteral("location.href = '/approve?s=main';"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !handed.isEmpty(); }, 60000)) << "the main frame's redirect never arrived";
+    ASSERT_EQ(handed.size(), 1);
+    EXPECT_EQ(handed.first().host(), QStringLiteral("misskeyoauth"));
+    EXPECT_EQ(handed.first().query(), QStringLiteral("session=main")) << handed.first().toString().toStdString();
+
+    EXPECT_FALSE(window.decidePolicyForNavigation(QUrl(QStringLiteral("quillfen://misskeyoauth?session=s")), false));
+    EXPECT_TRUE(window.decidePolicyForNavigation(QUrl(QStringLiteral("https://captcha.example/")), false));
+    EXPECT_EQ(handed.size(), 1);
 }
 
 // A window's own User-Agent goes with its page's requests and leaves the shared profile alone; the

@@ -58,6 +58,7 @@
 #include <QTableWidget>
 #include <QTcpSocket>
 #include <QTest>
+#include <QUuid>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -815,6 +816,25 @@ TEST_F(AccountsPaneTest, SigningInToAMisskeyServerOnItsPageSavesTheAccountAndSta
     EXPECT_EQ(details->streamsTextField()->text(), QStringLiteral("Home Timeline"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return misskey.subscriptions(0).size() == 1; }, kTimeout));
     EXPECT_EQ(misskey.subscriptions(0).at(0).channel, QStringLiteral("homeTimeline"));
+}
+
+// A page that hands over another session's approval (one it got signed off elsewhere) is not
+// asked about: the sign-in goes on with its own session.
+TEST_F(AccountsPaneTest, AMisskeyCallbackForAnotherSessionChangesNothing)
+{
+    showPane();
+    SignInWebWindow *window = nullptr;
+    ASSERT_NO_FATAL_FAILURE(window = openMiAuthPage());
+    const QString other = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    misskey.approve(other);
+    EXPECT_FALSE(window->decidePolicyForNavigation(QUrl(QStringLiteral("quillfen://misskeyoauth?session=") + other)));
+
+    const QString session = miAuthSession(window);
+    ASSERT_NO_FATAL_FAILURE(clickAllow(window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowNames().size() == 1; }, kTimeout));
+    EXPECT_EQ(misskey.requestsTo(QStringLiteral("/api/miauth/%1/check").arg(session)).size(), 1);
+    EXPECT_TRUE(misskey.requestsTo(QStringLiteral("/api/miauth/%1/check").arg(other)).isEmpty());
+    EXPECT_EQ(settings.accounts().size(), 1);
 }
 
 TEST_F(AccountsPaneTest, AMisskeyCheckThatGrantsNothingEndsInAnAlertAndNoAccount)

@@ -1,4 +1,5 @@
 // End to end: the real program, driven from outside as scripts and the desktop drive it.
+#include "FakeMisskeyServer.h"
 #include "IrcPeer.h"
 #include "NgircdServer.h"
 #include "PrivateSessionBus.h"
@@ -10,6 +11,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -38,6 +40,20 @@ protected:
             program.kill();
             program.waitForFinished(5000);
         }
+    }
+
+    void writeDefaults(const QJsonObject &defaults)
+    {
+        const QString configDir = home.filePath(QStringLiteral("config/Quillfen"));
+        ASSERT_TRUE(QDir().mkpath(configDir));
+        QFile file(configDir + QStringLiteral("/defaults.json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(defaults).toJson());
+    }
+    QJsonObject readDefaults() const
+    {
+        QFile file(home.filePath(QStringLiteral("config/Quillfen/defaults.json")));
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
     }
 
     void startProgram(QProcess &process)
@@ -161,6 +177,161 @@ TEST_F(ProgramTest, ScriptsRainTextsAndASecondStartHandsOverAndSigtermQuitsClean
                     .isNull());
 }
 
+// The desktop keyring on the test's bus, in folders of its own, unlocked with a password; it owns
+// the Secret Service's name once start() returns true.
+class LateKeyring
+{
+public:
+    explicit LateKeyring(QProcessEnvironment environment)
+    {
+        for (const char *folder : {"data", "run"}) {
+            QDir(m_home.path()).mkpath(QString::fromLatin1(folder));
+        }
+        QFile::setPermissions(m_home.filePath(QStringLiteral("run")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        environment.insert(QStringLiteral("HOME"), m_home.path());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.filePath(QStringLiteral("run")));
+        // Not the test session's keyring, which would be asked to do the work instead.
+        environment.remove(QStringLiteral("GNOME_KEYRING_CONTROL"));
+        m_environment = environment;
+    }
+    ~LateKeyring() { stop(); }
+
+    bool start()
+    {
+        m_daemon.setProcessEnvironment(m_environment);
+        m_daemon.start(
+            QStringLiteral("gnome-keyring-daemon"),
+            {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+        if (!m_daemon.waitForStarted(10000)) {
+            return false;
+        }
+        m_daemon.write("quillfen-test");
+        m_daemon.closeWriteChannel();
+        return QTest::qWaitFor([&] { return run(QStringLiteral("gdbus"), nameHasOwner()).contains("true"); }, 10000);
+    }
+    void stop()
+    {
+        if (m_daemon.state() != QProcess::NotRunning) {
+            m_daemon.terminate();
+            m_daemon.waitForFinished(5000);
+        }
+    }
+    // An item as the program's own keyring code writes it.
+    bool store(const QString &server, const QString &account, quint32 type, const QByteArray &secret)
+    {
+        return !run(QStringLiteral("secret-tool"),
+                    {QStringLiteral("store"), QStringLiteral("--label=Quillfen"), QStringLiteral("xdg:schema"),
+                     QStringLiteral("org.quillfen.InternetPassword"), QStringLiteral("server"), server,
+                     QStringLiteral("account"), account, QStringLiteral("type"),
+                     QString::number(static_cast<qint32>(type))},
+                    secret)
+                    .isNull();
+    }
+
+private:
+    static QStringList nameHasOwner()
+    {
+        return {QStringLiteral("call"),
+                QStringLiteral("--session"),
+                QStringLiteral("--dest"),
+                QStringLiteral("org.freedesktop.DBus"),
+                QStringLiteral("--object-path"),
+                QStringLiteral("/"),
+                QStringLiteral("--method"),
+                QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
+                QStringLiteral("org.freedesktop.secrets")};
+    }
+    // Standard output, or null when the command failed.
+    QByteArray run(const QString &program, const QStringList &arguments, const QByteArray &input = {}) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(m_environment);
+        process.start(program, arguments);
+        process.write(input);
+        process.closeWriteChannel();
+        if (!process.waitForFinished(10000) || process.exitCode() != 0) {
+            return {};
+        }
+        const QByteArray out = process.readAllStandardOutput();
+        return out.isNull() ? QByteArray("") : out;
+    }
+
+    QTemporaryDir m_home;
+    QProcessEnvironment m_environment;
+    QProcess m_daemon;
+};
+
+// A keyring that starts after Quillfen (autostarted at log-in) holds things up, never changes them:
+// every account it holds the secrets of streams once it runs, none is marked for sign-in, and the
+// streaming flags stay.
+TEST_F(ProgramTest, AccountsWaitForAKeyringThatStartsLate)
+{
+    NgircdServer irc({.tls = false, .password = QStringLiteral("sesame")});
+    QString error;
+    ASSERT_TRUE(irc.start(&error)) << error.toStdString();
+    IrcPeer peer;
+    ASSERT_TRUE(peer.connectAndJoin(irc.port(), "#rain", QStringLiteral("sesame")));
+    FakeMisskeyServer misskey;
+    QTcpServer probe; // the relay: nothing listens there
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const QString relay = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
+    probe.close();
+
+    // The secrets, as earlier sign-ins left them; then the keyring stops until after the launch.
+    LateKeyring keyring(environment);
+    ASSERT_TRUE(keyring.start());
+    const QString ircServer = QStringLiteral("%1:%2").arg(NgircdServer::host()).arg(irc.port());
+    ASSERT_TRUE(keyring.store(ircServer, QStringLiteral("rainy"), 0x70617373, "sesame"));
+    ASSERT_TRUE(keyring.store(misskey.hostName(), QStringLiteral("9abc"), 0x6F746F6B, misskey.issueToken().toUtf8()));
+    ASSERT_TRUE(keyring.store(QStringLiteral("127.0.0.1"), QStringLiteral("app-session-token"), 0x6F746F6B, "session"));
+    keyring.stop();
+
+    const QString uuid = QStringLiteral("6F1C8E2A-0B7D-4C59-9E3A-2D4B5C6E7F81");
+    const QString misskeyId = misskey.hostName() + QStringLiteral(":9abc");
+    const QString slackId = QStringLiteral("quillfen-slack:T0RAIN");
+    const QJsonObject ircAccount{
+        {QStringLiteral("uuid"), uuid},       {QStringLiteral("host"), NgircdServer::host()},
+        {QStringLiteral("port"), irc.port()}, {QStringLiteral("nick"), QStringLiteral("rainy")},
+        {QStringLiteral("tls"), false},       {QStringLiteral("channels"), QJsonArray{QStringLiteral("#rain")}}};
+    const QJsonObject misskeyAccount{
+        {QStringLiteral("accountId"), QStringLiteral("9abc")},
+        {QStringLiteral("displayName"), QStringLiteral("@rin")},
+        {QStringLiteral("host"), misskey.hostName()},
+        {QStringLiteral("streamSources"), QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("home")}}}}};
+    const QJsonObject slackAccount{{QStringLiteral("teamId"), QStringLiteral("T0RAIN")},
+                                   {QStringLiteral("teamName"), QStringLiteral("Rain")},
+                                   {QStringLiteral("slackUserId"), QStringLiteral("U0RAIN")},
+                                   {QStringLiteral("linkageId"), 7}};
+    writeDefaults({{QStringLiteral("LXIrcAccount"), QJsonArray{ircAccount}},
+                   {QStringLiteral("LXMisskeyAccount"),
+                    QJsonObject{{misskey.hostName(), QJsonObject{{QStringLiteral("9abc"), misskeyAccount}}}}},
+                   {QStringLiteral("QuillfenSlackAccount"), QJsonObject{{QStringLiteral("T0RAIN"), slackAccount}}},
+                   {QStringLiteral("quillfenServerURL"), relay},
+                   {QStringLiteral("quillfenStreamURL"), relay},
+                   {QStringLiteral("streamingAccountIds"), QJsonArray{uuid, misskeyId, slackId}}});
+
+    startProgram(program);
+    ASSERT_TRUE(waitForLog("Started;")) << log.toStdString();
+    ASSERT_TRUE(keyring.start());
+
+    EXPECT_TRUE(peer.waitFor(":rainy!")) << irc.output().toStdString() << log.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return misskey.openClientCount() == 1; }, 20000)) << log.toStdString();
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(10000));
+    const QJsonObject defaults = readDefaults();
+    QStringList streaming = defaults.value(QStringLiteral("streamingAccountIds")).toVariant().toStringList();
+    streaming.sort();
+    QStringList expected{uuid, misskeyId, slackId};
+    expected.sort();
+    EXPECT_EQ(streaming.join(QLatin1Char(' ')).toStdString(), expected.join(QLatin1Char(' ')).toStdString());
+    const QJsonObject slack =
+        defaults.value(QStringLiteral("QuillfenSlackAccount")).toObject().value(QStringLiteral("T0RAIN")).toObject();
+    EXPECT_EQ(slack.value(QStringLiteral("teamName")).toString(), QStringLiteral("Rain"));
+    EXPECT_FALSE(slack.contains(QStringLiteral("needsAuthentication"))) << QJsonDocument(slack).toJson().toStdString();
+}
+
 TEST_F(ProgramTest, SigtermEndsTheProgramPromptlyWhileAnIrcAccountStreams)
 {
     NgircdServer server({});
@@ -177,12 +348,7 @@ TEST_F(ProgramTest, SigtermEndsTheProgramPromptlyWhileAnIrcAccountStreams)
         {QStringLiteral("tls"), false},          {QStringLiteral("channels"), QJsonArray{QStringLiteral("#rain")}}};
     const QJsonObject defaults{{QStringLiteral("LXIrcAccount"), QJsonArray{account}},
                                {QStringLiteral("streamingAccountIds"), QJsonArray{uuid}}};
-    const QString configDir = home.filePath(QStringLiteral("config/Quillfen"));
-    ASSERT_TRUE(QDir().mkpath(configDir));
-    QFile file(configDir + QStringLiteral("/defaults.json"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QJsonDocument(defaults).toJson());
-    file.close();
+    writeDefaults(defaults);
 
     startProgram(program);
     ASSERT_TRUE(waitForLog("Started;")) << log.toStdString();

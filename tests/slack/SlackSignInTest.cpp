@@ -623,13 +623,15 @@ TEST_F(SlackSignInPageTest, APageThatCannotBeLoadedEndsTheSignInWithItsError)
     EXPECT_FALSE(report.account);
 }
 
-// Every address of the "quillfen" scheme is the callback, whatever its host or path; nothing of it
-// is loaded.
-TEST_F(SlackSignInTest, TheCallbackSchemeIsNeverLoaded)
+// Nothing of the "quillfen" scheme is loaded, and only the relay's own callback ("quillfen://auth")
+// is taken: another sign-in's callback, or any other address a page sends there, changes nothing.
+TEST_F(SlackSignInTest, TheCallbackSchemeIsNeverLoadedAndOnlyItsOwnCallbackCounts)
 {
     Report report;
     QPointer<Controller> auth = controller(report);
-    for (const char *url : {"quillfen://auth?error=a", "quillfen://elsewhere/deep/path?error=a", "quillfen:?error=a"}) {
+    for (const char *url : {"quillfen://oauth?error=a&code=c", "quillfen://misskeyoauth?error=a&session=s",
+                            "quillfen://elsewhere/deep/path?error=a", "quillfen:?error=a", "quillfen://auth?error=own",
+                            "quillfen://auth?error=b"}) {
         SCOPED_TRACE(url);
         EXPECT_FALSE(auth->window()->decidePolicyForNavigation(QUrl(QString::fromLatin1(url))));
     }
@@ -638,7 +640,7 @@ TEST_F(SlackSignInTest, TheCallbackSchemeIsNeverLoaded)
     ASSERT_TRUE(QTest::qWaitFor([&] { return report.calls > 0; }, TaskTimeoutMs));
     EXPECT_EQ(report.calls, 1) << "the first callback finished the sign-in";
     ASSERT_TRUE(report.error && report.error->authError());
-    EXPECT_EQ(report.error->authError()->code(), QStringLiteral("a"));
+    EXPECT_EQ(report.error->authError()->code(), QStringLiteral("own"));
 }
 
 // The preferences window's side: what it lends the "+" menu's Slack flow.

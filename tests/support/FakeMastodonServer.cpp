@@ -99,7 +99,17 @@ void FakeMastodonServer::handle(const QHttpServerRequest &httpRequest, QHttpServ
 
     Reply reply;
     QByteArray location;
-    if (const auto scripted = m_scripted.find(request.path); scripted != m_scripted.end()) {
+    // Before any answer is worked out, so neither gives or takes a token.
+    if (m_stalls.remove(request.path)) {
+        Q_EMIT requestReceived(request.path);
+        m_unanswered.push_back(std::make_unique<QHttpServerResponder>(std::move(responder)));
+        return;
+    }
+    if (const auto redirect = m_redirects.find(request.path); redirect != m_redirects.end()) {
+        reply = Reply{307, QByteArray(), "text/plain"};
+        location = redirect.value().toUtf8();
+        m_redirects.erase(redirect);
+    } else if (const auto scripted = m_scripted.find(request.path); scripted != m_scripted.end()) {
         reply = scripted.value();
         m_scripted.erase(scripted);
     } else if (request.path == QLatin1String("/oauth/authorize") && request.method == "GET") {
@@ -235,12 +245,15 @@ QByteArray FakeMastodonServer::authorizePage(const Request &request)
     if (app == m_apps.constEnd() || app->redirectUri != redirectUri) {
         return QByteArrayLiteral("<html><body><p id=\"error\">Client authentication failed</p></body></html>");
     }
+    // The request's "state" goes back with the answer, untouched.
+    const QString state = request.query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
     return QStringLiteral("<!DOCTYPE html><html><head><title>Authorize</title></head><body>"
                           "<form id=\"approve\" method=\"post\" action=\"/oauth/authorize\">"
                           "<input type=\"hidden\" name=\"client_id\" value=\"%1\">"
                           "<input type=\"hidden\" name=\"redirect_uri\" value=\"%2\">"
+                          "<input type=\"hidden\" name=\"state\" value=\"%3\">"
                           "<button type=\"submit\">Authorize</button></form></body></html>")
-        .arg(htmlEscaped(clientId), htmlEscaped(redirectUri))
+        .arg(htmlEscaped(clientId), htmlEscaped(redirectUri), htmlEscaped(state))
         .toUtf8();
 }
 
@@ -253,7 +266,11 @@ FakeMastodonServer::Reply FakeMastodonServer::approve(const Request &request, QB
     }
     const QString code = issueCode(clientId);
     QUrl target(app->redirectUri);
-    target.setQuery(QStringLiteral("code=") + code);
+    QUrlQuery answer{{QStringLiteral("code"), code}};
+    if (const QString state = request.form.value(QStringLiteral("state")); !state.isEmpty()) {
+        answer.addQueryItem(QStringLiteral("state"), QString::fromLatin1(QUrl::toPercentEncoding(state)));
+    }
+    target.setQuery(answer.query(QUrl::FullyEncoded), QUrl::StrictMode);
     *location = target.toEncoded();
     return Reply{302, QByteArray(), "text/html"};
 }

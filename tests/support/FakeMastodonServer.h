@@ -14,14 +14,16 @@
 #include <QString>
 #include <QUrlQuery>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 // An in-process Mastodon-family server on 127.0.0.1 (port 0), written from the service's published
 // REST API: app registration, the OAuth authorization-code flow with its sign-in page, token
 // exchange and refresh, account verification, instance information, lists, posting and the status
 // actions. It records every request and can be told to answer the next request of a path with
-// a scripted reply (an HTTP error, an "error" object, a body that is not JSON). Lives on the thread
-// that created it.
+// a scripted reply (an HTTP error, an "error" object, a body that is not JSON), a redirect to
+// another server or no answer at all. Lives on the thread that created it.
 class FakeMastodonServer : public QObject
 {
     Q_OBJECT
@@ -63,6 +65,10 @@ public:
     void setLists(const QJsonArray &lists) { m_lists = lists; }
     // The next request to `path` (any method) gets `reply` instead of the normal answer.
     void scriptNextReply(const QString &path, const Reply &reply) { m_scripted.insert(path, reply); }
+    // The next request to `path` is redirected, method and body kept (307), to `target`.
+    void redirectNextRequest(const QString &path, const QString &target) { m_redirects.insert(path, target); }
+    // The next request to `path` is read and never answered.
+    void stallNextRequest(const QString &path) { m_stalls.insert(path); }
 
     // --- what the server saw and issued ---
     QList<Request> requests() const { return m_requests; }
@@ -94,6 +100,8 @@ private:
     static Reply error(const QString &message, int status);
 
     QHttpServer m_server;
+    // Requests left without an answer; gone before the server, whose sockets they write to.
+    std::vector<std::unique_ptr<QHttpServerResponder>> m_unanswered;
     quint16 m_port = 0;
     QString m_version = QStringLiteral("4.2.0");
     std::optional<int> m_tokenLifetime;
@@ -101,6 +109,8 @@ private:
     QJsonObject m_account;
     QJsonArray m_lists;
     QHash<QString, Reply> m_scripted;
+    QHash<QString, QString> m_redirects;
+    QSet<QString> m_stalls;
     QList<Request> m_requests;
 
     struct App

@@ -152,7 +152,17 @@ void FakeMisskeyServer::handle(const QHttpServerRequest &httpRequest, QHttpServe
 
     Reply reply;
     QByteArray location;
-    if (const auto scripted = m_scripted.find(request.path); scripted != m_scripted.end()) {
+    // Before any answer is worked out, so neither gives or takes a token.
+    if (m_stalls.remove(request.path)) {
+        Q_EMIT requestReceived(request.path);
+        m_unanswered.push_back(std::make_unique<QHttpServerResponder>(std::move(responder)));
+        return;
+    }
+    if (const auto redirect = m_redirects.find(request.path); redirect != m_redirects.end()) {
+        reply = Reply{307, QByteArray(), "text/plain"};
+        location = redirect.value().toUtf8();
+        m_redirects.erase(redirect);
+    } else if (const auto scripted = m_scripted.find(request.path); scripted != m_scripted.end()) {
         reply = scripted.value();
         m_scripted.erase(scripted);
     } else {

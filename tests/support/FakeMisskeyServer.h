@@ -10,12 +10,14 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QWebSocketProtocol>
 
 #include <memory>
+#include <vector>
 
 class QTcpServer;
 class QTcpSocket;
@@ -29,7 +31,8 @@ class QWebSocket;
 // subscribe and unsubscribe channels by id, and scripted notes go out as
 // {"type": "channel", "body": {"id": <subscription id>, "type": "note", "body": <note>}}.
 // It records every request and subscription, and can answer the next request of a path with a
-// scripted reply. Lives on the thread that created it.
+// scripted reply, a redirect to another server or no answer at all. Lives on the thread that
+// created it.
 class FakeMisskeyServer : public QObject
 {
     Q_OBJECT
@@ -84,6 +87,10 @@ public:
     void setFile(const QString &path, const Reply &reply) { m_files.insert(path, reply); }
     // The next request to `path` (any method) gets `reply` instead of the normal answer.
     void scriptNextReply(const QString &path, const Reply &reply) { m_scripted.insert(path, reply); }
+    // The next request to `path` is redirected, method and body kept (307), to `target`.
+    void redirectNextRequest(const QString &path, const QString &target) { m_redirects.insert(path, target); }
+    // The next request to `path` is read and never answered.
+    void stallNextRequest(const QString &path) { m_stalls.insert(path); }
     // Approves a session as the user's "Allow" on the MiAuth page would; returns the token issued.
     QString approve(const QString &session);
     // Issues a token directly, as an earlier sign-in would have.
@@ -157,6 +164,8 @@ private:
 
     Handshake m_handshake;
     QHttpServer m_server;
+    // Requests left without an answer; gone before the server, whose sockets they write to.
+    std::vector<std::unique_ptr<QHttpServerResponder>> m_unanswered;
     QTcpServer *m_rawServer = nullptr;
     quint16 m_port = 0;
     QJsonObject m_user;
@@ -165,6 +174,8 @@ private:
     QJsonArray m_channels;
     QJsonArray m_emojis;
     QHash<QString, Reply> m_scripted;
+    QHash<QString, QString> m_redirects;
+    QSet<QString> m_stalls;
     QHash<QString, Reply> m_files;
     QList<Request> m_requests;
     QHash<QString, QUrlQuery> m_pageQueries;

@@ -33,7 +33,7 @@ public:
     FindResult findOne(const KeychainAttributes &query) override
     {
         note(QStringLiteral("findOne"), query);
-        return m_real.findOne(query);
+        return m_failLookups ? FindResult{KeychainStatus::Failed, std::nullopt} : m_real.findOne(query);
     }
     KeychainStatus store(const KeychainAttributes &attributes, const QString &secret) override
     {
@@ -88,6 +88,8 @@ public:
 
     // Adds and stores fail without reaching the keyring, as a refusing or vanished keyring does.
     void setFailAdds(bool fail) { m_failAdds = fail; }
+    // Look-ups fail as with a keyring that is locked or not running.
+    void setFailLookups(bool fail) { m_failLookups = fail; }
     // Stores wait inside the keyring call until `releaseStores`; `waitForStoreEntered` sees one arrive.
     void setHoldStores(bool hold) { m_holdStores = hold; }
     bool waitForStoreEntered(int timeoutMs) { return m_storeEntered.tryAcquire(1, timeoutMs); }
@@ -105,6 +107,7 @@ private:
     mutable QMutex m_mutex;
     QList<Call> m_calls;
     std::atomic<bool> m_failAdds = false;
+    std::atomic<bool> m_failLookups = false;
     std::atomic<bool> m_holdStores = false;
     QSemaphore m_storeEntered;
     QSemaphore m_storeGate;

@@ -4,10 +4,12 @@
 #include "LXMastodonAccount.h"
 #include "LXMastodonApp.h"
 #include "LXMastodonClient.h"
+#include "MastodonLogging.h"
 #include "SettingOAuthWindowControllerDelegate.h"
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRandomGenerator>
 #include <QUrlQuery>
 
 struct SettingOAuthWindowController::DelegateLink
@@ -39,12 +41,27 @@ QString firstQueryItem(const QUrl &url, const QString &name)
     return {};
 }
 
+// 128 random bits, URL-safe: a page cannot guess it, so only the server this window asked can
+// hand back an answer that carries it.
+QString newState()
+{
+    QByteArray bytes(16, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
 } // namespace
 
 SettingOAuthWindowController::SettingOAuthWindowController(std::shared_ptr<LXMastodonApp> app, LXMastodonClient &client,
                                                            QWidget *parent)
-    : SignInWebWindow(app ? app->authorisationURL() : QUrl(), QUrl(QStringLiteral("quillfen://oauth")), parent)
+    : SettingOAuthWindowController(std::move(app), client, newState(), parent)
+{}
+
+SettingOAuthWindowController::SettingOAuthWindowController(std::shared_ptr<LXMastodonApp> app, LXMastodonClient &client,
+                                                           QString state, QWidget *parent)
+    : SignInWebWindow(app ? app->authorisationURL(state) : QUrl(), QUrl(QStringLiteral("quillfen://oauth")), parent)
     , m_client(client)
+    , m_state(std::move(state))
     , m_link(std::make_shared<DelegateLink>())
     , m_app(std::move(app))
 {
@@ -73,6 +90,11 @@ SettingOAuthWindowControllerDelegate *SettingOAuthWindowController::delegate() c
 
 void SettingOAuthWindowController::handleOAuthRedirect(const QUrl &url)
 {
+    if (firstQueryItem(url, QStringLiteral("state")) != m_state) {
+        // A page (or another sign-in) handing over an answer of its own: nothing is exchanged or shown.
+        qCWarning(lcMastodon) << "A sign-in answer without this sign-in's state was ignored";
+        return;
+    }
     const std::shared_ptr<DelegateLink> link = m_link;
     const QString code = firstQueryItem(url, QStringLiteral("code"));
     if (!m_app || code.isEmpty()) {

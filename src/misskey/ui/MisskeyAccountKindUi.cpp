@@ -41,9 +41,15 @@ void presentSignInError(AccountKindUiHost &host, const Error &error)
 }
 
 void handleRedirect(AccountKindUiHost &host, LXMisskeyClient &client, SignInWebWindow *window, const QUrl &server,
-                    const QUrl &redirect)
+                    const QString &opened, const QUrl &redirect)
 {
     const QString session = QUrlQuery(redirect).queryItemValue(QStringLiteral("session"), QUrl::FullyDecoded);
+    if (!session.isEmpty() && session != opened) {
+        // Another session's approval, handed over by a page: asking for its token would sign in
+        // whoever approved it.
+        qCWarning(lcMisskey) << "A sign-in callback for another session was ignored";
+        return;
+    }
     if (session.isEmpty()) {
         // Without a session there is nothing to ask the server about.
         qCWarning(lcMisskey) << "Sign-in redirect without a session";
@@ -134,14 +140,16 @@ void MisskeyAccountKindUi::addAccountWithHostName(AccountKindUiHost &host, LXMis
     const QUrl server(normalized);
     // The page's address carries the session, which is worth a token once approved: not logged.
     qCInfo(lcMisskey).noquote() << "MiAuth sign-in at" << normalized;
-    // The sign-in window's redirect is the MiAuth callback.
-    auto *window = new SignInWebWindow(client.authURLWithHost(server),
-                                       QUrl(QString::fromLatin1(LXMisskeyClient::callbackURL)), host.hostWidget());
+    // The sign-in window's redirect is the MiAuth callback; the session is the page's last path part.
+    const QUrl page = client.authURLWithHost(server);
+    const QString opened = page.path().section(QLatin1Char('/'), -1);
+    auto *window =
+        new SignInWebWindow(page, QUrl(QString::fromLatin1(LXMisskeyClient::callbackURL)), host.hostWidget());
     AccountKindUiHost *hostPointer = &host;
     LXMisskeyClient *clientPointer = &client;
     // The handler belongs to the window: `window` is alive whenever it runs.
-    window->setRedirectHandler([window, hostPointer, clientPointer, server](const QUrl &redirect) {
-        handleRedirect(*hostPointer, *clientPointer, window, server, redirect);
+    window->setRedirectHandler([window, hostPointer, clientPointer, server, opened](const QUrl &redirect) {
+        handleRedirect(*hostPointer, *clientPointer, window, server, opened, redirect);
     });
     host.showSignInWindow(window);
 }

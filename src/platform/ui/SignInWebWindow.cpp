@@ -20,9 +20,9 @@ public:
     explicit SignInPage(SignInWebWindow *window) : QWebEnginePage(static_cast<QObject *>(window)), m_window(window) {}
 
 protected:
-    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool) override
+    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
     {
-        return m_window->decidePolicyForNavigation(url);
+        return m_window->decidePolicyForNavigation(url, isMainFrame);
     }
 
 private:
@@ -155,12 +155,12 @@ bool SignInWebWindow::isRedirect(const QUrl &url) const
            url.path().startsWith(path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/'));
 }
 
-bool SignInWebWindow::decidePolicyForNavigation(const QUrl &url)
+bool SignInWebWindow::decidePolicyForNavigation(const QUrl &url, bool isMainFrame)
 {
     if (url.scheme() != m_redirect.scheme()) {
         return true;
     }
-    if (isRedirect(url) && m_redirectHandler) {
+    if (isMainFrame && isRedirect(url) && m_redirectHandler) {
         // A copy: the handler may replace itself or close the window.
         const RedirectHandler handler = m_redirectHandler;
         handler(url);

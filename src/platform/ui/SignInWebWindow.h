@@ -11,9 +11,11 @@ class QWebEngineView;
 // The sign-in window of every service that signs in through the server's own web pages: an
 // embedded browser with a small spinner while a page loads. It knows no service. It loads
 // `startUrl` when first shown and follows every navigation, except those to the scheme of
-// `redirect` ("quillfen"): these are never loaded. One whose host (and path, if `redirect` has one)
-// matches `redirect` goes to the redirect handler, on the main thread; any other is dropped. A
-// redirect without a host ("quillfen:") takes every URL of its scheme, whatever its host or path.
+// `redirect` ("quillfen"): these are never loaded. One of the page's main frame whose host (and
+// path, if `redirect` has one) matches `redirect` goes to the redirect handler, on the main thread;
+// any other is dropped, and so is every one from a frame inside the page (an embedded page of
+// someone else's must not hand over a callback). A redirect without a host ("quillfen:") takes every
+// URL of its scheme, whatever its host or path.
 //
 // Each account kind that signs in this way has its own redirect host and turns the redirect into
 // its account, in its own ui library:
@@ -57,8 +59,8 @@ public:
     QProgressBar *loadingIndicator() const { return m_loadingIndicator; }
 
     // Decides one navigation: true to follow it. A URL of the redirect's scheme is never followed;
-    // it goes to the redirect handler when it matches the redirect.
-    bool decidePolicyForNavigation(const QUrl &url);
+    // it goes to the redirect handler when it matches the redirect and is the main frame's.
+    bool decidePolicyForNavigation(const QUrl &url, bool isMainFrame = true);
     // Whether `url` is this window's redirect.
     bool isRedirect(const QUrl &url) const;
 

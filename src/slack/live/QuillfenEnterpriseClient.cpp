@@ -2,6 +2,8 @@
 
 #include "CentrifugeClient.h"
 #include "Dispatch.h"
+#include "Keychain.h"
+#include "NotificationCenter.h"
 #include "QuillfenAppSession.h"
 #include "QuillfenChannelSubscriptions.h"
 #include "QuillfenServerAPI.h"
@@ -141,6 +143,12 @@ QuillfenEnterpriseClient::QuillfenEnterpriseClient(QuillfenSlackAccount::Stores 
     , m_environment(QuillfenServerEnvironment::production, stores.defaults)
 {
     QuillfenSlackAccount::updateConnectionHook() = [this] { updateConnection(); };
+    // What a failed keyring look-up left undone is done once the keyring can answer.
+    NotificationCenter::defaultCenter().addObserver(this, KeychainNotification::MayAnswerAgain,
+                                                    [this](const Notification &) {
+                                                        refreshSessionInBackground();
+                                                        scheduleConnectionUpdate();
+                                                    });
     // The subscriptions may outlive the client (both belong to the application object, which
     // destroys its children in the order they were made); then they reconcile by themselves.
     m_subscriptions.setOverviewHandler(
@@ -216,7 +224,13 @@ void QuillfenEnterpriseClient::refreshSessionInBackground()
     if (QuillfenSlackAccount::allAccounts(m_stores).isEmpty()) {
         return;
     }
-    if (!appSessionOf(m_stores).hasToken()) {
+    const std::optional<bool> hasToken = appSessionOf(m_stores).knowsToken();
+    if (!hasToken) {
+        // A keyring that cannot answer yet says nothing about the session; asked again when it can.
+        qCInfo(lcRelay).noquote() << "Quillfen: the keyring does not answer yet, the session is left as it is";
+        return;
+    }
+    if (!*hasToken) {
         QuillfenSlackAccount::markAllNeedAuthentication(m_stores);
         return;
     }

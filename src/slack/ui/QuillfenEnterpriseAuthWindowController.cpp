@@ -80,8 +80,9 @@ QuillfenEnterpriseAuthWindowController::QuillfenEnterpriseAuthWindowController(s
     , m_completion(std::move(completion))
     , m_stores(stores)
 {
-    // The callback's host and path say nothing: every "quillfen:" address is the callback.
-    m_window = new SignInWebWindow(logInRequestURL(), QUrl(QStringLiteral("quillfen:")));
+    // Only the relay's own callback: every other "quillfen:" address (another sign-in's callback,
+    // one a page made up) is never loaded and changes nothing.
+    m_window = new SignInWebWindow(logInRequestURL(), QUrl(QString::fromLatin1(callbackURL)));
     //: auth window title
     m_window->setWindowTitle(tr("Log in with Slack"));
     m_window->resize(WindowWidth, WindowHeight);

@@ -24,7 +24,8 @@ class UserDefaults;
 
 // Signs a Slack workspace in (or again) on the relay server's "Log in with Slack" page, in a window
 // of its own with an embedded browser. The relay ends the sign-in by sending the page to
-// "quillfen:…" with the results in its query; that address is never loaded. On success the
+// "quillfen://auth" with the results in its query; no "quillfen:" address is loaded, and no other
+// is taken for the callback. On success the
 // app-session token is stored, Slack is asked who the access token belongs to, the workspace's
 // account is saved with its token in the keyring, the accounts-changed notification is posted and
 // the workspace's emoji are cached; then the completion gets the account.
@@ -38,6 +39,9 @@ class QuillfenEnterpriseAuthWindowController : public QObject
 {
     Q_OBJECT
 public:
+    // Where the relay sends the page at the end of the sign-in.
+    static constexpr const char *callbackURL = "quillfen://auth";
+
     using Completion = std::function<void(const std::shared_ptr<QuillfenSlackAccount> &account,
                                           const std::optional<QuillfenLogInError> &error)>;
     using Stores = QuillfenSlackAccount::Stores;
