@@ -127,11 +127,11 @@ void ScreenLock::findSession()
         if (!m_sessionPath.isEmpty()) {
             m_systemBus.disconnect(LoginService, m_sessionPath, PropertiesInterface,
                                    QStringLiteral("PropertiesChanged"), this,
-                                   SLOT(sessionPropertiesChanged(QString,QVariantMap,QStringList)));
+                                   SLOT(sessionPropertiesChanged(QString, QVariantMap, QStringList)));
         }
         m_sessionPath = path;
         m_systemBus.connect(LoginService, m_sessionPath, PropertiesInterface, QStringLiteral("PropertiesChanged"), this,
-                            SLOT(sessionPropertiesChanged(QString,QVariantMap,QStringList)));
+                            SLOT(sessionPropertiesChanged(QString, QVariantMap, QStringList)));
         querySessionLock();
     });
 }
