@@ -21,4 +21,8 @@ void setPlainTexts(QMessageBox *box, const QString &text, const QString &informa
 // is otherwise drawn as rich text, images and all. Empty for empty text, so no tip shows.
 QString toolTip(const QString &text);
 
+// A window title that shows `text` literally: Qt takes "[*]" in a title for the place of the
+// modified marker and drops it; doubled, it shows as itself.
+QString windowTitle(const QString &text);
+
 } // namespace OutsideText

@@ -4,6 +4,7 @@
 #include "ChannelSelectionContentView.h"
 #include "ElidingLabel.h"
 #include "NaturalOrder.h"
+#include "OutsideText.h"
 #include "QuillfenAlertBox.h"
 #include "QuillfenChannelMembershipRejectionGroup.h"
 #include "QuillfenServerAPI.h"
@@ -98,7 +99,7 @@ void SlackChannelSelectionWindowController::buildWindow()
     m_window = new QDialog;
     m_window->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     //: channel picker title
-    m_window->setWindowTitle(tr("Channels of %1").arg(m_account->teamName()));
+    m_window->setWindowTitle(tr("Channels of %1").arg(OutsideText::windowTitle(m_account->teamName())));
     m_window->resize(460, 470);
     m_window->installEventFilter(new WindowCloseFilter([this] { cancelPressed(); }, this));
 
