@@ -17,12 +17,14 @@ Placement forLevel(unsigned level, const QRect &screenGeometry, const QRect &ava
         // The height shrinks with the bottom edge kept: the strip under the panel is left out.
         placement.frame = QRect(screenGeometry.left(), screenGeometry.top() + menuBarHeight, screenGeometry.width(),
                                 screenGeometry.height() - menuBarHeight);
+        placement.withinPanels = true;
         break;
     case OverlayLevelDesktop:
         placement.stacking = VovudWindow::Stacking::Desktop;
         break;
     case OverlayLevelVisibleArea:
         placement.frame = availableGeometry.intersected(screenGeometry);
+        placement.withinPanels = true;
         break;
     default:
         break;

@@ -12,6 +12,9 @@ struct Placement
 {
     QRect frame;
     VovudWindow::Stacking stacking = VovudWindow::Stacking::OnTop;
+    // The level keeps out of the panels' area: where the compositor places the overlay (the layer
+    // shell), it is given that area instead of `frame`.
+    bool withinPanels = false;
 };
 
 // Level 0: above everything on the whole screen; 1: on top, without the strip of the top panel;

@@ -6,11 +6,13 @@
 #include "DropAppearance.h"
 #include "DropPlacement.h"
 #include "DropRenderer.h"
+#include "DropScene.h"
 #include "ImageStore.h"
 #include "NotificationCenter.h"
 #include "OverlayFrame.h"
 #include "OverlayLogging.h"
 #include "OverlayStats.h"
+#include "OverlaySurfaceChoice.h"
 #include "ScreenLock.h"
 #include "SettingManager.h"
 #include "StreamController.h"
@@ -18,6 +20,8 @@
 #include "User.h"
 #include "VovudWindow.h"
 #include "X11Desktop.h"
+#include "X11OverlaySurface.h"
+#include "wayland/LayerShellSurface.h"
 
 #include <QCursor>
 #include <QDesktopServices>
@@ -46,13 +50,33 @@ VovudWindowController::VovudWindowController(SettingManager &settings, StreamCon
     const auto fillWindow = [this] { m_view->setSize(m_window->size()); };
     connect(m_window.get(), &QWindow::widthChanged, m_view, fillWindow);
     connect(m_window.get(), &QWindow::heightChanged, m_view, fillWindow);
+    m_scene = std::make_unique<DropScene>(
+        m_clock, [this]() -> const QList<RainDropViewController *> & { return m_rainDrops; },
+        [this] { return qreal(m_window->height()); }, [this] { return m_view->maskRegion(); });
+    std::unique_ptr<LayerShellSurface> layer;
+    const OverlaySurfaceChoice::Choice choice = OverlaySurfaceChoice::choose(
+        qEnvironmentVariable("QUILLFEN_OVERLAY"), !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"), [&] {
+            layer = LayerShellSurface::connectToCompositor(*m_scene);
+            return layer != nullptr;
+        });
+    if (choice.kind == OverlaySurfaceChoice::Kind::LayerShell) {
+        m_layerShell = true;
+        m_surface = std::move(layer);
+        m_surface->setResizeHandler([this](const QSize &size) { surfaceResized(size); });
+        m_surface->setCursorHandler([this] { updateCursorLocation(); });
+    } else {
+        m_surface = std::make_unique<X11OverlaySurface>(*m_window, *m_view, [this] { return m_cursorPosition(); });
+    }
+    qCInfo(lcOverlay).noquote() << "Overlay surface:" << m_surface->name() << "-" << choice.reason;
+    m_surface->setMouseUpHandler([this](const QPointF &position) { mouseUp(position); });
     connect(m_view, &TransparentView::maskChanged, this, [this] {
-        // A shaped window leaves the cut-out out of its shape instead.
-        if (!m_window->isShaped()) {
+        if (m_layerShell) {
+            m_surface->update(); // the cut-out is painted
+        } else if (!m_window->isShaped()) {
+            // A shaped window leaves the cut-out out of its shape instead.
             m_window->setMask(m_view->maskRegion());
         }
     });
-    m_window->setMouseUpHandler([this](const QPointF &position) { mouseUp(position); });
     OverlayStats::attachIfEnabled(*m_window, [this] { return m_rainDrops.size(); });
 
     m_cursorTimer = m_clock.createTimer();
@@ -84,7 +108,7 @@ VovudWindowController::VovudWindowController(SettingManager &settings, StreamCon
         connect(screen, &QScreen::availableGeometryChanged, this, &VovudWindowController::resetFrame);
     }
 
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+    if (!m_layerShell && QGuiApplication::platformName() == QLatin1String("xcb")) {
         m_desktop = X11Desktop::open();
     }
     if (m_desktop) {
@@ -129,6 +153,7 @@ VovudWindowController::~VovudWindowController()
     m_waiting.clear();
     qDeleteAll(std::exchange(m_building, {}));
     qDeleteAll(std::exchange(m_rainDrops, {}));
+    m_surface.reset();
     m_window.reset();
 }
 
@@ -173,19 +198,24 @@ void VovudWindowController::applyVisibility()
     // show what arrives to whoever passes by.
     const bool locked = m_screenLock && m_screenLock->isLocked();
     if (m_windowWanted && !locked) {
-        m_window->show();
+        m_surface->setVisible(true);
         resetFrame();
-    } else if (m_window->isVisible()) {
+    } else if (m_surface->isVisible()) {
         if (locked) {
             qCInfo(lcOverlay) << "Hiding the overlay while the screen is locked";
         }
-        m_window->hide();
+        m_surface->setVisible(false);
     }
 }
 
 bool VovudWindowController::isWindowVisible() const
 {
-    return m_window->isVisible();
+    return m_surface->isVisible();
+}
+
+const char *VovudWindowController::surfaceName() const
+{
+    return m_surface->name();
 }
 
 QList<std::shared_ptr<Status>> VovudWindowController::statuses() const
@@ -334,7 +364,7 @@ void VovudWindowController::rainDropDidDisappear(RainDropViewController *drop)
     m_shownStatusIds.remove(shownKey(*drop->status()));
     drop->setDelegate(nullptr);
     drop->deleteLater();
-    m_view->update();
+    m_surface->update();
 }
 
 QSizeF VovudWindowController::overlaySize() const
@@ -344,7 +374,7 @@ QSizeF VovudWindowController::overlaySize() const
 
 void VovudWindowController::rainDropNeedsDisplay(RainDropViewController * /*drop*/)
 {
-    m_view->update();
+    m_surface->update();
     scheduleFrames();
 }
 
@@ -373,7 +403,7 @@ void VovudWindowController::scheduleFrames()
     const QScreen *screen = m_window->screen();
     const qreal rate = screen != nullptr && screen->refreshRate() >= 10.0 ? screen->refreshRate() : 60.0;
     m_frameTimer->start(std::chrono::milliseconds(qMax(1, qRound(1000.0 / rate))));
-    m_view->update();
+    m_surface->update();
 }
 
 void VovudWindowController::frameTick()
@@ -390,12 +420,14 @@ void VovudWindowController::frameTick()
             needsFrames = true;
         }
     }
-    if (needsFrames) {
-        m_view->update();
-    } else {
+    if (!needsFrames) {
         // Nothing moves: no more frames until something does.
         m_frameTimer->stop();
-        m_view->update();
+    }
+    // A layer surface draws when the compositor asks for the frame, at most once per tick.
+    m_surface->update();
+    if (m_layerShell) {
+        m_surface->setInputRegion(layerInputRegion()); // the drops moved
     }
 }
 
@@ -406,21 +438,30 @@ QPointF VovudWindowController::toOverlay(const QPointF &windowPosition) const
 
 void VovudWindowController::updateCursorLocation()
 {
-    const QPointF p = toOverlay(m_window->mapFromGlobal(m_cursorPosition()));
+    const unsigned behaviour = m_settings.cursorBehaviour();
+    const std::optional<QPointF> cursor = m_surface->cursorPosition();
+    QPointF p(TransparentView::UnknownCoordinate, TransparentView::UnknownCoordinate);
+    if (cursor) {
+        p = toOverlay(*cursor);
+    } else if (behaviour == CursorBehaviourHide) {
+        // A hidden drop takes no clicks, so the cursor leaves the surface as it hides the drop:
+        // the drop stays hidden until it has passed the place the cursor was last seen.
+        p = m_lastMousePosition;
+    }
     m_view->setCursorLocation(p);
     if (p == m_lastMousePosition) {
         return;
     }
     m_lastMousePosition = p;
 
+    const QRegion wholeWindow(QRect(QPoint(0, 0), m_window->size()));
     for (const RainDropViewController *drop : std::as_const(m_rainDrops)) {
         if (drop->isPopoverShown()) {
-            m_window->setTransparentForInput(false);
+            m_surface->setInputRegion(m_layerShell ? layerInputRegion() : wholeWindow);
             return;
         }
     }
     bool ignore = true;
-    const unsigned behaviour = m_settings.cursorBehaviour();
     const QList<RainDropViewController *> drops = m_rainDrops;
     for (RainDropViewController *drop : drops) {
         const QRectF frame = drop->visibleFrame();
@@ -438,7 +479,61 @@ void VovudWindowController::updateCursorLocation()
             drop->didMouseOut();
         }
     }
-    m_window->setTransparentForInput(ignore);
+    if (m_layerShell) {
+        m_surface->setInputRegion(layerInputRegion());
+    } else {
+        m_surface->setInputRegion(ignore ? QRegion() : wholeWindow);
+    }
+}
+
+QRegion VovudWindowController::layerInputRegion() const
+{
+    const unsigned behaviour = m_settings.cursorBehaviour();
+    const QRect bounds(QPoint(0, 0), m_window->size());
+    QRegion region;
+    const bool popoverShown = std::any_of(m_rainDrops.cbegin(), m_rainDrops.cend(),
+                                          [](const RainDropViewController *drop) { return drop->isPopoverShown(); });
+    if (popoverShown) {
+        region = bounds; // a click anywhere closes the detail window, as a click beside a popup does
+    } else if (behaviour != CursorBehaviourIgnore) {
+        for (const RainDropViewController *drop : m_rainDrops) {
+            if (drop->isHidden()) {
+                continue;
+            }
+            const QRectF frame = drop->visibleFrame();
+            region += QRectF(frame.x(), m_window->height() - frame.y() - frame.height(), frame.width(), frame.height())
+                          .toAlignedRect()
+                          .intersected(bounds);
+        }
+    }
+    if (region.isEmpty()) {
+        return region;
+    }
+    // Our windows (details, reply, history, preferences) stay on XWayland, below the overlay layer.
+    const QPoint origin = m_window->position();
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    for (const QWindow *window : windows) {
+        if (window != m_window.get() && window->isVisible()) {
+            region -= window->frameGeometry().translated(-origin);
+        }
+    }
+    return region;
+}
+
+void VovudWindowController::surfaceResized(const QSize &size)
+{
+    // The compositor leaves the panels out; the top panel is the usual one, so the surface is taken
+    // to keep to the screen's bottom edge (where the detail windows' anchors are measured from).
+    const QScreen *screen = m_window->screen() != nullptr ? m_window->screen() : QGuiApplication::primaryScreen();
+    const QRect screenFrame = screen != nullptr ? screen->geometry() : QRect(QPoint(0, 0), size);
+    const QRect frame(screenFrame.left(), screenFrame.top() + screenFrame.height() - size.height(), size.width(),
+                      size.height());
+    if (m_window->geometry() != frame) {
+        m_window->setGeometry(frame);
+    }
+    m_view->setSize(size);
+    m_surface->setInputRegion(layerInputRegion());
+    m_surface->update();
 }
 
 void VovudWindowController::mouseUp(const QPointF &position)
@@ -452,17 +547,34 @@ void VovudWindowController::mouseUp(const QPointF &position)
             return;
         }
     }
+    // A click beside the drops reaches a layer surface only while a detail window is open (an X11
+    // popup closes itself): asking again for the open one closes it.
+    if (m_layerShell) {
+        for (RainDropViewController *drop : drops) {
+            if (drop->isPopoverShown()) {
+                Q_EMIT rainDropDetailWindowRequested(drop, globalFrameForRainDrop(*drop));
+                return;
+            }
+        }
+    }
 }
 
 void VovudWindowController::resetFrame()
 {
-    const QScreen *screen = m_window->screen() != nullptr ? m_window->screen() : QGuiApplication::primaryScreen();
+    QScreen *screen = m_window->screen() != nullptr ? m_window->screen() : QGuiApplication::primaryScreen();
     const OverlayFrame::Placement placement =
         OverlayFrame::forLevel(m_settings.windowLevel(), screen != nullptr ? screen->geometry() : QRect(),
                                screen != nullptr ? screen->availableGeometry() : QRect());
-    m_window->applyStacking(placement.stacking);
-    updateShaping();
-    m_window->setGeometry(placement.frame);
-    m_view->setSize(placement.frame.size());
-    m_view->update();
+    if (m_layerShell) {
+        // The hidden window keeps the frame until the compositor tells the one it gave.
+        if (!m_window->geometry().isValid()) {
+            m_window->setGeometry(placement.frame);
+            m_view->setSize(placement.frame.size());
+        }
+        m_surface->applyPlacement(placement, screen);
+    } else {
+        m_surface->applyPlacement(placement, screen);
+        updateShaping();
+    }
+    m_surface->update();
 }

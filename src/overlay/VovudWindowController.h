@@ -17,6 +17,8 @@
 
 class CallbackQueue;
 class Clock;
+class DropScene;
+class OverlaySurface;
 class ClockTimer;
 class ImageStore;
 class NotificationCenter;
@@ -44,7 +46,11 @@ public:
     bool isWindowVisible() const;
     // Follows `lock` instead of the desktop's own screen lock (tests watch a bus of their own).
     void setScreenLock(std::unique_ptr<ScreenLock> lock);
+    // The overlay's window: its screen, frame and, on X11, what shows the rain. Where a layer
+    // surface shows the rain instead, this window stays hidden and keeps the frame it was given.
     VovudWindow *window() const { return m_window.get(); }
+    // What shows the rain: "X11 window" or "layer shell".
+    const char *surfaceName() const;
     TransparentView *backgroundView() const { return m_view; }
 
     void streamControllerDidReceivedStatus(StreamController &controller,
@@ -120,6 +126,11 @@ private:
     void updateShaping();
     // Shows the window when it is wanted and the screen is not locked, hides it otherwise.
     void applyVisibility();
+    // Where a layer surface takes clicks: over the drops that react to the cursor, everywhere while
+    // a detail window is open, never over our own windows (which lie below the overlay layer).
+    QRegion layerInputRegion() const;
+    // The frame the compositor gave a layer surface (panels left out), on the overlay's screen.
+    void surfaceResized(const QSize &size);
 
     SettingManager &m_settings;
     StreamController &m_streams;
@@ -128,6 +139,9 @@ private:
     ImageStore *m_images = nullptr;
     std::unique_ptr<CallbackQueue> m_builder; // lays out and draws drop pictures
     std::unique_ptr<VovudWindow> m_window;
+    std::unique_ptr<DropScene> m_scene;
+    std::unique_ptr<OverlaySurface> m_surface;
+    bool m_layerShell = false;
     std::unique_ptr<X11Desktop> m_desktop; // null when not on X11
     std::unique_ptr<ScreenLock> m_screenLock;
     bool m_windowWanted = false; // shown once asked, unless the screen is locked

@@ -1,0 +1,46 @@
+#include "X11OverlaySurface.h"
+
+#include "TransparentView.h"
+#include "VovudWindow.h"
+
+X11OverlaySurface::X11OverlaySurface(VovudWindow &window, TransparentView &view, std::function<QPoint()> cursor)
+    : m_window(window), m_view(view), m_cursor(std::move(cursor))
+{
+    m_window.setMouseUpHandler([this](const QPointF &position) { mouseUp(position); });
+}
+
+void X11OverlaySurface::setVisible(bool visible)
+{
+    if (visible) {
+        m_window.show();
+    } else if (m_window.isVisible()) {
+        m_window.hide();
+    }
+}
+
+bool X11OverlaySurface::isVisible() const
+{
+    return m_window.isVisible();
+}
+
+void X11OverlaySurface::applyPlacement(const OverlayFrame::Placement &placement, QScreen * /*screen*/)
+{
+    m_window.applyStacking(placement.stacking);
+    m_window.setGeometry(placement.frame);
+    m_view.setSize(placement.frame.size());
+}
+
+void X11OverlaySurface::update()
+{
+    m_view.update();
+}
+
+void X11OverlaySurface::setInputRegion(const QRegion &region)
+{
+    m_window.setTransparentForInput(region.isEmpty());
+}
+
+std::optional<QPointF> X11OverlaySurface::cursorPosition() const
+{
+    return m_window.mapFromGlobal(QPointF(m_cursor()));
+}
