@@ -23,7 +23,8 @@ bool shows(const RainDropViewController &drop)
 
 } // namespace
 
-DropScene::DropScene(Clock &clock, DropList drops, std::function<qreal()> height, std::function<QRegion()> mask)
+DropScene::DropScene(Clock &clock, DropList drops, std::function<qreal()> height,
+                     std::function<std::optional<QRegion>()> mask)
     : m_clock(clock), m_drops(std::move(drops)), m_height(std::move(height)), m_mask(std::move(mask))
 {}
 
@@ -50,9 +51,8 @@ QList<QRect> DropScene::sceneAreas() const
 void DropScene::paintScene(QPainter &painter) const
 {
     const qreal viewHeight = m_height();
-    const QRegion mask = m_mask();
-    if (!mask.isEmpty()) {
-        painter.setClipRegion(mask, Qt::IntersectClip);
+    if (const std::optional<QRegion> mask = m_mask()) {
+        painter.setClipRegion(*mask, Qt::IntersectClip);
     }
     const Clock::Duration now = m_clock.now();
     for (const RainDropViewController *drop : m_drops()) {

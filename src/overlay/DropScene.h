@@ -7,6 +7,7 @@
 #include <QRegion>
 
 #include <functional>
+#include <optional>
 
 class RainDropViewController;
 
@@ -19,8 +20,9 @@ public:
     using DropList = std::function<const QList<RainDropViewController *> &()>;
 
     // `height`: the overlay's height, to turn the drops' y-up frames into window coordinates;
-    // `mask`: where drops may show (window coordinates), empty for everywhere.
-    DropScene(Clock &clock, DropList drops, std::function<qreal()> height, std::function<QRegion()> mask);
+    // `mask`: where drops may show (window coordinates), none for everywhere.
+    DropScene(Clock &clock, DropList drops, std::function<qreal()> height,
+              std::function<std::optional<QRegion>()> mask);
 
     QList<QRect> sceneAreas() const override;
     void paintScene(QPainter &painter) const override;
@@ -29,5 +31,5 @@ private:
     Clock &m_clock;
     DropList m_drops;
     std::function<qreal()> m_height;
-    std::function<QRegion()> m_mask;
+    std::function<std::optional<QRegion>()> m_mask;
 };

@@ -1,5 +1,7 @@
 #include "OverlaySurfaceChoice.h"
 
+#include "wayland/LayerShellSurface.h"
+
 namespace OverlaySurfaceChoice {
 
 Choice choose(const QString &requested, bool waylandSession, const std::function<bool()> &connectLayerShell)
@@ -30,6 +32,17 @@ Choice choose(const QString &requested, bool waylandSession, const std::function
         return {Kind::LayerShell, QStringLiteral("the compositor offers the layer shell") + note};
     }
     return {Kind::X11Window, QStringLiteral("the compositor offers no layer shell, so through XWayland") + note};
+}
+
+Options Options::fromEnvironment()
+{
+    Options options;
+    options.requested = qEnvironmentVariable("QUILLFEN_OVERLAY");
+    options.waylandSession = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    options.connectLayerShell = [](const OverlayScene &scene) -> std::unique_ptr<OverlaySurface> {
+        return LayerShellSurface::connectToCompositor(scene);
+    };
+    return options;
 }
 
 } // namespace OverlaySurfaceChoice

@@ -358,6 +358,8 @@ void RainDropViewController::setDetailWindowShown(bool shown)
     m_popoverShown = shown;
     if (!shown) {
         didMouseOut();
+    } else if (m_delegate != nullptr) {
+        m_delegate->rainDropNeedsDisplay(this); // where clicks go changes with it
     }
 }
 

@@ -21,7 +21,6 @@
 #include "VovudWindow.h"
 #include "X11Desktop.h"
 #include "X11OverlaySurface.h"
-#include "wayland/LayerShellSurface.h"
 
 #include <QCursor>
 #include <QDesktopServices>
@@ -33,7 +32,8 @@
 using namespace std::chrono_literals;
 
 VovudWindowController::VovudWindowController(SettingManager &settings, StreamController &streams,
-                                             NotificationCenter &center, Clock &clock, QObject *parent)
+                                             NotificationCenter &center, Clock &clock, QObject *parent,
+                                             OverlaySurfaceChoice::Options surfaces)
     : QObject(parent)
     , m_settings(settings)
     , m_streams(streams)
@@ -52,11 +52,11 @@ VovudWindowController::VovudWindowController(SettingManager &settings, StreamCon
     connect(m_window.get(), &QWindow::heightChanged, m_view, fillWindow);
     m_scene = std::make_unique<DropScene>(
         m_clock, [this]() -> const QList<RainDropViewController *> & { return m_rainDrops; },
-        [this] { return qreal(m_window->height()); }, [this] { return m_view->maskRegion(); });
-    std::unique_ptr<LayerShellSurface> layer;
-    const OverlaySurfaceChoice::Choice choice = OverlaySurfaceChoice::choose(
-        qEnvironmentVariable("QUILLFEN_OVERLAY"), !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"), [&] {
-            layer = LayerShellSurface::connectToCompositor(*m_scene);
+        [this] { return qreal(m_window->height()); }, [this] { return layerPaintMask(); });
+    std::unique_ptr<OverlaySurface> layer;
+    const OverlaySurfaceChoice::Choice choice =
+        OverlaySurfaceChoice::choose(surfaces.requested, surfaces.waylandSession, [&] {
+            layer = surfaces.connectLayerShell ? surfaces.connectLayerShell(*m_scene) : nullptr;
             return layer != nullptr;
         });
     if (choice.kind == OverlaySurfaceChoice::Kind::LayerShell) {
@@ -153,6 +153,10 @@ VovudWindowController::~VovudWindowController()
     m_waiting.clear();
     qDeleteAll(std::exchange(m_building, {}));
     qDeleteAll(std::exchange(m_rainDrops, {}));
+    // A surface going away may still tell of the cursor leaving it: nobody listens any more.
+    m_surface->setCursorHandler({});
+    m_surface->setResizeHandler({});
+    m_surface->setMouseUpHandler({});
     m_surface.reset();
     m_window.reset();
 }
@@ -374,6 +378,10 @@ QSizeF VovudWindowController::overlaySize() const
 
 void VovudWindowController::rainDropNeedsDisplay(RainDropViewController * /*drop*/)
 {
+    if (m_layerShell) {
+        // A drop that pauses, hides or closes its details changes where clicks go, at once.
+        m_surface->setInputRegion(layerInputRegion());
+    }
     m_surface->update();
     scheduleFrames();
 }
@@ -424,11 +432,11 @@ void VovudWindowController::frameTick()
         // Nothing moves: no more frames until something does.
         m_frameTimer->stop();
     }
-    // A layer surface draws when the compositor asks for the frame, at most once per tick.
-    m_surface->update();
     if (m_layerShell) {
         m_surface->setInputRegion(layerInputRegion()); // the drops moved
     }
+    // A layer surface draws when the compositor asks for the frame, at most once per tick.
+    m_surface->update();
 }
 
 QPointF VovudWindowController::toOverlay(const QPointF &windowPosition) const
@@ -441,15 +449,17 @@ void VovudWindowController::updateCursorLocation()
     const unsigned behaviour = m_settings.cursorBehaviour();
     const std::optional<QPointF> cursor = m_surface->cursorPosition();
     QPointF p(TransparentView::UnknownCoordinate, TransparentView::UnknownCoordinate);
+    // A hidden drop takes no clicks, so the cursor leaves a layer surface as it hides the drop: the
+    // drop stays hidden until it has passed the place the cursor was last seen, which is compared
+    // with the moving drops at every tick.
+    const bool lastSeen = !cursor && behaviour == CursorBehaviourHide;
     if (cursor) {
         p = toOverlay(*cursor);
-    } else if (behaviour == CursorBehaviourHide) {
-        // A hidden drop takes no clicks, so the cursor leaves the surface as it hides the drop:
-        // the drop stays hidden until it has passed the place the cursor was last seen.
+    } else if (lastSeen) {
         p = m_lastMousePosition;
     }
     m_view->setCursorLocation(p);
-    if (p == m_lastMousePosition) {
+    if (p == m_lastMousePosition && !lastSeen) {
         return;
     }
     m_lastMousePosition = p;
@@ -506,18 +516,33 @@ QRegion VovudWindowController::layerInputRegion() const
                           .intersected(bounds);
         }
     }
-    if (region.isEmpty()) {
-        return region;
-    }
+    return region.isEmpty() ? region : region.subtracted(ownWindowsRegion());
+}
+
+QRegion VovudWindowController::ownWindowsRegion() const
+{
     // Our windows (details, reply, history, preferences) stay on XWayland, below the overlay layer.
+    QRegion region;
     const QPoint origin = m_window->position();
     const QWindowList windows = QGuiApplication::topLevelWindows();
     for (const QWindow *window : windows) {
         if (window != m_window.get() && window->isVisible()) {
-            region -= window->frameGeometry().translated(-origin);
+            region += window->frameGeometry().translated(-origin);
         }
     }
     return region;
+}
+
+std::optional<QRegion> VovudWindowController::layerPaintMask() const
+{
+    // Drops pass behind our own windows, so a detail window stays readable under the rain.
+    const QRegion own = ownWindowsRegion();
+    const QRegion cutOut = m_view->maskRegion();
+    if (own.isEmpty()) {
+        return cutOut.isEmpty() ? std::nullopt : std::optional<QRegion>(cutOut);
+    }
+    const QRegion visible = cutOut.isEmpty() ? QRegion(QRect(QPoint(0, 0), m_window->size())) : cutOut;
+    return visible.subtracted(own);
 }
 
 void VovudWindowController::surfaceResized(const QSize &size)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OverlaySurfaceChoice.h"
 #include "RainDropViewController.h"
 #include "StreamControllerDelegate.h"
 
@@ -36,8 +37,10 @@ class VovudWindowController : public QObject, public StreamControllerDelegate, p
 {
     Q_OBJECT
 public:
+    // `surfaces`: where the rain may go; by default as the environment and the compositor allow.
     VovudWindowController(SettingManager &settings, StreamController &streams, NotificationCenter &center, Clock &clock,
-                          QObject *parent = nullptr);
+                          QObject *parent = nullptr,
+                          OverlaySurfaceChoice::Options surfaces = OverlaySurfaceChoice::Options::fromEnvironment());
     ~VovudWindowController() override;
 
     // Shows the overlay window and applies its level and frame. While the screen is locked the window
@@ -129,6 +132,10 @@ private:
     // Where a layer surface takes clicks: over the drops that react to the cursor, everywhere while
     // a detail window is open, never over our own windows (which lie below the overlay layer).
     QRegion layerInputRegion() const;
+    // Our own visible windows, in the overlay window's coordinates.
+    QRegion ownWindowsRegion() const;
+    // Where a layer surface paints drops: beside the cut-out and our own windows; none for everywhere.
+    std::optional<QRegion> layerPaintMask() const;
     // The frame the compositor gave a layer surface (panels left out), on the overlay's screen.
     void surfaceResized(const QSize &size);
 

@@ -2,6 +2,7 @@
 // manager (xcompmgr): ordinary windows under the overlay stay visible and take clicks except where a
 // drop is, and a full-screen window does not cover the rain. Every case runs its own X server, window
 // manager and compositing manager, so nothing of it reaches the other tests' display.
+#include "DesktopTestSupport.h"
 #include "PrivateSessionBus.h"
 #include "RealInput.h"
 
@@ -27,49 +28,9 @@ namespace {
 const QColor Steel(70, 130, 180);
 const QColor Green(46, 139, 87);
 
-bool near(QColor a, QColor b)
-{
-    return std::abs(a.red() - b.red()) < 24 && std::abs(a.green() - b.green()) < 24 &&
-           std::abs(a.blue() - b.blue()) < 24;
-}
-
-double shareOfColour(const QImage &image, QColor colour, const QRect &area)
-{
-    const QRect inside = area.intersected(image.rect());
-    qint64 count = 0;
-    for (int y = inside.top(); y <= inside.bottom(); ++y) {
-        for (int x = inside.left(); x <= inside.right(); ++x) {
-            count += near(QColor(image.pixel(x, y)), colour) ? 1 : 0;
-        }
-    }
-    return inside.isEmpty() ? 0.0 : double(count) / (double(inside.width()) * inside.height());
-}
-
-// Text pixels: white or nearly, and not of the window's own colour.
-QList<QPoint> brightPixels(const QImage &image, const QRect &area)
-{
-    QList<QPoint> points;
-    const QRect inside = area.intersected(image.rect());
-    for (int y = inside.top(); y <= inside.bottom(); ++y) {
-        for (int x = inside.left(); x <= inside.right(); ++x) {
-            if (QColor(image.pixel(x, y)).lightness() > 225) {
-                points.append(QPoint(x, y));
-            }
-        }
-    }
-    return points;
-}
-
-void stop(QProcess &process)
-{
-    if (process.state() != QProcess::NotRunning) {
-        process.terminate();
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-}
+using DesktopTestSupport::brightPixels;
+using DesktopTestSupport::shareOfColour;
+using DesktopTestSupport::stop;
 
 // An X server of the test's own with openbox and, when asked, xcompmgr.
 class PrivateDesktop
@@ -242,21 +203,7 @@ protected:
         // Only a window the window manager leaves alone (the levels on top) goes unshaped, and only
         // where a compositing manager blends it.
         const bool translucent = GetParam().compositing && windowLevel != 2;
-        const QJsonObject account{{QStringLiteral("uuid"), QStringLiteral("DESKTOP-IRC")},
-                                  {QStringLiteral("host"), QStringLiteral("127.0.0.1")},
-                                  {QStringLiteral("port"), 9},
-                                  {QStringLiteral("nick"), QStringLiteral("rin")},
-                                  {QStringLiteral("tls"), false},
-                                  {QStringLiteral("channels"), QJsonArray{QStringLiteral("#rain")}}};
-        const QJsonObject defaults{{QStringLiteral("windowLevel"), windowLevel},
-                                   {QStringLiteral("LXIrcAccount"), QJsonArray{account}},
-                                   {QStringLiteral("streamingAccountIds"), QJsonArray{QStringLiteral("DESKTOP-IRC")}}};
-        const QString config = home.filePath(QStringLiteral("config/Quillfen"));
-        ASSERT_TRUE(QDir().mkpath(config));
-        QFile file(config + QStringLiteral("/defaults.json"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QJsonDocument(defaults).toJson());
-        file.close();
+        ASSERT_TRUE(DesktopTestSupport::writeStreamingDefaults(home.filePath(QStringLiteral("config")), windowLevel));
 
         QProcessEnvironment environment = desktop.environment;
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
@@ -269,11 +216,7 @@ protected:
         ASSERT_TRUE(program.waitForStarted(10000));
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                return desktop
-                    .run(QStringLiteral("gdbus"),
-                         {QStringLiteral("introspect"), QStringLiteral("--session"), QStringLiteral("--dest"),
-                          QStringLiteral("org.quillfen.Quillfen"), QStringLiteral("--object-path"),
-                          QStringLiteral("/org/quillfen/Quillfen")})
+                return desktop.run(QStringLiteral("gdbus"), DesktopTestSupport::introspectArguments())
                     .contains("ShowStatus");
             },
             30000))
@@ -291,11 +234,7 @@ protected:
 
     void showStatus(const QString &html)
     {
-        desktop.run(QStringLiteral("gdbus"),
-                    {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
-                     QStringLiteral("org.quillfen.Quillfen"), QStringLiteral("--object-path"),
-                     QStringLiteral("/org/quillfen/Quillfen"), QStringLiteral("--method"),
-                     QStringLiteral("org.quillfen.Quillfen.ShowStatus"), html, QString()});
+        desktop.run(QStringLiteral("gdbus"), DesktopTestSupport::showStatusArguments(html));
     }
 
     // Waits for the rain's text in the top band of the screen and returns the screenshot.

@@ -1,6 +1,7 @@
 // The whole program as a user sees it: a script puts text on the overlay over D-Bus, and the text
 // appears at the top right of the real X screen and moves left; notes of a Misskey server rain
 // with their emoji.
+#include "DesktopTestSupport.h"
 #include "FakeMisskeyServer.h"
 #include "Keychain.h"
 #include "PrivateSessionBus.h"
@@ -126,8 +127,6 @@ protected:
         }
     }
 
-    QString configDir() const { return home.filePath(QStringLiteral("config/Quillfen")); }
-
     PrivateSessionBus bus;
     QTemporaryDir home;
     QProcess program;
@@ -156,20 +155,9 @@ protected:
             Keychain::system().add({.server = server.hostName(), .account = accountId, .type = KeychainItemType::Token},
                                    server.issueToken()),
             KeychainStatus::Success);
-        const QString identifier = server.hostName() + QLatin1Char(':') + accountId;
-        const QJsonObject entry{{QStringLiteral("accountId"), accountId},
-                                {QStringLiteral("displayName"), QStringLiteral("@rin@127.0.0.1")},
-                                {QStringLiteral("host"), server.hostName()},
-                                {QStringLiteral("streamSources"),
-                                 QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("home")}}}}};
-        const QJsonObject defaults{
-            {QStringLiteral("LXMisskeyAccount"), QJsonObject{{server.hostName(), QJsonObject{{accountId, entry}}}}},
-            {QStringLiteral("streamingAccountIds"), QJsonArray{identifier}}};
-        ASSERT_TRUE(QDir().mkpath(configDir()));
-        QFile file(configDir() + QStringLiteral("/defaults.json"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QJsonDocument(defaults).toJson());
-        file.close();
+        ASSERT_TRUE(DesktopTestSupport::writeDefaults(
+            home.filePath(QStringLiteral("config")),
+            DesktopTestSupport::misskeyStreamingDefaults(server.hostName(), accountId)));
         ASSERT_NO_FATAL_FAILURE(startProgram(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS")));
     }
     void TearDown() override

@@ -15,6 +15,7 @@ struct FrameCase
     QRect available;
     QRect frame;
     Stacking stacking;
+    bool withinPanels = false; // a compositor that places the overlay gives it the panels' free area
 };
 
 void PrintTo(const FrameCase &c, std::ostream *os)
@@ -31,6 +32,7 @@ TEST_P(OverlayFrameTest, LevelGivesFrameAndStacking)
     const OverlayFrame::Placement placement = OverlayFrame::forLevel(c.level, c.screen, c.available);
     EXPECT_EQ(placement.frame, c.frame);
     EXPECT_EQ(placement.stacking, c.stacking);
+    EXPECT_EQ(placement.withinPanels, c.withinPanels);
 }
 
 // A 1920 × 1080 screen under a 24-pixel top panel leaves a 1056-high area; the second screen sits
@@ -47,17 +49,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FrameCase{"AboveAllCoversTheScreen", OverlayLevelAboveAll, Screen, UnderPanel, Screen, Stacking::AboveAll},
         FrameCase{"BelowMenuBarLeavesOutThePanel", OverlayLevelBelowMenuBar, Screen, UnderPanel,
-                  QRect(0, 24, 1920, 1056), Stacking::OnTop},
+                  QRect(0, 24, 1920, 1056), Stacking::OnTop, true},
         FrameCase{"DesktopCoversTheScreenBelowWindows", OverlayLevelDesktop, Screen, UnderPanel, Screen,
                   Stacking::Desktop},
-        FrameCase{"VisibleAreaIsTheFreeArea", OverlayLevelVisibleArea, Screen, UnderPanel, UnderPanel, Stacking::OnTop},
+        FrameCase{"VisibleAreaIsTheFreeArea", OverlayLevelVisibleArea, Screen, UnderPanel, UnderPanel, Stacking::OnTop,
+                  true},
         FrameCase{"UnknownLevelCoversTheScreenOnTop", 99, Screen, UnderPanel, Screen, Stacking::OnTop},
         FrameCase{"BelowMenuBarKeepsDockAndBottomPanel", OverlayLevelBelowMenuBar, Second, SecondFree,
-                  QRect(1920, 24, 2560, 1416), Stacking::OnTop},
+                  QRect(1920, 24, 2560, 1416), Stacking::OnTop, true},
         FrameCase{"VisibleAreaLeavesOutEveryPanel", OverlayLevelVisibleArea, Second, SecondFree, SecondFree,
-                  Stacking::OnTop},
+                  Stacking::OnTop, true},
         FrameCase{"AboveAllOnTheSecondScreen", OverlayLevelAboveAll, Second, SecondFree, Second, Stacking::AboveAll},
-        FrameCase{"NoScreenGivesAnEmptyFrame", OverlayLevelBelowMenuBar, QRect(), QRect(), QRect(), Stacking::OnTop}),
+        FrameCase{"NoScreenGivesAnEmptyFrame", OverlayLevelBelowMenuBar, QRect(), QRect(), QRect(), Stacking::OnTop,
+                  true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -577,8 +577,8 @@ void LayerShellSurface::setInputRegion(const QRegion &region)
     }
     m_inputRegion = region;
     m_inputDirty = true;
-    // A frame on its way takes the region with it; otherwise it goes now.
-    if (m_surface != nullptr && !(m_dirty && m_frameCallback != nullptr)) {
+    // At once, not with the next frame: a click that comes meanwhile would go to the old region.
+    if (m_surface != nullptr) {
         applyInputRegion();
         wl_surface_commit(m_surface);
         flush();

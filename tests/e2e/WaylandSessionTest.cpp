@@ -1,0 +1,404 @@
+// Quillfen in a Wayland session of a wlroots compositor (sway, headless, with XWayland): the rain
+// is a layer surface above a native Wayland window, clicks beside the drops reach that window, a
+// paused drop takes its click and opens its details, and the desktop level stays below windows.
+// Every case runs its own compositor as an unprivileged user (sway refuses root), with a pointer
+// driven through the compositor's virtual-pointer protocol. The program streams from a fake Misskey
+// server with its token in the test session's keyring, so it runs on the session's bus: the cases
+// run one at a time.
+#include "DesktopTestSupport.h"
+#include "FakeMisskeyServer.h"
+#include "Keychain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+using DesktopTestSupport::brightPixels;
+using DesktopTestSupport::shareOfColour;
+using DesktopTestSupport::stop;
+
+const QColor Steel(70, 130, 180);
+const QSize Screen(1920, 1080);
+constexpr uid_t Nobody = 65534;
+
+// A headless sway with XWayland, for one case.
+class SwaySession
+{
+public:
+    ~SwaySession()
+    {
+        if (m_pointer.state() != QProcess::NotRunning) {
+            m_pointer.closeWriteChannel();
+            m_pointer.waitForFinished(3000);
+        }
+        stop(m_pointer);
+        stop(m_sway);
+    }
+
+    // `rules`: further lines of sway's configuration.
+    void start(const QStringList &rules = {})
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        const bool asRoot = ::geteuid() == 0;
+        const QString runtime = m_dir.filePath(QStringLiteral("runtime"));
+        const QString home = m_dir.filePath(QStringLiteral("home"));
+        ASSERT_TRUE(QDir().mkpath(runtime) && QDir().mkpath(home));
+        // The compositor runs as nobody when we are root: it must reach its folders, and only it its runtime.
+        ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
+        ::chmod(QFile::encodeName(runtime).constData(), 0700);
+        if (asRoot) {
+            ASSERT_EQ(::chown(QFile::encodeName(runtime).constData(), Nobody, Nobody), 0);
+            ASSERT_EQ(::chown(QFile::encodeName(home).constData(), Nobody, Nobody), 0);
+        }
+        const QString displayFile = home + QStringLiteral("/display");
+        QStringList config{
+            QStringLiteral("output HEADLESS-1 resolution %1x%2 position 0 0").arg(Screen.width()).arg(Screen.height()),
+            QStringLiteral("xwayland force"), QStringLiteral("default_border none"),
+            QStringLiteral("default_floating_border none"), QStringLiteral("focus_follows_mouse no"),
+            // XWayland lets only the compositor's user in; the program and the tests may be root.
+            QStringLiteral("exec sh -c 'xhost +si:localuser:root >/dev/null 2>&1; echo \"$DISPLAY\" > %1'")
+                .arg(displayFile)};
+        config += rules;
+        const QString configFile = m_dir.filePath(QStringLiteral("config"));
+        QFile file(configFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(config.join(QLatin1Char('\n')).toUtf8() + '\n');
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther |
+                            QFileDevice::ReadGroup);
+
+        QProcessEnvironment compositor;
+        compositor.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+        compositor.insert(QStringLiteral("HOME"), home);
+        compositor.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        compositor.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
+        compositor.insert(QStringLiteral("WLR_HEADLESS_OUTPUTS"), QStringLiteral("1"));
+        compositor.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
+        compositor.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
+        m_sway.setProcessEnvironment(compositor);
+        m_sway.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_sway.setStandardOutputFile(QProcess::nullDevice());
+        if (asRoot) {
+            m_sway.start(QStringLiteral("setpriv"),
+                         {QStringLiteral("--reuid=%1").arg(Nobody), QStringLiteral("--regid=%1").arg(Nobody),
+                          QStringLiteral("--clear-groups"), QStringLiteral("sway"), QStringLiteral("-c"), configFile});
+        } else {
+            m_sway.start(QStringLiteral("sway"), {QStringLiteral("-c"), configFile});
+        }
+        ASSERT_TRUE(m_sway.waitForStarted(10000));
+        QString socket;
+        QByteArray display;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QStringList sockets =
+                    QDir(runtime).entryList({QStringLiteral("wayland-*")}, QDir::System | QDir::Files);
+                for (const QString &name : sockets) {
+                    if (!name.endsWith(QLatin1String(".lock"))) {
+                        socket = name;
+                    }
+                }
+                QFile shown(displayFile);
+                if (shown.open(QIODevice::ReadOnly)) {
+                    display = shown.readAll().trimmed();
+                }
+                return !socket.isEmpty() && !display.isEmpty();
+            },
+            30000))
+            << "sway did not come up with XWayland (state " << m_sway.state() << ")";
+
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
+        environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.remove(QStringLiteral("XAUTHORITY"));
+
+        m_pointer.setProcessEnvironment(environment);
+        m_pointer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_pointer.start(QStringLiteral(QUILLFEN_VIRTUAL_POINTER),
+                        {QString::number(Screen.width()), QString::number(Screen.height())});
+        ASSERT_TRUE(waitForLine("ready")) << "no virtual pointer";
+    }
+
+    QByteArray run(const QString &program, const QStringList &arguments) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(program, arguments);
+        if (!process.waitForFinished(15000) || process.exitCode() != 0) {
+            return {};
+        }
+        return process.readAllStandardOutput();
+    }
+
+    QImage screenshot() const
+    {
+        return QImage::fromData(
+            run(QStringLiteral("grim"), {QStringLiteral("-t"), QStringLiteral("png"), QStringLiteral("-")}), "PNG");
+    }
+
+    bool moveTo(QPoint at) { return pointer(QStringLiteral("move %1 %2\n").arg(at.x()).arg(at.y())); }
+    bool click(QPoint at) { return pointer(QStringLiteral("click %1 %2\n").arg(at.x()).arg(at.y())); }
+
+    // Our windows on XWayland that are mapped (the detail popover, for one).
+    QByteArray visibleQuillfenWindows() const
+    {
+        return run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                               QStringLiteral("--class"), QStringLiteral("quillfen")})
+            .trimmed();
+    }
+
+    QProcessEnvironment environment;
+
+private:
+    bool pointer(const QString &command)
+    {
+        m_pointer.write(command.toLatin1());
+        return waitForLine("ok");
+    }
+
+    bool waitForLine(const QByteArray &line)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                while (m_pointer.canReadLine()) {
+                    if (m_pointer.readLine().trimmed() == line) {
+                        return true;
+                    }
+                }
+                m_pointer.waitForReadyRead(50);
+                return false;
+            },
+            10000);
+    }
+
+    QTemporaryDir m_dir;
+    QProcess m_sway;
+    QProcess m_pointer;
+};
+
+class WaylandSessionTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        if (program.state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+            EXPECT_TRUE(program.waitForFinished(10000)) << "Quillfen did not quit";
+            EXPECT_EQ(program.exitCode(), 0);
+        }
+        stop(target);
+        Keychain::system().remove({.server = server.hostName(), .account = {}, .type = {}});
+    }
+
+    // A native Wayland window of one colour that reports the clicks it gets.
+    void startTarget()
+    {
+        QProcessEnvironment environment = session.environment;
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        target.setProcessEnvironment(environment);
+        target.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        target.start(QStringLiteral(QUILLFEN_CLICK_TARGET),
+                     {Steel.name(), QStringLiteral("0"), QStringLiteral("0"), QString::number(Screen.width()),
+                      QString::number(Screen.height())});
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                targetOutput += target.readAllStandardOutput();
+                return targetOutput.contains("shown\n");
+            },
+            30000))
+            << "the native window did not show";
+    }
+
+    int targetPresses()
+    {
+        targetOutput += target.readAllStandardOutput();
+        return static_cast<int>(targetOutput.count("press "));
+    }
+
+    // Whether the target got `count` presses in all, within `timeoutMs`.
+    bool targetGotPresses(int count, int timeoutMs)
+    {
+        return QTest::qWaitFor([&] { return targetPresses() >= count; }, timeoutMs);
+    }
+
+    // Quillfen with a Misskey account that streams its home timeline, whose notes have details.
+    void startProgram(int windowLevel)
+    {
+        ASSERT_EQ(
+            Keychain::system().add({.server = server.hostName(), .account = accountId, .type = KeychainItemType::Token},
+                                   server.issueToken()),
+            KeychainStatus::Success);
+        QJsonObject defaults = DesktopTestSupport::misskeyStreamingDefaults(server.hostName(), accountId);
+        defaults.insert(QStringLiteral("windowLevel"), windowLevel);
+        ASSERT_TRUE(DesktopTestSupport::writeDefaults(home.filePath(QStringLiteral("config")), defaults));
+        QProcessEnvironment environment = session.environment;
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(QStringLiteral(QUILLFEN_EXECUTABLE), QStringList{});
+        ASSERT_TRUE(program.waitForStarted(10000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return session.run(QStringLiteral("gdbus"), DesktopTestSupport::introspectArguments())
+                    .contains("ShowStatus");
+            },
+            30000))
+            << "Quillfen did not come up";
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                programOutput += program.readAll();
+                return programOutput.contains("Overlay layer surface on");
+            },
+            10000))
+            << programOutput.toStdString();
+        EXPECT_TRUE(programOutput.contains("Overlay surface: layer shell")) << programOutput.toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !server.subscriptions(0).isEmpty(); }, 30000))
+            << "the stream never subscribed";
+    }
+
+    // A note on the home timeline: it rains, and a click on its drop opens its details.
+    void sendNote(const QString &id, const QString &text)
+    {
+        const QJsonObject rin = FakeMisskeyServer::userJson(accountId, QStringLiteral("rin"), QStringLiteral("Rin"));
+        EXPECT_EQ(server.sendNote(QStringLiteral("homeTimeline"), FakeMisskeyServer::noteJson(id, text, rin)), 1);
+    }
+
+    QImage waitForRain(const QRect &band)
+    {
+        QImage shot;
+        [[maybe_unused]] const bool seen = QTest::qWaitFor(
+            [&] {
+                shot = session.screenshot();
+                return brightPixels(shot, band).size() > 300;
+            },
+            20000);
+        return shot;
+    }
+
+    static void keep(const QImage &shot, const QString &what)
+    {
+        shot.save(QDir::current().filePath(QStringLiteral("wayland-%1.png").arg(what)));
+    }
+
+    const QString accountId = QStringLiteral("9abc");
+    FakeMisskeyServer server;
+    QTemporaryDir home;
+    SwaySession session;
+    QProcess target;
+    QByteArray targetOutput;
+    QProcess program;
+    QByteArray programOutput;
+};
+
+TEST_F(WaylandSessionTest, RainOverANativeWindowPassesClicksBesideItsDropsAndTakesThemOnAPausedOne)
+{
+    ASSERT_NO_FATAL_FAILURE(session.start());
+    ASSERT_NO_FATAL_FAILURE(startTarget());
+    ASSERT_NO_FATAL_FAILURE(startProgram(1));
+    for (int i = 1; i <= 3; ++i) {
+        sendNote(QStringLiteral("n%1").arg(i), QStringLiteral("drizzle %1 over a native window").arg(i));
+    }
+    const QRect band(0, 0, Screen.width(), 300);
+    const QImage shot = waitForRain(band);
+    keep(shot, QStringLiteral("rain"));
+    ASSERT_GT(brightPixels(shot, band).size(), 300) << "no rain on screen";
+    EXPECT_GT(shareOfColour(shot, Steel, shot.rect()), 0.85);
+    EXPECT_GT(shareOfColour(shot, Steel, QRect(0, 300, Screen.width(), 700)), 0.97);
+
+    // Clicks far from any drop reach the window, every one of them.
+    const QList<QPoint> away{{960, 900}, {200, 700}, {1700, 500}, {40, 1040}};
+    for (int i = 0; i < away.size(); ++i) {
+        ASSERT_TRUE(session.click(away.at(i)));
+        EXPECT_TRUE(targetGotPresses(i + 1, 5000)) << "click " << i + 1 << " did not reach the window";
+    }
+
+    // On a drop: the pointer pauses it. A busy machine may let the drop slip away before the
+    // compositor tells us of the pointer: the pointer follows it again.
+    std::optional<QPoint> onDrop;
+    for (int attempt = 0; attempt < 4 && !onDrop; ++attempt) {
+        const QList<QPoint> text = brightPixels(session.screenshot(), band);
+        ASSERT_FALSE(text.isEmpty());
+        const QPoint pointer = text.at(text.size() / 2);
+        ASSERT_TRUE(session.moveTo(pointer));
+        QTest::qWait(800);
+        const QImage paused = session.screenshot();
+        const QList<QPoint> still = brightPixels(paused, QRect(pointer - QPoint(20, 10), QSize(40, 20)));
+        if (!still.isEmpty()) {
+            keep(paused, QStringLiteral("paused"));
+            onDrop = still.at(still.size() / 2);
+        }
+    }
+    ASSERT_TRUE(onDrop.has_value()) << "no drop stayed under the pointer";
+    EXPECT_TRUE(session.visibleQuillfenWindows().isEmpty()) << "a window of ours showed before the click";
+
+    // The click is the drop's: its details open, and the window below gets nothing.
+    const int before = targetPresses();
+    ASSERT_TRUE(session.click(*onDrop));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !session.visibleQuillfenWindows().isEmpty(); }, 10000))
+        << "the drop's details did not open";
+    EXPECT_FALSE(targetGotPresses(before + 1, 1500)) << "the click on the drop went through to the window";
+    keep(session.screenshot(), QStringLiteral("details"));
+
+    // A click beside the open details closes them, as a click beside a popup does; then clicks pass again.
+    ASSERT_TRUE(session.click(away.first()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return session.visibleQuillfenWindows().isEmpty(); }, 10000))
+        << "the details stayed open";
+    EXPECT_EQ(targetPresses(), before) << "the click that closed the details reached the window";
+    ASSERT_TRUE(session.click(away.last()));
+    EXPECT_TRUE(targetGotPresses(before + 1, 5000)) << "clicks no longer reach the window";
+    programOutput += program.readAll();
+    EXPECT_EQ(program.state(), QProcess::Running) << programOutput.toStdString();
+}
+
+TEST_F(WaylandSessionTest, DesktopLevelStaysBelowANativeWindow)
+{
+    const QRect window(700, 0, 1200, 400);
+    ASSERT_NO_FATAL_FAILURE(session.start(
+        {QStringLiteral(
+             "for_window [title=\"Click target\"] floating enable, resize set %1 %2, move absolute position %3 %4")
+             .arg(window.width())
+             .arg(window.height())
+             .arg(window.x())
+             .arg(window.y())}));
+    ASSERT_NO_FATAL_FAILURE(startTarget());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return shareOfColour(session.screenshot(), Steel, window.adjusted(20, 20, -20, -20)) > 0.99; }, 15000))
+        << "the window did not float where it was put";
+    ASSERT_NO_FATAL_FAILURE(startProgram(2));
+    for (int i = 1; i <= 3; ++i) {
+        sendNote(QStringLiteral("n%1").arg(i), QStringLiteral("mist %1 under a native window").arg(i));
+    }
+    // The drops enter under the window and come out on the desktop to its left; never over it.
+    const QRect inside = window.adjusted(20, 20, -20, -20);
+    QImage shot;
+    bool overWindow = false;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            shot = session.screenshot();
+            overWindow = overWindow || !brightPixels(shot, inside).isEmpty();
+            return brightPixels(shot, QRect(0, 0, 600, 300)).size() > 300;
+        },
+        40000))
+        << "no drop came out on the desktop";
+    keep(shot, QStringLiteral("desktop-level"));
+    EXPECT_FALSE(overWindow) << "a drop showed over the window";
+    EXPECT_GT(shareOfColour(shot, Steel, inside), 0.99);
+}
+
+} // namespace
