@@ -342,6 +342,9 @@ Picture render(const RichText &text, const DropAppearance &appearance, bool with
     if (appearance.showShadow) {
         QImage shadow = content.convertToFormat(QImage::Format_Alpha8);
         blurAlpha(shadow, qMax(1, qRound(ShadowBlurRadius * devicePixelRatio / 2.0)));
+        // Pixel for pixel onto the tint: a ratio kept from `content` would draw the mask at a
+        // fraction of its size and leave the rest of the tint opaque.
+        shadow.setDevicePixelRatio(1.0);
         QImage tinted(pixels, QImage::Format_ARGB32_Premultiplied);
         tinted.fill(appearance.shadowColor);
         {

@@ -41,6 +41,9 @@ public:
     // compositor tells the size it got through the resize handler.
     virtual void applyPlacement(const OverlayFrame::Placement &placement, QScreen *screen) = 0;
 
+    // Device pixels per logical pixel, which drop pictures are drawn for.
+    virtual qreal devicePixelRatio() const = 0;
+
     // Something on the rain changed: a frame is drawn when the surface can take one.
     virtual void update() = 0;
 

@@ -82,7 +82,7 @@ void RainDropViewController::renderPicture()
     const bool withAvatar = m_showsAvatar;
     const QImage avatar = m_avatar;
     const std::shared_ptr<const AnimatedImage> avatarAnimation = m_avatarAnimation;
-    const qreal dpr = qGuiApp != nullptr ? qGuiApp->devicePixelRatio() : 1.0;
+    const qreal dpr = devicePixelRatio();
     const QPointer<RainDropViewController> self(this);
     m_builder.post([=]() mutable {
         DropRenderer::Picture picture =
@@ -125,7 +125,7 @@ void RainDropViewController::placeAt(float y)
     m_frame.moveTo(0, y);
     // Inline images that have not arrived yet redraw the drop when they do.
     const QPointer<RainDropViewController> self(this);
-    const int side = qCeil(m_appearance.fontSize * (qGuiApp ? qGuiApp->devicePixelRatio() : 1.0));
+    const int side = qCeil(m_appearance.fontSize * devicePixelRatio());
     for (const RichText::Run &run : m_text.runs()) {
         const std::shared_ptr<TextAttachment> attachment = run.attributes.attachment;
         if (!attachment || !attachment->image.isNull() || !attachment->url.isValid() ||
@@ -148,10 +148,21 @@ void RainDropViewController::placeAt(float y)
     startAnimation();
 }
 
+qreal RainDropViewControllerDelegate::overlayDevicePixelRatio() const
+{
+    return qGuiApp != nullptr ? qGuiApp->devicePixelRatio() : 1.0;
+}
+
+qreal RainDropViewController::devicePixelRatio() const
+{
+    return m_delegate != nullptr ? m_delegate->overlayDevicePixelRatio()
+                                 : (qGuiApp != nullptr ? qGuiApp->devicePixelRatio() : 1.0);
+}
+
 void RainDropViewController::fetchAvatar()
 {
     const QPointer<RainDropViewController> self(this);
-    const int side = qRound(m_appearance.fontSize * (qGuiApp ? qGuiApp->devicePixelRatio() : 1.0));
+    const int side = qRound(m_appearance.fontSize * devicePixelRatio());
     m_images.fetch(m_status->user()->profileImageURL(), QSize(side, side), this,
                    [self, side](const std::shared_ptr<const AnimatedImage> &image) {
                        if (!image || !self) {

@@ -37,6 +37,8 @@ public:
     virtual void rainDropRequestsUpdateCheck() = 0;
     // Where the drop is displayed now, in global screen coordinates (the detail popover's anchor).
     virtual QRect globalFrameForRainDrop(const class RainDropViewController &drop) const = 0;
+    // Device pixels per logical pixel of what shows the drops, which pictures are drawn for.
+    virtual qreal overlayDevicePixelRatio() const;
 };
 
 // One drop: builds its text and picture, moves it across the overlay, pauses and highlights it under
@@ -128,6 +130,7 @@ private:
     void fillPictures();
     bool authorHasAvatar() const;
     Clock::Duration now() const;
+    qreal devicePixelRatio() const;
 
     quint64 m_id;
     std::shared_ptr<Status> m_status;

@@ -97,6 +97,8 @@ VovudWindowController::VovudWindowController(SettingManager &settings, StreamCon
     connect(qGuiApp, &QGuiApplication::screenRemoved, this, &VovudWindowController::resetFrame);
     connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, &VovudWindowController::resetFrame);
     connect(m_window.get(), &QWindow::screenChanged, this, [this](QScreen *screen) {
+        // A screen that goes takes its windows to another one: the overlay follows.
+        QMetaObject::invokeMethod(this, &VovudWindowController::resetFrame, Qt::QueuedConnection);
         if (screen != nullptr) {
             connect(screen, &QScreen::geometryChanged, this, &VovudWindowController::resetFrame, Qt::UniqueConnection);
             connect(screen, &QScreen::availableGeometryChanged, this, &VovudWindowController::resetFrame,
@@ -399,6 +401,11 @@ QRect VovudWindowController::globalFrameForRainDrop(const RainDropViewController
     const QRectF frame = drop.visibleFrame();
     const QRectF inWindow(frame.x(), m_window->height() - frame.y() - frame.height(), frame.width(), frame.height());
     return inWindow.translated(m_window->mapToGlobal(QPointF(0, 0))).toAlignedRect();
+}
+
+qreal VovudWindowController::overlayDevicePixelRatio() const
+{
+    return m_surface->devicePixelRatio();
 }
 
 void VovudWindowController::scheduleFrames()

@@ -122,6 +122,7 @@ private:
     void rainDropNeedsDisplay(RainDropViewController *drop) override;
     void rainDropRequestsUpdateCheck() override;
     QRect globalFrameForRainDrop(const RainDropViewController &drop) const override;
+    qreal overlayDevicePixelRatio() const override;
     void frameTick();
     void scheduleFrames();
     QPointF toOverlay(const QPointF &windowPosition) const;

@@ -3,6 +3,8 @@
 #include "TransparentView.h"
 #include "VovudWindow.h"
 
+#include <QGuiApplication>
+
 X11OverlaySurface::X11OverlaySurface(VovudWindow &window, TransparentView &view, std::function<QPoint()> cursor)
     : m_window(window), m_view(view), m_cursor(std::move(cursor))
 {
@@ -28,6 +30,12 @@ void X11OverlaySurface::applyPlacement(const OverlayFrame::Placement &placement,
     m_window.applyStacking(placement.stacking);
     m_window.setGeometry(placement.frame);
     m_view.setSize(placement.frame.size());
+}
+
+qreal X11OverlaySurface::devicePixelRatio() const
+{
+    // Drops keep one look on every screen: the largest ratio of them.
+    return qGuiApp->devicePixelRatio();
 }
 
 void X11OverlaySurface::update()

@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -49,9 +50,10 @@ public:
         stop(m_sway);
     }
 
-    // `rules`: further lines of sway's configuration.
-    void start(const QStringList &rules = {})
+    // `rules`: further lines of sway's configuration; `outputs`: side by side, from HEADLESS-1 on the left.
+    void start(const QStringList &rules = {}, int outputs = 1)
     {
+        m_outputs = outputs;
         ASSERT_TRUE(m_dir.isValid());
         const bool asRoot = ::geteuid() == 0;
         const QString runtime = m_dir.filePath(QStringLiteral("runtime"));
@@ -65,13 +67,20 @@ public:
             ASSERT_EQ(::chown(QFile::encodeName(home).constData(), Nobody, Nobody), 0);
         }
         const QString displayFile = home + QStringLiteral("/display");
-        QStringList config{
-            QStringLiteral("output HEADLESS-1 resolution %1x%2 position 0 0").arg(Screen.width()).arg(Screen.height()),
-            QStringLiteral("xwayland force"), QStringLiteral("default_border none"),
-            QStringLiteral("default_floating_border none"), QStringLiteral("focus_follows_mouse no"),
-            // XWayland lets only the compositor's user in; the program and the tests may be root.
-            QStringLiteral("exec sh -c 'xhost +si:localuser:root >/dev/null 2>&1; echo \"$DISPLAY\" > %1'")
-                .arg(displayFile)};
+        QStringList config;
+        for (int output = 0; output < outputs; ++output) {
+            config.append(QStringLiteral("output HEADLESS-%1 resolution %2x%3 position %4 0")
+                              .arg(output + 1)
+                              .arg(Screen.width())
+                              .arg(Screen.height())
+                              .arg(output * Screen.width()));
+        }
+        config +=
+            QStringList{QStringLiteral("xwayland force"), QStringLiteral("default_border none"),
+                        QStringLiteral("default_floating_border none"), QStringLiteral("focus_follows_mouse no"),
+                        // XWayland lets only the compositor's user in; the program and the tests may be root.
+                        QStringLiteral("exec sh -c 'xhost +si:localuser:root >/dev/null 2>&1; echo \"$DISPLAY\" > %1'")
+                            .arg(displayFile)};
         config += rules;
         const QString configFile = m_dir.filePath(QStringLiteral("config"));
         QFile file(configFile);
@@ -86,7 +95,7 @@ public:
         compositor.insert(QStringLiteral("HOME"), home);
         compositor.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         compositor.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
-        compositor.insert(QStringLiteral("WLR_HEADLESS_OUTPUTS"), QStringLiteral("1"));
+        compositor.insert(QStringLiteral("WLR_HEADLESS_OUTPUTS"), QString::number(outputs));
         compositor.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
         compositor.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
         m_sway.setProcessEnvironment(compositor);
@@ -130,7 +139,7 @@ public:
         m_pointer.setProcessEnvironment(environment);
         m_pointer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_pointer.start(QStringLiteral(QUILLFEN_VIRTUAL_POINTER),
-                        {QString::number(Screen.width()), QString::number(Screen.height())});
+                        {QString::number(Screen.width() * outputs), QString::number(Screen.height())});
         ASSERT_TRUE(waitForLine("ready")) << "no virtual pointer";
     }
 
@@ -145,10 +154,22 @@ public:
         return process.readAllStandardOutput();
     }
 
-    QImage screenshot() const
+    // The first output, or the one named, in its own pixels.
+    QImage screenshot(const QString &output = QStringLiteral("HEADLESS-1")) const
     {
-        return QImage::fromData(
-            run(QStringLiteral("grim"), {QStringLiteral("-t"), QStringLiteral("png"), QStringLiteral("-")}), "PNG");
+        return QImage::fromData(run(QStringLiteral("grim"), {QStringLiteral("-o"), output, QStringLiteral("-t"),
+                                                             QStringLiteral("png"), QStringLiteral("-")}),
+                                "PNG");
+    }
+
+    // A command to the compositor, as a user's key binding would give it.
+    bool command(const QString &line) const
+    {
+        const QString runtime = environment.value(QStringLiteral("XDG_RUNTIME_DIR"));
+        const QStringList sockets = QDir(runtime).entryList({QStringLiteral("sway-ipc.*.sock")}, QDir::System);
+        return !sockets.isEmpty() && !run(QStringLiteral("swaymsg"),
+                                          {QStringLiteral("-s"), runtime + QLatin1Char('/') + sockets.first(), line})
+                                          .isEmpty();
     }
 
     bool moveTo(QPoint at) { return pointer(QStringLiteral("move %1 %2\n").arg(at.x()).arg(at.y())); }
@@ -187,6 +208,7 @@ private:
     }
 
     QTemporaryDir m_dir;
+    int m_outputs = 1;
     QProcess m_sway;
     QProcess m_pointer;
 };
@@ -237,7 +259,7 @@ protected:
     }
 
     // Quillfen with a Misskey account that streams its home timeline, whose notes have details.
-    void startProgram(int windowLevel)
+    void startProgram(int windowLevel, double speed = 0.0)
     {
         ASSERT_EQ(
             Keychain::system().add({.server = server.hostName(), .account = accountId, .type = KeychainItemType::Token},
@@ -245,6 +267,9 @@ protected:
             KeychainStatus::Success);
         QJsonObject defaults = DesktopTestSupport::misskeyStreamingDefaults(server.hostName(), accountId);
         defaults.insert(QStringLiteral("windowLevel"), windowLevel);
+        if (speed > 0.0) {
+            defaults.insert(QStringLiteral("speed"), speed);
+        }
         ASSERT_TRUE(DesktopTestSupport::writeDefaults(home.filePath(QStringLiteral("config")), defaults));
         QProcessEnvironment environment = session.environment;
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
@@ -399,6 +424,54 @@ TEST_F(WaylandSessionTest, DesktopLevelStaysBelowANativeWindow)
     keep(shot, QStringLiteral("desktop-level"));
     EXPECT_FALSE(overWindow) << "a drop showed over the window";
     EXPECT_GT(shareOfColour(shot, Steel, inside), 0.99);
+}
+
+// The height of the tallest run of rows with text in `area`.
+int textHeight(const QImage &image, const QRect &area)
+{
+    int tallest = 0;
+    int run = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const bool text = !brightPixels(image, QRect(area.left(), y, area.width(), 1)).isEmpty();
+        run = text ? run + 1 : 0;
+        tallest = std::max(tallest, run);
+    }
+    return tallest;
+}
+
+TEST_F(WaylandSessionTest, DrawsForItsOutputsScaleAndStaysOnItsOutputWhenAnotherComes)
+{
+    ASSERT_NO_FATAL_FAILURE(session.start({}, 2));
+    ASSERT_TRUE(session.moveTo(QPoint(2 * Screen.width() - 20, Screen.height() - 20))); // the cursor out of the way
+    ASSERT_NO_FATAL_FAILURE(startProgram(0, 20.0));                                     // five-second crossings
+    const QRect band(0, 0, Screen.width(), 300);
+    sendNote(QStringLiteral("n1"), QStringLiteral("Hail at scale one"));
+    QImage shot = waitForRain(band);
+    ASSERT_GT(brightPixels(shot, band).size(), 300) << "no rain on the first output";
+    const int single = textHeight(shot, band);
+    EXPECT_TRUE(brightPixels(session.screenshot(QStringLiteral("HEADLESS-2")), band).isEmpty())
+        << "the rain showed on the other output too";
+
+    // At scale 2 the same text is twice as tall in the output's pixels, and nothing of the frames
+    // drawn at scale 1 is left behind.
+    ASSERT_TRUE(session.command(QStringLiteral("output HEADLESS-1 scale 2")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return brightPixels(session.screenshot(), band).isEmpty(); }, 15000))
+        << "what was drawn before the change stayed";
+    sendNote(QStringLiteral("n2"), QStringLiteral("Hail at scale two"));
+    shot = waitForRain(band);
+    keep(shot, QStringLiteral("scale-2"));
+    const int doubled = textHeight(shot, band);
+    EXPECT_GE(doubled, single * 17 / 10) << single << " at scale 1, " << doubled << " at scale 2";
+    EXPECT_LE(doubled, single * 23 / 10) << single << " at scale 1, " << doubled << " at scale 2";
+
+    // An output plugged in meanwhile takes nothing from the chosen one.
+    ASSERT_TRUE(session.command(QStringLiteral("create_output")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session.screenshot(QStringLiteral("HEADLESS-3")).isNull(); }, 10000));
+    sendNote(QStringLiteral("n3"), QStringLiteral("Hail after the new output"));
+    EXPECT_GT(brightPixels(waitForRain(band), band).size(), 300) << "no more rain on the chosen output";
+    EXPECT_TRUE(brightPixels(session.screenshot(QStringLiteral("HEADLESS-3")), band).isEmpty());
+    programOutput += program.readAll();
+    EXPECT_EQ(program.state(), QProcess::Running) << programOutput.toStdString();
 }
 
 } // namespace

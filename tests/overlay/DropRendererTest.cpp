@@ -284,3 +284,35 @@ TEST(DropPictureTest, KeepsOnlyTheVisiblePixels)
 }
 
 } // namespace
+
+namespace {
+
+// Share of the picture's pixels that are opaque and dark: the shadow's core, never a box.
+double darkOpaqueShare(const QImage &image)
+{
+    qint64 dark = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            dark += c.alpha() > 240 && c.lightness() < 40 ? 1 : 0;
+        }
+    }
+    return double(dark) / (double(image.width()) * image.height());
+}
+
+} // namespace
+
+TEST(DropPictureTest, AHighDensityPictureLooksLikeTheOrdinaryOneAtTwiceTheSize)
+{
+    DropAppearance a = appearance();
+    a.textColor = Qt::white;
+    a.shadowColor = Qt::black;
+    const DropRenderer::Picture single = DropRenderer::render(RichText(QStringLiteral("Rain")), a, false, {}, 1.0);
+    const DropRenderer::Picture doubled = DropRenderer::render(RichText(QStringLiteral("Rain")), a, false, {}, 2.0);
+    // The same logical size, but for the shadow's edge, whose blur rounds differently per density.
+    EXPECT_NEAR(doubled.image.deviceIndependentSize().width(), single.image.deviceIndependentSize().width(), 4.0);
+    EXPECT_NEAR(doubled.image.deviceIndependentSize().height(), single.image.deviceIndependentSize().height(), 4.0);
+    EXPECT_NEAR(doubled.origin.x(), single.origin.x(), 2.0);
+    // The shadow is blurred at the picture's own density, not drawn at half size over an opaque box.
+    EXPECT_NEAR(darkOpaqueShare(doubled.image), darkOpaqueShare(single.image), 0.05);
+}

@@ -42,6 +42,7 @@ public:
         placements.append(placement);
     }
     void update() override { ++updates; }
+    qreal devicePixelRatio() const override { return 1.0; }
     void setInputRegion(const QRegion &region) override { input = region; }
     std::optional<QPointF> cursorPosition() const override { return cursor; }
     bool knowsCursorOnlyOverInput() const override { return true; }

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <wayland-client.h>
 #include <wayland-cursor.h>
@@ -20,11 +21,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
 struct LayerShellSurface::Output
 {
+    LayerShellSurface *owner = nullptr;
     uint32_t name = 0; // the registry's
     wl_output *output = nullptr;
     zxdg_output_v1 *xdgOutput = nullptr;
@@ -56,6 +59,7 @@ struct LayerShellSurface::Buffer
     bool busy = false;    // the compositor reads it until it releases it
     bool retired = false; // of an old size: destroyed once released
     bool fresh = true;    // nothing drawn in it yet
+    double scale = 0.0;   // of its picture: the same pixels at another scale are another picture
     QList<QRect> painted; // what its picture shows, logical pixels
     LayerShellSurface *owner = nullptr;
 
@@ -80,7 +84,18 @@ struct LayerShellListeners
     static void outputDone(void *, wl_output *) {}
     static void outputScale(void *data, wl_output * /*output*/, int32_t factor)
     {
-        static_cast<LayerShellSurface::Output *>(data)->scale = std::max(1, factor);
+        auto *output = static_cast<LayerShellSurface::Output *>(data);
+        const int scale = std::max(1, factor);
+        if (output->scale == scale) {
+            return;
+        }
+        output->scale = scale;
+        // The surface's output changed scale: the next frame is drawn anew at the new one.
+        if (output->owner->m_surfaceOutput == output && output->owner->m_fractional == 0) {
+            qCInfo(lcOverlay) << "The overlay's output is now at scale" << scale;
+            output->owner->m_dirty = true;
+            output->owner->draw();
+        }
     }
     static constexpr wl_output_listener output{.geometry = outputGeometry,
                                                .mode = outputMode,
@@ -211,6 +226,7 @@ constexpr uint32_t OutputVersion = 3;
 constexpr uint32_t XdgOutputVersion = 3;
 constexpr uint32_t LayerShellVersion = 4;
 constexpr int MaxBuffers = 3;
+constexpr std::chrono::milliseconds PlaceAgainDelay{500};
 
 void probeGlobal(void *data, wl_registry * /*registry*/, uint32_t /*name*/, const char *interface, uint32_t /*version*/)
 {
@@ -354,6 +370,7 @@ void LayerShellSurface::registryGlobal(void *data, wl_registry *registry, uint32
         self->m_viewporter = static_cast<wp_viewporter *>(bindAs(wp_viewporter_interface, 1));
     } else if (std::strcmp(interface, wl_output_interface.name) == 0) {
         auto output = std::make_unique<Output>();
+        output->owner = self;
         output->name = name;
         output->output = static_cast<wl_output *>(bindAs(wl_output_interface, OutputVersion));
         wl_output_add_listener(output->output, &LayerShellListeners::output, output.get());
@@ -373,12 +390,24 @@ void LayerShellSurface::registryGlobalRemove(void *data, wl_registry * /*registr
     if (found == self->m_outputs.end()) {
         return;
     }
-    // The compositor closes a surface whose output goes; the next placement makes a new one.
+    // The compositor closes a surface whose output goes: a new one goes on an output still there.
     if (self->m_surfaceOutput == found->get()) {
         qCInfo(lcOverlay) << "The overlay's output is gone";
         self->destroySurface();
+        self->placeAgainSoon();
     }
     self->m_outputs.erase(found);
+}
+
+void LayerShellSurface::placeAgainSoon()
+{
+    // The screen list of the windows' platform follows the compositor's outputs a moment later, and
+    // usually places the overlay again itself; this is for when it does not.
+    QTimer::singleShot(PlaceAgainDelay, this, [this] {
+        if (m_visible && m_placed && m_layerSurface == nullptr) {
+            applyPlacement(m_placement, m_screen);
+        }
+    });
 }
 
 void LayerShellSurface::dispatch()
@@ -536,6 +565,11 @@ void LayerShellSurface::layerConfigure(void *data, zwlr_layer_surface_v1 *surfac
         size = self->m_placement.frame.size();
     }
     self->m_configured = true;
+    // A frame asked for before the surface was reconfigured may never be told done.
+    if (self->m_frameCallback != nullptr) {
+        wl_callback_destroy(self->m_frameCallback);
+        self->m_frameCallback = nullptr;
+    }
     if (size != self->m_size) {
         self->m_size = size;
         self->resized(size);
@@ -550,6 +584,7 @@ void LayerShellSurface::layerClosed(void *data, zwlr_layer_surface_v1 * /*surfac
     qCInfo(lcOverlay) << "The compositor closed the overlay's layer surface";
     self->destroySurface();
     self->flush();
+    self->placeAgainSoon();
 }
 
 void LayerShellSurface::frameDone(void *data, wl_callback *callback, uint32_t /*time*/)
@@ -694,6 +729,10 @@ void LayerShellSurface::draw()
         return; // every buffer is with the compositor: the next frame callback draws
     }
     m_dirty = false;
+    if (buffer->scale != factor) {
+        buffer->scale = factor;
+        buffer->fresh = true;
+    }
 
     const QList<QRect> areas = m_scene.sceneAreas();
     const auto toPixels = [&](const QList<QRect> &rects) {
@@ -708,8 +747,9 @@ void LayerShellSurface::draw()
     // The buffer still shows the frame it last took: what showed then and what shows now is painted.
     const QRegion repaint =
         buffer->fresh ? QRegion(QRect(QPoint(0, 0), pixels)) : toPixels(buffer->painted) + toPixels(areas);
-    const QRegion damage = buffer->fresh && m_shownAreas.isEmpty() ? QRegion(QRect(QPoint(0, 0), pixels))
-                                                                   : toPixels(m_shownAreas) + toPixels(areas);
+    // A new buffer (a new surface, size or scale) replaces the whole picture.
+    const QRegion damage =
+        buffer->fresh ? QRegion(QRect(QPoint(0, 0), pixels)) : toPixels(m_shownAreas) + toPixels(areas);
     {
         QPainter painter(&buffer->image);
         painter.setClipRegion(repaint);

@@ -57,6 +57,7 @@ public:
     bool isVisible() const override { return m_visible; }
     void applyPlacement(const OverlayFrame::Placement &placement, QScreen *screen) override;
     void update() override;
+    qreal devicePixelRatio() const override { return scale(); }
     void setInputRegion(const QRegion &region) override;
     std::optional<QPointF> cursorPosition() const override { return m_pointer; }
     bool knowsCursorOnlyOverInput() const override { return true; }
@@ -78,6 +79,7 @@ private:
     void flush();
     void createSurface();
     void destroySurface();
+    void placeAgainSoon();
     Output *outputFor(QScreen *screen);
     void draw();
     Buffer *freeBuffer(const QSize &pixels);
