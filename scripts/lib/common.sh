@@ -12,7 +12,7 @@ QUILLFEN_PACKAGES=(
     qt6-image-formats-plugins qt6-qpa-plugins libqt6svg6 libgl-dev libxcb1-dev
     libxkbcommon-dev libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
     xvfb xauth x11-utils imagemagick xdotool openbox xcompmgr libxcb-shape0-dev libxcb-xfixes0-dev
-    libwayland-dev libwayland-bin wayland-protocols sway xwayland grim qt6-wayland x11-xserver-utils
+    libwayland-dev libwayland-bin wayland-protocols sway xwayland grim qt6-wayland x11-xserver-utils mutter
     appstream desktop-file-utils dpkg-dev file
     libprotobuf-dev protobuf-compiler ngircd nodejs
     libgtest-dev libgmock-dev googletest libbenchmark-dev

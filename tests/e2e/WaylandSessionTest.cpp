@@ -1,6 +1,8 @@
-// Quillfen in a Wayland session of a wlroots compositor (sway, headless, with XWayland): the rain
+// Quillfen in Wayland sessions. Under a wlroots compositor (sway, headless, with XWayland) the rain
 // is a layer surface above a native Wayland window, clicks beside the drops reach that window, a
 // paused drop takes its click and opens its details, and the desktop level stays below windows.
+// Under GNOME's compositor (Mutter, nested in an X server of the test's own), which offers no layer
+// shell, the rain stays an X11 window through XWayland and clicks beside it still pass.
 // Every case runs its own compositor as an unprivileged user (sway refuses root), with a pointer
 // driven through the compositor's virtual-pointer protocol. The program streams from a fake Misskey
 // server with its token in the test session's keyring, so it runs on the session's bus: the cases
@@ -8,6 +10,8 @@
 #include "DesktopTestSupport.h"
 #include "FakeMisskeyServer.h"
 #include "Keychain.h"
+#include "PrivateSessionBus.h"
+#include "RealInput.h"
 
 #include <QDir>
 #include <QFile>
@@ -213,6 +217,130 @@ private:
     QProcess m_pointer;
 };
 
+// Mutter nested in an Xvfb of its own, with its XWayland: the outer X server shows what Mutter
+// draws and takes the clicks a user's mouse would give.
+class MutterSession
+{
+public:
+    ~MutterSession()
+    {
+        stop(m_mutter);
+        stop(m_server);
+    }
+
+    // Mutter's output is `size`; the outer screen has room beside it for the pointer to come from.
+    void start(QSize size)
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_size = size;
+        m_server.start(QStringLiteral("Xvfb"),
+                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                        QStringLiteral("0"),
+                        QStringLiteral("%1x%2x24").arg(size.width() + Beside).arg(size.height() + Beside),
+                        QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        QByteArray number;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                number += m_server.readAllStandardOutput();
+                return number.contains('\n');
+            },
+            15000))
+            << "Xvfb did not start";
+        outer = QProcessEnvironment::systemEnvironment();
+        outer.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(number.trimmed()));
+        outer.remove(QStringLiteral("WAYLAND_DISPLAY"));
+
+        const QString runtime = m_dir.filePath(QStringLiteral("runtime"));
+        ASSERT_TRUE(QDir().mkpath(runtime));
+        ::chmod(QFile::encodeName(runtime).constData(), 0700);
+        QProcessEnvironment compositor = outer;
+        compositor.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        compositor.insert(QStringLiteral("HOME"), m_dir.path());
+        compositor.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
+        // The nested compositor's one output fills the outer screen.
+        compositor.insert(QStringLiteral("MUTTER_DEBUG_DUMMY_MODE_SPECS"),
+                          QStringLiteral("%1x%2").arg(size.width()).arg(size.height()));
+        m_mutter.setProcessEnvironment(compositor);
+        m_mutter.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_mutter.setStandardOutputFile(QProcess::nullDevice());
+        m_mutter.start(QStringLiteral("dbus-run-session"), {QStringLiteral("--"), QStringLiteral("mutter"),
+                                                            QStringLiteral("--nested"), QStringLiteral("--wayland")});
+        ASSERT_TRUE(m_mutter.waitForStarted(10000));
+        // Its XWayland is the one that reads the authority file in our runtime folder.
+        QString display;
+        QString authority;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QStringList files =
+                    QDir(runtime).entryList({QStringLiteral(".mutter-Xwaylandauth*")}, QDir::Hidden | QDir::Files);
+                if (files.isEmpty() || !QFile::exists(runtime + QStringLiteral("/wayland-0"))) {
+                    return false;
+                }
+                authority = runtime + QLatin1Char('/') + files.first();
+                display = xwaylandDisplayReading(authority);
+                return !display.isEmpty();
+            },
+            30000))
+            << "Mutter did not come up with XWayland";
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-0"));
+        environment.insert(QStringLiteral("DISPLAY"), display);
+        environment.insert(QStringLiteral("XAUTHORITY"), authority);
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    }
+
+    QImage screenshot() const
+    {
+        QProcess import;
+        import.setProcessEnvironment(outer);
+        import.start(QStringLiteral("import"),
+                     {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")});
+        import.waitForFinished(15000);
+        return QImage::fromData(import.readAllStandardOutput(), "PNG");
+    }
+
+    void click(QPoint at) const { RealInput(outer).click(at); }
+    // The pointer comes into Mutter's window from beside it, then clicks at `at`.
+    void enterWith(QPoint at) const
+    {
+        RealInput(outer).moveTo(QPoint(m_size.width() + Beside / 2, m_size.height() + Beside / 2));
+        click(at);
+    }
+
+    QProcessEnvironment outer;       // the outer X server
+    QProcessEnvironment environment; // inside Mutter: its Wayland socket and its XWayland
+
+private:
+    static QString xwaylandDisplayReading(const QString &authority)
+    {
+        const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &pid : processes) {
+            QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (!file.open(QIODevice::ReadOnly)) {
+                continue;
+            }
+            const QList<QByteArray> arguments = file.readAll().split('\0');
+            if (arguments.isEmpty() || !arguments.first().endsWith("Xwayland") ||
+                !arguments.contains(QFile::encodeName(authority))) {
+                continue;
+            }
+            for (const QByteArray &argument : arguments) {
+                if (argument.startsWith(':')) {
+                    return QString::fromLatin1(argument);
+                }
+            }
+        }
+        return {};
+    }
+
+    static constexpr int Beside = 100;
+    QTemporaryDir m_dir;
+    QSize m_size;
+    QProcess m_server;
+    QProcess m_mutter;
+};
+
 class WaylandSessionTest : public ::testing::Test
 {
 protected:
@@ -228,9 +356,9 @@ protected:
     }
 
     // A native Wayland window of one colour that reports the clicks it gets.
-    void startTarget()
+    void startTarget() { startTargetIn(session.environment); }
+    void startTargetIn(QProcessEnvironment environment)
     {
-        QProcessEnvironment environment = session.environment;
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
         target.setProcessEnvironment(environment);
         target.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -325,6 +453,7 @@ protected:
     FakeMisskeyServer server;
     QTemporaryDir home;
     SwaySession session;
+    MutterSession mutter;
     QProcess target;
     QByteArray targetOutput;
     QProcess program;
@@ -424,6 +553,75 @@ TEST_F(WaylandSessionTest, DesktopLevelStaysBelowANativeWindow)
     keep(shot, QStringLiteral("desktop-level"));
     EXPECT_FALSE(overWindow) << "a drop showed over the window";
     EXPECT_GT(shareOfColour(shot, Steel, inside), 0.99);
+}
+
+TEST_F(WaylandSessionTest, UnderMutterTheRainStaysAnX11WindowAndClicksBesideItPass)
+{
+    const QSize size(1280, 720);
+    ASSERT_NO_FATAL_FAILURE(mutter.start(size));
+    QProcessEnvironment inside = mutter.environment;
+    ASSERT_NO_FATAL_FAILURE(startTargetIn(inside));
+    // The nested compositor follows the pointer once it has entered its window, as a mouse does.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            mutter.enterWith(QPoint(size.width() / 2, size.height() / 2));
+            return targetGotPresses(1, 2000);
+        },
+        20000))
+        << "the native window never took a click";
+    const int before = targetPresses();
+
+    // An IRC account that streams keeps the preferences closed; the program is alone on a bus of its own.
+    PrivateSessionBus bus{PrivateSessionBus::Activation::None};
+    ASSERT_FALSE(bus.address().isEmpty());
+    ASSERT_TRUE(DesktopTestSupport::writeStreamingDefaults(home.filePath(QStringLiteral("config")), 1));
+    inside.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    inside.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    inside.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    program.setProcessEnvironment(inside);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QStringLiteral(QUILLFEN_EXECUTABLE), QStringList{});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            programOutput += program.readAll();
+            return programOutput.contains("Overlay translucent") || programOutput.contains("Overlay shaped");
+        },
+        30000))
+        << programOutput.toStdString();
+    EXPECT_TRUE(programOutput.contains("Overlay surface: X11 window - the compositor offers no layer shell"))
+        << programOutput.toStdString();
+
+    const auto gdbus = [&](const QStringList &arguments) {
+        QProcess call;
+        call.setProcessEnvironment(inside);
+        call.start(QStringLiteral("gdbus"), arguments);
+        call.waitForFinished(15000);
+        return call.readAllStandardOutput();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gdbus(DesktopTestSupport::introspectArguments()).contains("ShowStatus"); },
+                                30000));
+    for (int i = 1; i <= 3; ++i) {
+        gdbus(DesktopTestSupport::showStatusArguments(QStringLiteral("<b>drizzle %1</b> over Mutter").arg(i)));
+    }
+    const QRect band(0, 0, size.width(), 200);
+    QImage shot;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            shot = mutter.screenshot();
+            return brightPixels(shot, band).size() > 300;
+        },
+        20000))
+        << "no rain above the native window";
+    keep(shot, QStringLiteral("mutter"));
+    EXPECT_GT(shareOfColour(shot, Steel, QRect(0, 300, size.width(), 400)), 0.97);
+
+    const QList<QPoint> away{{640, 600}, {100, 500}, {1200, 650}};
+    for (int i = 0; i < away.size(); ++i) {
+        mutter.click(away.at(i));
+        EXPECT_TRUE(targetGotPresses(before + i + 1, 5000)) << "click " << i + 1 << " did not reach the window";
+    }
+    programOutput += program.readAll();
+    EXPECT_EQ(program.state(), QProcess::Running) << programOutput.toStdString();
 }
 
 // The height of the tallest run of rows with text in `area`.

@@ -259,7 +259,7 @@ std::unique_ptr<LayerShellSurface> LayerShellSurface::connectToCompositor(const 
 {
     wl_display *display = wl_display_connect(nullptr);
     if (display == nullptr) {
-        qCWarning(lcOverlay) << "No Wayland compositor to connect to:" << std::strerror(errno);
+        qCInfo(lcOverlay) << "No Wayland compositor to connect to:" << std::strerror(errno);
         return nullptr;
     }
     std::unique_ptr<LayerShellSurface> surface(new LayerShellSurface(scene, display));
@@ -283,7 +283,7 @@ bool LayerShellSurface::bind()
         return false;
     }
     if (m_compositor == nullptr || m_shm == nullptr || m_layerShell == nullptr) {
-        qCWarning(lcOverlay) << "The Wayland compositor offers no layer shell";
+        qCDebug(lcOverlay) << "The Wayland compositor offers no layer shell"; // the choice says so
         return false;
     }
     m_notifier = new QSocketNotifier(wl_display_get_fd(m_display), QSocketNotifier::Read, this);
