@@ -7,21 +7,25 @@ namespace {
 Q_LOGGING_CATEGORY(lcOverlayStats, "quillfen.overlay.stats", QtInfoMsg)
 }
 
-OverlayStats *OverlayStats::attachIfEnabled(QQuickWindow &window, std::function<qsizetype()> dropsOnScreen)
+OverlayStats *OverlayStats::attachIfEnabled(QQuickWindow &window, std::function<qsizetype()> dropsOnScreen,
+                                            std::function<quint64()> frames)
 {
     if (!lcOverlayStats().isDebugEnabled()) {
         return nullptr;
     }
-    return new OverlayStats(window, std::move(dropsOnScreen));
+    return new OverlayStats(window, std::move(dropsOnScreen), std::move(frames));
 }
 
-OverlayStats::OverlayStats(QQuickWindow &window, std::function<qsizetype()> dropsOnScreen)
-    : QObject(&window), m_dropsOnScreen(std::move(dropsOnScreen))
+OverlayStats::OverlayStats(QQuickWindow &window, std::function<qsizetype()> dropsOnScreen,
+                           std::function<quint64()> frames)
+    : QObject(&window), m_dropsOnScreen(std::move(dropsOnScreen)), m_frameCount(std::move(frames))
 {
-    // frameSwapped comes from the render thread with a threaded render loop.
-    connect(
-        &window, &QQuickWindow::frameSwapped, this, [this] { m_frames.fetch_add(1, std::memory_order_relaxed); },
-        Qt::DirectConnection);
+    if (!m_frameCount) {
+        // frameSwapped comes from the render thread with a threaded render loop.
+        connect(
+            &window, &QQuickWindow::frameSwapped, this, [this] { m_frames.fetch_add(1, std::memory_order_relaxed); },
+            Qt::DirectConnection);
+    }
     m_since.start();
     connect(&m_timer, &QTimer::timeout, this, &OverlayStats::log);
     m_timer.start(1000);
@@ -29,7 +33,7 @@ OverlayStats::OverlayStats(QQuickWindow &window, std::function<qsizetype()> drop
 
 void OverlayStats::log()
 {
-    const quint64 frames = m_frames.load(std::memory_order_relaxed);
+    const quint64 frames = m_frameCount ? m_frameCount() : m_frames.load(std::memory_order_relaxed);
     const qsizetype drops = m_dropsOnScreen();
     if (frames == m_loggedFrames && drops == m_loggedDrops) {
         return;

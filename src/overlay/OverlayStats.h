@@ -16,14 +16,17 @@ class OverlayStats : public QObject
 {
     Q_OBJECT
 public:
-    // Null unless the category is on.
-    static OverlayStats *attachIfEnabled(QQuickWindow &window, std::function<qsizetype()> dropsOnScreen);
+    // Null unless the category is on. Frames are those `window` renders, or those `frames` counts
+    // when given (a surface that paints the rain itself).
+    static OverlayStats *attachIfEnabled(QQuickWindow &window, std::function<qsizetype()> dropsOnScreen,
+                                         std::function<quint64()> frames = {});
 
 private:
-    OverlayStats(QQuickWindow &window, std::function<qsizetype()> dropsOnScreen);
+    OverlayStats(QQuickWindow &window, std::function<qsizetype()> dropsOnScreen, std::function<quint64()> frames);
     void log();
 
     std::function<qsizetype()> m_dropsOnScreen;
+    std::function<quint64()> m_frameCount;
     std::atomic<quint64> m_frames{0}; // counted on the render thread
     quint64 m_loggedFrames = ~quint64{0};
     qsizetype m_loggedDrops = -1;

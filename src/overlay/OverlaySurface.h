@@ -55,6 +55,9 @@ public:
     virtual std::optional<QPointF> cursorPosition() const = 0;
     virtual bool knowsCursorOnlyOverInput() const = 0;
 
+    // Frames this surface has painted and handed over itself; 0 for one that Qt Quick renders.
+    virtual quint64 paintedFrames() const { return 0; }
+
     // A click released at a position (window coordinates).
     void setMouseUpHandler(std::function<void(const QPointF &)> handler) { m_mouseUp = std::move(handler); }
     // The compositor gave the surface a size of its own (panels left out).

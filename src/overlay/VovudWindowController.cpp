@@ -69,6 +69,10 @@ VovudWindowController::VovudWindowController(SettingManager &settings, StreamCon
     }
     qCInfo(lcOverlay).noquote() << "Overlay surface:" << m_surface->name() << "-" << choice.reason;
     m_surface->setMouseUpHandler([this](const QPointF &position) { mouseUp(position); });
+    OverlayStats::attachIfEnabled(
+        *m_window, [this] { return m_rainDrops.size(); },
+        m_layerShell ? std::function<quint64()>([this] { return m_surface->paintedFrames(); })
+                     : std::function<quint64()>());
     connect(m_view, &TransparentView::maskChanged, this, [this] {
         if (m_layerShell) {
             m_surface->update(); // the cut-out is painted
@@ -77,7 +81,6 @@ VovudWindowController::VovudWindowController(SettingManager &settings, StreamCon
             m_window->setMask(m_view->maskRegion());
         }
     });
-    OverlayStats::attachIfEnabled(*m_window, [this] { return m_rainDrops.size(); });
 
     m_cursorTimer = m_clock.createTimer();
     m_cursorTimer->setCallback([this] { updateCursorLocation(); });

@@ -66,8 +66,8 @@ public:
     QSize size() const { return m_size; }
     // Buffer pixels per logical pixel.
     double scale() const;
-    // Frames committed so far (for tests and benchmarks).
-    quint64 frameCount() const { return m_frames; }
+    // Frames committed so far (for benchmarks).
+    quint64 paintedFrames() const override { return m_frames; }
 
 private:
     struct Output;
