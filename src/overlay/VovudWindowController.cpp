@@ -459,10 +459,11 @@ void VovudWindowController::updateCursorLocation()
     const unsigned behaviour = m_settings.cursorBehaviour();
     const std::optional<QPointF> cursor = m_surface->cursorPosition();
     QPointF p(TransparentView::UnknownCoordinate, TransparentView::UnknownCoordinate);
-    // A hidden drop takes no clicks, so the cursor leaves a layer surface as it hides the drop: the
-    // drop stays hidden until it has passed the place the cursor was last seen, which is compared
-    // with the moving drops at every tick.
-    const bool lastSeen = !cursor && behaviour == CursorBehaviourHide;
+    // A layer surface sees the cursor only over its input region, which leaves out hidden drops and
+    // the cut-out, so that clicks there pass: the cursor leaves as it hides a drop or opens the
+    // cut-out. The drop then stays hidden, and the cut-out open, where the cursor was last seen; the
+    // moving drops are compared with that place at every tick.
+    const bool lastSeen = !cursor && (behaviour == CursorBehaviourHide || behaviour == CursorBehaviourClip);
     if (cursor) {
         p = toOverlay(*cursor);
     } else if (lastSeen) {
@@ -516,6 +517,7 @@ QRegion VovudWindowController::layerInputRegion() const
     if (popoverShown) {
         region = bounds; // a click anywhere closes the detail window, as a click beside a popup does
     } else if (behaviour != CursorBehaviourIgnore) {
+        // Over the drops the cursor acts on, except where they are hidden or cut away.
         for (const RainDropViewController *drop : m_rainDrops) {
             if (drop->isHidden()) {
                 continue;
@@ -524,6 +526,12 @@ QRegion VovudWindowController::layerInputRegion() const
             region += QRectF(frame.x(), m_window->height() - frame.y() - frame.height(), frame.width(), frame.height())
                           .toAlignedRect()
                           .intersected(bounds);
+        }
+    }
+    if (!popoverShown && behaviour == CursorBehaviourClip) {
+        const QRegion outsideCutOut = m_view->maskRegion();
+        if (!outsideCutOut.isEmpty()) {
+            region &= outsideCutOut;
         }
     }
     return region.isEmpty() ? region : region.subtracted(ownWindowsRegion());
@@ -575,9 +583,13 @@ void VovudWindowController::mouseUp(const QPointF &position)
 {
     const QPointF p = toOverlay(position);
     const QList<RainDropViewController *> drops = m_rainDrops;
+    // Only a paused drop takes its click, as the X11 window takes none in the other modes; a layer
+    // surface may still get one as a drop hides or the cut-out opens under the cursor.
+    const bool dropsTakeClicks = !m_layerShell || m_settings.cursorBehaviour() == CursorBehaviourPause;
     for (RainDropViewController *drop : drops) {
         const QRectF frame = drop->visibleFrame();
-        if (p.x() >= frame.left() && p.x() < frame.right() && p.y() >= frame.top() && p.y() < frame.bottom()) {
+        if (dropsTakeClicks && p.x() >= frame.left() && p.x() < frame.right() && p.y() >= frame.top() &&
+            p.y() < frame.bottom()) {
             drop->viewDidClicked();
             return;
         }

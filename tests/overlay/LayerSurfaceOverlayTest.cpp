@@ -190,13 +190,21 @@ TEST_F(LayerSurfaceOverlayTest, TheScenePaintsEachDropWhereItIsAndLeavesTheCutOu
     ASSERT_EQ(areas.size(), 1);
     EXPECT_TRUE(areas.first().contains(frame)) << "what a frame repaints must cover the drop";
 
-    // Clip mode: the cursor over the drop cuts a round hole in it.
+    // Clip mode: the cursor over the drop cuts a round hole in it, where clicks pass.
     settings.setCursorBehaviour(CursorBehaviourClip);
     center.post(SettingNotification::CursorBehaviourChanged);
     surface->moveCursor(frame.center());
     painted = surface->paint(size);
     EXPECT_EQ(brightPixels(painted, QRect(frame.center() - QPoint(20, 8), QSize(40, 16))), 0);
     EXPECT_GT(brightPixels(painted, frame), 0) << "the drop beside the hole still shows";
+    EXPECT_FALSE(surface->input.contains(frame.center()));
+    // The compositor then tells the cursor has left: the hole stays where it was last seen.
+    surface->moveCursor(frame.center());
+    ASSERT_FALSE(surface->cursor.has_value());
+    clock.advance(100ms);
+    painted = surface->paint(size);
+    EXPECT_EQ(brightPixels(painted, QRect(frame.center() - QPoint(20, 8), QSize(40, 16))), 0);
+    EXPECT_FALSE(surface->click(frame.center())) << "a click in the hole passes";
 }
 
 struct RegionCase
