@@ -285,21 +285,11 @@ TEST_P(DesktopCitizenTest, WindowUnderTheOverlayStaysVisibleAndClickableExceptUn
 
     // On a drop: the pointer pauses it, and the click is the drop's, not the window's. A busy machine
     // may let the drop slip away before the pointer's next tick: the pointer follows it again.
-    std::optional<QPoint> onDrop;
-    for (int attempt = 0; attempt < 4 && !onDrop; ++attempt) {
-        const QList<QPoint> text = brightPixels(desktop.screenshot(), QRect(0, 0, 1920, 300));
-        ASSERT_FALSE(text.isEmpty());
-        const QPoint pointer = text.at(text.size() / 2);
-        desktop.moveTo(pointer);
-        QTest::qWait(800);
-        const QImage paused = desktop.screenshot();
-        const QList<QPoint> still = brightPixels(paused, QRect(pointer - QPoint(20, 10), QSize(40, 20)));
-        if (!still.isEmpty()) {
-            keep(paused, QStringLiteral("paused"));
-            onDrop = still.at(still.size() / 2);
-        }
-    }
-    ASSERT_TRUE(onDrop.has_value()) << "no drop stayed under the pointer";
+    const auto paused = DesktopTestSupport::pauseADrop([&] { return desktop.screenshot(); },
+                                                       [&](QPoint at) { desktop.moveTo(at); }, QRect(0, 0, 1920, 300));
+    ASSERT_TRUE(paused.has_value()) << "no drop stayed under the pointer";
+    keep(paused->second, QStringLiteral("paused"));
+    const std::optional<QPoint> onDrop = paused->first;
     desktop.moveTo(*onDrop);
     QTest::qWait(500);
     desktop.click(*onDrop);
@@ -338,19 +328,12 @@ TEST_P(DesktopCitizenTest, DesktopLevelStaysBelowWindowsOnEveryDesktopAndOutOfTh
     }
     // The drops enter under the window and come out on the desktop to its left; never over it.
     const QRect inside = window.adjusted(20, 40, -20, -20);
-    QImage shot;
-    bool overWindow = false;
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            shot = desktop.screenshot();
-            overWindow = overWindow || !brightPixels(shot, inside).isEmpty();
-            return brightPixels(shot, QRect(0, 0, 600, 300)).size() > 300;
-        },
-        40000))
-        << "no drop came out on the desktop";
-    keep(shot, QStringLiteral("desktop-level"));
-    EXPECT_FALSE(overWindow) << "a drop showed over the window";
-    EXPECT_GT(shareOfColour(shot, Steel, inside), 0.99);
+    const DesktopTestSupport::BelowWindowWatch watch =
+        DesktopTestSupport::watchDropsPassBelow([&] { return desktop.screenshot(); }, inside);
+    EXPECT_TRUE(watch.cameOut) << "no drop came out on the desktop";
+    keep(watch.shot, QStringLiteral("desktop-level"));
+    EXPECT_FALSE(watch.overWindow) << "a drop showed over the window";
+    EXPECT_GT(shareOfColour(watch.shot, Steel, inside), 0.99);
 
     // On every desktop, in no task bar or pager, never focused.
     QByteArray properties;

@@ -11,8 +11,11 @@
 #include <QPoint>
 #include <QProcess>
 #include <QRect>
+#include <QTest>
 
 #include <cstdlib>
+#include <functional>
+#include <optional>
 
 // What the desktop tests look for in a screenshot, how they set up and drive Quillfen, and how they
 // stop what they started.
@@ -60,6 +63,54 @@ inline void stop(QProcess &process)
             process.waitForFinished(5000);
         }
     }
+}
+
+using Screenshot = std::function<QImage()>;
+
+// Moves the pointer onto a drop's text in `band` until the drop stays under it (paused) and
+// returns a point on it with the screenshot that shows it paused; none when no drop stayed. A busy
+// machine may let the drop slip away before the overlay hears of the pointer: the pointer then
+// follows it again.
+inline std::optional<std::pair<QPoint, QImage>> pauseADrop(const Screenshot &screenshot,
+                                                           const std::function<void(QPoint)> &moveTo, const QRect &band)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const QList<QPoint> text = brightPixels(screenshot(), band);
+        if (text.isEmpty()) {
+            return std::nullopt;
+        }
+        const QPoint pointer = text.at(text.size() / 2);
+        moveTo(pointer);
+        QTest::qWait(800);
+        const QImage paused = screenshot();
+        const QList<QPoint> still = brightPixels(paused, QRect(pointer - QPoint(20, 10), QSize(40, 20)));
+        if (!still.isEmpty()) {
+            return std::make_pair(still.at(still.size() / 2), paused);
+        }
+    }
+    return std::nullopt;
+}
+
+struct BelowWindowWatch
+{
+    QImage shot;             // the last screenshot
+    bool overWindow = false; // a drop showed inside the window
+    bool cameOut = false;    // drops showed on the desktop to its left
+};
+
+// Watches drops of the desktop level cross under a window (`inside` is within it) until they come
+// out on the desktop to its left (the top-left 600 × 300).
+inline BelowWindowWatch watchDropsPassBelow(const Screenshot &screenshot, const QRect &inside)
+{
+    BelowWindowWatch watch;
+    watch.cameOut = QTest::qWaitFor(
+        [&] {
+            watch.shot = screenshot();
+            watch.overWindow = watch.overWindow || !brightPixels(watch.shot, inside).isEmpty();
+            return brightPixels(watch.shot, QRect(0, 0, 600, 300)).size() > 300;
+        },
+        40000);
+    return watch;
 }
 
 // Writes `defaults` as the preferences under `configHome`/Quillfen; false when they cannot be written.

@@ -38,6 +38,30 @@ using DesktopTestSupport::stop;
 
 const QColor Steel(70, 130, 180);
 const QSize Screen(1920, 1080);
+
+// A compositor starts helpers of its own (XWayland, a bus): they run in the compositor's process
+// group, which goes as a whole, and write to a log, not to the test's output, which the test
+// runner waits on until every holder has closed it.
+void inGroupOfItsOwn(QProcess &process, const QString &log)
+{
+    process.setChildProcessModifier([] { ::setsid(); });
+    process.setStandardOutputFile(log);
+    process.setStandardErrorFile(log, QIODevice::Append);
+}
+
+void stopGroup(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning) {
+        return;
+    }
+    const auto group = static_cast<pid_t>(process.processId());
+    ::kill(-group, SIGTERM);
+    if (!process.waitForFinished(5000)) {
+        ::kill(-group, SIGKILL);
+        process.waitForFinished(5000);
+    }
+    ::kill(-group, SIGKILL); // helpers that outlived their compositor
+}
 constexpr uid_t Nobody = 65534;
 
 // A headless sway with XWayland, for one case.
@@ -51,7 +75,7 @@ public:
             m_pointer.waitForFinished(3000);
         }
         stop(m_pointer);
-        stop(m_sway);
+        stopGroup(m_sway);
     }
 
     // `rules`: further lines of sway's configuration; `outputs`: side by side, from HEADLESS-1 on the left.
@@ -103,8 +127,7 @@ public:
         compositor.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
         compositor.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
         m_sway.setProcessEnvironment(compositor);
-        m_sway.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_sway.setStandardOutputFile(QProcess::nullDevice());
+        inGroupOfItsOwn(m_sway, m_dir.filePath(QStringLiteral("sway.log")));
         if (asRoot) {
             m_sway.start(QStringLiteral("setpriv"),
                          {QStringLiteral("--reuid=%1").arg(Nobody), QStringLiteral("--regid=%1").arg(Nobody),
@@ -224,7 +247,7 @@ class MutterSession
 public:
     ~MutterSession()
     {
-        stop(m_mutter);
+        stopGroup(m_mutter);
         stop(m_server);
     }
 
@@ -261,8 +284,7 @@ public:
         compositor.insert(QStringLiteral("MUTTER_DEBUG_DUMMY_MODE_SPECS"),
                           QStringLiteral("%1x%2").arg(size.width()).arg(size.height()));
         m_mutter.setProcessEnvironment(compositor);
-        m_mutter.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_mutter.setStandardOutputFile(QProcess::nullDevice());
+        inGroupOfItsOwn(m_mutter, m_dir.filePath(QStringLiteral("mutter.log")));
         m_mutter.start(QStringLiteral("dbus-run-session"), {QStringLiteral("--"), QStringLiteral("mutter"),
                                                             QStringLiteral("--nested"), QStringLiteral("--wayland")});
         ASSERT_TRUE(m_mutter.waitForStarted(10000));
@@ -484,21 +506,11 @@ TEST_F(WaylandSessionTest, RainOverANativeWindowPassesClicksBesideItsDropsAndTak
 
     // On a drop: the pointer pauses it. A busy machine may let the drop slip away before the
     // compositor tells us of the pointer: the pointer follows it again.
-    std::optional<QPoint> onDrop;
-    for (int attempt = 0; attempt < 4 && !onDrop; ++attempt) {
-        const QList<QPoint> text = brightPixels(session.screenshot(), band);
-        ASSERT_FALSE(text.isEmpty());
-        const QPoint pointer = text.at(text.size() / 2);
-        ASSERT_TRUE(session.moveTo(pointer));
-        QTest::qWait(800);
-        const QImage paused = session.screenshot();
-        const QList<QPoint> still = brightPixels(paused, QRect(pointer - QPoint(20, 10), QSize(40, 20)));
-        if (!still.isEmpty()) {
-            keep(paused, QStringLiteral("paused"));
-            onDrop = still.at(still.size() / 2);
-        }
-    }
-    ASSERT_TRUE(onDrop.has_value()) << "no drop stayed under the pointer";
+    const auto paused = DesktopTestSupport::pauseADrop([&] { return session.screenshot(); },
+                                                       [&](QPoint at) { session.moveTo(at); }, band);
+    ASSERT_TRUE(paused.has_value()) << "no drop stayed under the pointer";
+    keep(paused->second, QStringLiteral("paused"));
+    const std::optional<QPoint> onDrop = paused->first;
     EXPECT_TRUE(session.visibleQuillfenWindows().isEmpty()) << "a window of ours showed before the click";
 
     // The click is the drop's: its details open, and the window below gets nothing.
@@ -540,19 +552,12 @@ TEST_F(WaylandSessionTest, DesktopLevelStaysBelowANativeWindow)
     }
     // The drops enter under the window and come out on the desktop to its left; never over it.
     const QRect inside = window.adjusted(20, 20, -20, -20);
-    QImage shot;
-    bool overWindow = false;
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            shot = session.screenshot();
-            overWindow = overWindow || !brightPixels(shot, inside).isEmpty();
-            return brightPixels(shot, QRect(0, 0, 600, 300)).size() > 300;
-        },
-        40000))
-        << "no drop came out on the desktop";
-    keep(shot, QStringLiteral("desktop-level"));
-    EXPECT_FALSE(overWindow) << "a drop showed over the window";
-    EXPECT_GT(shareOfColour(shot, Steel, inside), 0.99);
+    const DesktopTestSupport::BelowWindowWatch watch =
+        DesktopTestSupport::watchDropsPassBelow([&] { return session.screenshot(); }, inside);
+    EXPECT_TRUE(watch.cameOut) << "no drop came out on the desktop";
+    keep(watch.shot, QStringLiteral("desktop-level"));
+    EXPECT_FALSE(watch.overWindow) << "a drop showed over the window";
+    EXPECT_GT(shareOfColour(watch.shot, Steel, inside), 0.99);
 }
 
 TEST_F(WaylandSessionTest, UnderMutterTheRainStaysAnX11WindowAndClicksBesideItPass)
