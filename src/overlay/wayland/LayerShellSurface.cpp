@@ -412,7 +412,9 @@ void LayerShellSurface::placeAgainSoon()
 
 void LayerShellSurface::dispatch()
 {
-    if (wl_display_dispatch(m_display) < 0) {
+    // Reads only what has arrived: the GUI thread never waits on the compositor here.
+    const bool read = wl_display_prepare_read(m_display) != 0 || wl_display_read_events(m_display) == 0;
+    if (!read || wl_display_dispatch_pending(m_display) < 0) {
         qCWarning(lcOverlay) << "Lost the Wayland compositor:" << std::strerror(wl_display_get_error(m_display));
         m_notifier->setEnabled(false);
         return;
