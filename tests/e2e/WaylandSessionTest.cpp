@@ -454,13 +454,14 @@ protected:
         EXPECT_EQ(server.sendNote(QStringLiteral("homeTimeline"), FakeMisskeyServer::noteJson(id, text, rin)), 1);
     }
 
-    QImage waitForRain(const QRect &band)
+    // Waits for `minimum` pixels of text in `band` and returns the screenshot.
+    QImage waitForRain(const QRect &band, qsizetype minimum = 300)
     {
         QImage shot;
         [[maybe_unused]] const bool seen = QTest::qWaitFor(
             [&] {
                 shot = session.screenshot();
-                return brightPixels(shot, band).size() > 300;
+                return brightPixels(shot, band).size() > minimum;
             },
             20000);
         return shot;
@@ -530,6 +531,25 @@ TEST_F(WaylandSessionTest, RainOverANativeWindowPassesClicksBesideItsDropsAndTak
     EXPECT_TRUE(targetGotPresses(before + 1, 5000)) << "clicks no longer reach the window";
     programOutput += program.readAll();
     EXPECT_EQ(program.state(), QProcess::Running) << programOutput.toStdString();
+}
+
+TEST_F(WaylandSessionTest, AFullScreenNativeWindowDoesNotCoverTheRain)
+{
+    ASSERT_NO_FATAL_FAILURE(session.start({QStringLiteral("for_window [title=\"Click target\"] fullscreen enable")}));
+    ASSERT_NO_FATAL_FAILURE(startTarget());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return shareOfColour(session.screenshot(), Steel, QRect(QPoint(0, 0), Screen)) > 0.99; }, 15000))
+        << "the window never filled the screen";
+    ASSERT_NO_FATAL_FAILURE(startProgram(1));
+    for (int i = 1; i <= 3; ++i) {
+        sendNote(QStringLiteral("n%1").arg(i), QStringLiteral("downpour %1 over a full-screen window").arg(i));
+    }
+    const QRect band(0, 0, Screen.width(), 300);
+    // The notes as well as the connection notice: more than one drop's text.
+    const QImage shot = waitForRain(band, 3000);
+    keep(shot, QStringLiteral("fullscreen"));
+    EXPECT_GT(brightPixels(shot, band).size(), 3000) << "the full-screen window hides the rain";
+    EXPECT_GT(shareOfColour(shot, Steel, QRect(0, 300, Screen.width(), 780)), 0.97);
 }
 
 TEST_F(WaylandSessionTest, DesktopLevelStaysBelowANativeWindow)
