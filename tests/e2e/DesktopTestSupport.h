@@ -65,6 +65,23 @@ inline void stop(QProcess &process)
     }
 }
 
+// Starts an Xvfb of `size` in `server` and returns its display (":N"); empty when it did not start.
+inline QString startXvfb(QProcess &server, QSize size)
+{
+    server.start(QStringLiteral("Xvfb"),
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                  QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()), QStringLiteral("-nolisten"),
+                  QStringLiteral("tcp")});
+    QByteArray number;
+    const bool started = QTest::qWaitFor(
+        [&] {
+            number += server.readAllStandardOutput();
+            return number.contains('\n');
+        },
+        15000);
+    return started ? QLatin1Char(':') + QString::fromLatin1(number.trimmed()) : QString();
+}
+
 using Screenshot = std::function<QImage()>;
 
 // Moves the pointer onto a drop's text in `band` until the drop stays under it (paused) and

@@ -256,21 +256,10 @@ public:
     {
         ASSERT_TRUE(m_dir.isValid());
         m_size = size;
-        m_server.start(QStringLiteral("Xvfb"),
-                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                        QStringLiteral("0"),
-                        QStringLiteral("%1x%2x24").arg(size.width() + Beside).arg(size.height() + Beside),
-                        QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        QByteArray number;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                number += m_server.readAllStandardOutput();
-                return number.contains('\n');
-            },
-            15000))
-            << "Xvfb did not start";
+        const QString outerDisplay = DesktopTestSupport::startXvfb(m_server, size + QSize(Beside, Beside));
+        ASSERT_FALSE(outerDisplay.isEmpty()) << "Xvfb did not start";
         outer = QProcessEnvironment::systemEnvironment();
-        outer.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(number.trimmed()));
+        outer.insert(QStringLiteral("DISPLAY"), outerDisplay);
         outer.remove(QStringLiteral("WAYLAND_DISPLAY"));
 
         const QString runtime = m_dir.filePath(QStringLiteral("runtime"));

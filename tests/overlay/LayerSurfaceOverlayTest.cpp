@@ -6,6 +6,7 @@
 #include "ManualClock.h"
 #include "NotificationCenter.h"
 #include "OverlaySurface.h"
+#include "OverlayTestSupport.h"
 #include "SettingManager.h"
 #include "SettingsEnvironment.h"
 #include "StreamController.h"
@@ -120,25 +121,9 @@ protected:
 
     static QSize screenSize() { return QGuiApplication::primaryScreen()->geometry().size(); }
 
-    std::shared_ptr<Status> post(const QString &id, const QString &text)
-    {
-        auto status = std::make_shared<Status>();
-        status->setStatusID(id);
-        status->setText(text);
-        return status;
-    }
-    void deliver(const std::shared_ptr<Status> &status)
-    {
-        QSignalSpy handled(&overlay, &VovudWindowController::statusHandled);
-        overlay.streamControllerDidReceivedStatus(streams, status);
-        ASSERT_TRUE(handled.wait(5000));
-    }
-    void advance(std::chrono::milliseconds duration)
-    {
-        for (auto step = 0ms; step < duration; step += 50ms) {
-            clock.advance(std::min(50ms, duration - step));
-        }
-    }
+    std::shared_ptr<Status> post(const QString &id, const QString &text) { return OverlayTestSupport::post(id, text); }
+    void deliver(const std::shared_ptr<Status> &status) { OverlayTestSupport::deliver(overlay, streams, status); }
+    void advance(std::chrono::milliseconds duration) { OverlayTestSupport::advance(clock, duration); }
     // The drop's displayed frame in window coordinates (y down).
     QRectF onWindow(const RainDropViewController *drop) const
     {

@@ -6,6 +6,7 @@
 #include "NewUpdateStatus.h"
 #include "NotificationCenter.h"
 #include "OverlayFrame.h"
+#include "OverlayTestSupport.h"
 #include "PrivateSessionBus.h"
 #include "ScreenLock.h"
 #include "ScreenLockStandIns.h"
@@ -48,27 +49,9 @@ protected:
     }
 
     std::shared_ptr<Status> notice(const QString &text) { return std::make_shared<DummyStatus>(text); }
-    std::shared_ptr<Status> post(const QString &id, const QString &text)
-    {
-        auto status = std::make_shared<Status>();
-        status->setStatusID(id);
-        status->setText(text);
-        return status;
-    }
-    // Deliveries continue on the main thread once the drop's picture is drawn.
-    void deliver(const std::shared_ptr<Status> &status)
-    {
-        QSignalSpy handled(&overlay, &VovudWindowController::statusHandled);
-        overlay.streamControllerDidReceivedStatus(streams, status);
-        ASSERT_TRUE(handled.wait(5000));
-    }
-    // Time passes in frame-sized steps, as the frame timer would see it.
-    void advance(std::chrono::milliseconds duration)
-    {
-        for (auto step = 0ms; step < duration; step += 50ms) {
-            clock.advance(std::min(50ms, duration - step));
-        }
-    }
+    std::shared_ptr<Status> post(const QString &id, const QString &text) { return OverlayTestSupport::post(id, text); }
+    void deliver(const std::shared_ptr<Status> &status) { OverlayTestSupport::deliver(overlay, streams, status); }
+    void advance(std::chrono::milliseconds duration) { OverlayTestSupport::advance(clock, duration); }
     // A global point inside the drop's displayed frame (the frame is y-up in the window).
     QPoint pointOn(const RainDropViewController *drop) const
     {

@@ -7,6 +7,7 @@
 #include "SlackUser.h"
 #include "UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QTest>
 #include <QThread>
@@ -161,8 +162,11 @@ class SlackStatusResolveTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        defaults.setValue(QString::fromLatin1(QuillfenServerEnvironment::serverURLKey),
-                          QStringLiteral("https://relay.slack-render-tests.invalid"));
+        // A server of this process's own: the cases run side by side in the one session keyring, and
+        // each one's clean-up removes every item of its server.
+        defaults.setValue(
+            QString::fromLatin1(QuillfenServerEnvironment::serverURLKey),
+            QStringLiteral("https://relay-%1.slack-render-tests.invalid").arg(QCoreApplication::applicationPid()));
         api.setToken(token);
         api.addUser(QJsonObject{
             {QStringLiteral("id"), QStringLiteral("U7")},
