@@ -210,6 +210,7 @@ struct LayerShellListeners
         auto *self = static_cast<LayerShellSurface *>(data);
         if (self->m_fractional != scale) {
             self->m_fractional = scale;
+            qCInfo(lcOverlay) << "The overlay's output is now at scale" << scale / 120.0;
             self->m_dirty = true;
             self->draw();
         }
