@@ -6,7 +6,7 @@ QUILLFEN_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 QUILLFEN_BUILD_DIR="${QUILLFEN_BUILD_DIR:-$QUILLFEN_ROOT/build}"
 
 QUILLFEN_PACKAGES=(
-    build-essential cmake ninja-build pkg-config ccache clang-format clang-tidy
+    build-essential cmake ninja-build pkg-config ccache clang-format clang-tidy python3
     qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-websockets-dev qt6-webengine-dev
     qt6-httpserver-dev qt6-svg-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
     qt6-image-formats-plugins qt6-qpa-plugins libqt6svg6 libgl-dev libxcb1-dev
