@@ -8,12 +8,12 @@
 #include "ImageStore.h"
 #include "ManualClock.h"
 #include "NotificationCenter.h"
+#include "OverlayWindow.h"
+#include "OverlayWindowController.h"
 #include "SettingManager.h"
 #include "SettingsEnvironment.h"
 #include "StreamController.h"
 #include "UserDefaults.h"
-#include "VovudWindow.h"
-#include "VovudWindowController.h"
 
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -32,7 +32,7 @@ struct Scene : SettingsEnvironment
 {
     QNetworkAccessManager network;
     ImageStore images{&network, dir.filePath(QStringLiteral("cache"))};
-    VovudWindowController overlay{settings, streams, center, clock};
+    OverlayWindowController overlay{settings, streams, center, clock};
     int frames = 0;
 
     explicit Scene(int dropCount)
@@ -47,7 +47,7 @@ struct Scene : SettingsEnvironment
         // Every 35 ms a new drop: rows fill, then newcomers share rows with drops far enough ahead.
         for (int i = 0; i < dropCount; ++i) {
             QEventLoop loop;
-            QObject::connect(&overlay, &VovudWindowController::statusHandled, &loop, &QEventLoop::quit);
+            QObject::connect(&overlay, &OverlayWindowController::statusHandled, &loop, &QEventLoop::quit);
             overlay.streamControllerDidReceivedStatus(streams,
                                                       std::make_shared<DummyStatus>(QStringLiteral("drop %1").arg(i)));
             loop.exec();

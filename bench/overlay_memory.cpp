@@ -7,11 +7,11 @@
 //   QT_QPA_PLATFORM=offscreen overlay_memory [statuses]
 #include "DummyStatus.h"
 #include "ImageStore.h"
+#include "OverlayWindow.h"
+#include "OverlayWindowController.h"
 #include "RichText.h"
 #include "SettingsEnvironment.h"
 #include "User.h"
-#include "VovudWindow.h"
-#include "VovudWindowController.h"
 
 #include <QBuffer>
 #include <QEventLoop>
@@ -76,7 +76,7 @@ int main(int argc, char **argv)
     SettingsEnvironment environment;
     QNetworkAccessManager network;
     ImageStore images(&network, environment.dir.filePath(QStringLiteral("cache")));
-    VovudWindowController overlay(environment.settings, environment.streams, environment.center, environment.clock);
+    OverlayWindowController overlay(environment.settings, environment.streams, environment.center, environment.clock);
     overlay.setImageStore(images);
     overlay.setCursorPositionSource([] { return QPoint(-100, -100); });
     overlay.window()->setGeometry(0, 0, 1920, 1080);
@@ -113,7 +113,7 @@ int main(int argc, char **argv)
         status->setUser(std::move(user));
 
         QEventLoop handled;
-        QObject::connect(&overlay, &VovudWindowController::statusHandled, &handled, &QEventLoop::quit);
+        QObject::connect(&overlay, &OverlayWindowController::statusHandled, &handled, &QEventLoop::quit);
         overlay.streamControllerDidReceivedStatus(environment.streams, status);
         handled.exec();
         // A quarter of a second of rain, and the frame that shows it.

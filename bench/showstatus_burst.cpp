@@ -3,10 +3,10 @@
 // Needs a session bus and a display (or QT_QPA_PLATFORM=offscreen):
 //
 //   dbus-run-session -- env QT_QPA_PLATFORM=offscreen showstatus_burst
+#include "OverlayWindow.h"
+#include "OverlayWindowController.h"
 #include "ScriptingService.h"
 #include "SettingsEnvironment.h"
-#include "VovudWindow.h"
-#include "VovudWindowController.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -82,7 +82,7 @@ int main(int argc, char **argv)
     NotificationCenter &center = environment.center;
     // Small enough that 50 simultaneous drops have a band each on a 1080-pixel screen.
     settings.setFont(QFont(QStringLiteral("DejaVu Sans"), 14));
-    VovudWindowController overlay(settings, streams, center, Clock::system());
+    OverlayWindowController overlay(settings, streams, center, Clock::system());
     overlay.showWindow();
     ScriptingService scripting(
         streams, [&overlay] { return overlay.statuses(); }, [&overlay] { return overlay.isWindowVisible(); });
@@ -94,7 +94,7 @@ int main(int argc, char **argv)
     }
 
     int handled = 0;
-    QObject::connect(&overlay, &VovudWindowController::statusHandled, &app, [&] { ++handled; });
+    QObject::connect(&overlay, &OverlayWindowController::statusHandled, &app, [&] { ++handled; });
     QObject counter;
     int appeared = 0;
     center.addObserver(&counter, SettingNotification::RainDropAppeared, [&](const Notification &) { ++appeared; });
@@ -127,7 +127,7 @@ int main(int argc, char **argv)
     QTimer deadline;
     QObject::connect(&deadline, &QTimer::timeout, &app, [&] { QCoreApplication::exit(1); });
     deadline.start(20000);
-    QObject::connect(&overlay, &VovudWindowController::statusHandled, &app, [&] {
+    QObject::connect(&overlay, &OverlayWindowController::statusHandled, &app, [&] {
         if (handled == Burst) {
             QTimer::singleShot(200, &app, [] { QCoreApplication::exit(0); }); // a few frames more
         }

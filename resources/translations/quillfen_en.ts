@@ -1121,7 +1121,7 @@
     </message>
 </context>
 <context>
-    <name>VovudAppDelegate</name>
+    <name>AppDelegate</name>
     <message>
         <source>Preferences…</source>
         <translation type="unfinished"></translation>

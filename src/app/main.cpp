@@ -1,6 +1,7 @@
 #include "AccountKindRegistry.h"
 #include "AccountKindUi.h"
 #include "AccountKinds.h"
+#include "AppDelegate.h"
 #include "BuildInfo.h"
 #include "Clock.h"
 #include "Dispatch.h"
@@ -13,7 +14,6 @@
 #include "SignInUrlScheme.h"
 #include "StreamController.h"
 #include "UnixSignalWatcher.h"
-#include "VovudAppDelegate.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -44,7 +44,7 @@ int main(int argc, char *argv[])
 
     // Scripts reach the overlay through the delegate, which exists only once the bus name is ours;
     // their calls are handled from the event loop, after the launch below.
-    QPointer<VovudAppDelegate> delegate;
+    QPointer<AppDelegate> delegate;
     ScriptingService scripting(
         StreamController::shared(),
         [&delegate] { return delegate ? delegate->overlayStatuses() : QList<std::shared_ptr<Status>>(); },
@@ -82,14 +82,14 @@ int main(int argc, char *argv[])
 
     // Before any Qt Quick window exists: the choice holds for the whole process.
     OverlayBackend::applyDefault();
-    VovudAppDelegate appDelegate(SettingManager::sharedManager(), StreamController::shared(),
-                                 NotificationCenter::defaultCenter(), Clock::system());
+    AppDelegate appDelegate(SettingManager::sharedManager(), StreamController::shared(),
+                            NotificationCenter::defaultCenter(), Clock::system());
     delegate = &appDelegate;
     // The session's log-out ends Quillfen the way its Quit menu item does.
     UnixSignalWatcher signalWatcher;
-    QObject::connect(&signalWatcher, &UnixSignalWatcher::quitRequested, &appDelegate, &VovudAppDelegate::quit);
+    QObject::connect(&signalWatcher, &UnixSignalWatcher::quitRequested, &appDelegate, &AppDelegate::quit);
     // A second start of Quillfen brings the preferences window forward.
-    QObject::connect(&scripting, &ScriptingService::activated, &appDelegate, &VovudAppDelegate::openSettingWindow);
+    QObject::connect(&scripting, &ScriptingService::activated, &appDelegate, &AppDelegate::openSettingWindow);
     appDelegate.setReleaseTagsUrl(QUrl(QStringLiteral(QUILLFEN_RELEASE_TAGS_URL)));
     appDelegate.applicationDidFinishLaunching();
     // Once per launch: the relay's system constants, after which the update prompt has its say,

@@ -8,10 +8,10 @@ Placement forLevel(unsigned level, const QRect &screenGeometry, const QRect &ava
 {
     // The top panel plays the part of a menu bar.
     const int menuBarHeight = qMax(0, availableGeometry.top() - screenGeometry.top());
-    Placement placement{screenGeometry, VovudWindow::Stacking::OnTop};
+    Placement placement{screenGeometry, OverlayWindow::Stacking::OnTop};
     switch (level) {
     case OverlayLevelAboveAll:
-        placement.stacking = VovudWindow::Stacking::AboveAll;
+        placement.stacking = OverlayWindow::Stacking::AboveAll;
         break;
     case OverlayLevelBelowMenuBar:
         // The height shrinks with the bottom edge kept: the strip under the panel is left out.
@@ -20,7 +20,7 @@ Placement forLevel(unsigned level, const QRect &screenGeometry, const QRect &ava
         placement.withinPanels = true;
         break;
     case OverlayLevelDesktop:
-        placement.stacking = VovudWindow::Stacking::Desktop;
+        placement.stacking = OverlayWindow::Stacking::Desktop;
         break;
     case OverlayLevelVisibleArea:
         placement.frame = availableGeometry.intersected(screenGeometry);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VovudWindow.h"
+#include "OverlayWindow.h"
 
 #include <QRect>
 
@@ -11,7 +11,7 @@ namespace OverlayFrame {
 struct Placement
 {
     QRect frame;
-    VovudWindow::Stacking stacking = VovudWindow::Stacking::OnTop;
+    OverlayWindow::Stacking stacking = OverlayWindow::Stacking::OnTop;
     // The level keeps out of the panels' area: where the compositor places the overlay (the layer
     // shell), it is given that area instead of `frame`.
     bool withinPanels = false;

@@ -1,11 +1,11 @@
 #include "X11OverlaySurface.h"
 
+#include "OverlayWindow.h"
 #include "TransparentView.h"
-#include "VovudWindow.h"
 
 #include <QGuiApplication>
 
-X11OverlaySurface::X11OverlaySurface(VovudWindow &window, TransparentView &view, std::function<QPoint()> cursor)
+X11OverlaySurface::X11OverlaySurface(OverlayWindow &window, TransparentView &view, std::function<QPoint()> cursor)
     : m_window(window), m_view(view), m_cursor(std::move(cursor))
 {
     m_window.setMouseUpHandler([this](const QPointF &position) { mouseUp(position); });

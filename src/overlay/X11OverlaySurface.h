@@ -7,14 +7,14 @@
 #include <functional>
 
 class TransparentView;
-class VovudWindow;
+class OverlayWindow;
 
 // The rain as an X11 window drawn by Qt Quick: shown, placed and made to take or pass clicks here;
 // shaping and keeping on top stay with the controller, which owns the window.
 class X11OverlaySurface : public OverlaySurface
 {
 public:
-    X11OverlaySurface(VovudWindow &window, TransparentView &view, std::function<QPoint()> cursor);
+    X11OverlaySurface(OverlayWindow &window, TransparentView &view, std::function<QPoint()> cursor);
 
     const char *name() const override { return "X11 window"; }
     void setVisible(bool visible) override;
@@ -30,7 +30,7 @@ public:
     void setCursorSource(std::function<QPoint()> cursor) { m_cursor = std::move(cursor); }
 
 private:
-    VovudWindow &m_window;
+    OverlayWindow &m_window;
     TransparentView &m_view;
     std::function<QPoint()> m_cursor;
 };

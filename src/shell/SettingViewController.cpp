@@ -27,7 +27,7 @@ QIcon themedIcon(std::initializer_list<QString> names, const QString &fallback)
 
 SettingViewController::SettingViewController(SettingManager &settings, NotificationCenter &center,
                                              UserDefaults &defaults, QWidget *parent)
-    : DBPrefsWindowController(defaults, parent), m_settings(settings)
+    : PreferencesWindow(defaults, parent), m_settings(settings)
 {
     m_accountsSettingView = new AccountsSettingView(settings, center, contentSubview());
     m_accountsSettingView->setObjectName(QStringLiteral("accountsSettingView"));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DBPrefsWindowController.h"
+#include "PreferencesWindow.h"
 
 #include <functional>
 
@@ -13,7 +13,7 @@ class SettingManager;
 // The program's preferences window: the "Accounts" and "Appearance" panes in the toolbar window.
 // One lives for the whole process (sharedPrefsWindowController); tests and the application
 // delegate may also make their own over other settings.
-class SettingViewController : public DBPrefsWindowController
+class SettingViewController : public PreferencesWindow
 {
     Q_OBJECT
 public:

@@ -1,15 +1,15 @@
 #include "RainDropDetailPopovers.h"
 
+#include "OverlayWindowController.h"
 #include "Popover.h"
 #include "RainDropDetailViewController.h"
 #include "RainDropViewController.h"
-#include "VovudWindowController.h"
 
-RainDropDetailPopovers::RainDropDetailPopovers(VovudWindowController &overlay, SettingManager &settings,
+RainDropDetailPopovers::RainDropDetailPopovers(OverlayWindowController &overlay, SettingManager &settings,
                                                ImageStore &images, Clock &clock, QObject *parent)
     : QObject(parent), m_settings(settings), m_images(images), m_clock(clock)
 {
-    connect(&overlay, &VovudWindowController::rainDropDetailWindowRequested, this,
+    connect(&overlay, &OverlayWindowController::rainDropDetailWindowRequested, this,
             &RainDropDetailPopovers::toggleDetailWindow);
 }
 

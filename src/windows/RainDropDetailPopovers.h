@@ -11,7 +11,7 @@ class ImageStore;
 class Popover;
 class RainDropViewController;
 class SettingManager;
-class VovudWindowController;
+class OverlayWindowController;
 
 // Answers the overlay's requests for a drop's detail window: the first click on a drop opens its
 // detail popover above it, the next closes it. Each drop keeps its popover (and the detail view in
@@ -21,7 +21,7 @@ class RainDropDetailPopovers : public QObject
 {
     Q_OBJECT
 public:
-    RainDropDetailPopovers(VovudWindowController &overlay, SettingManager &settings, ImageStore &images, Clock &clock,
+    RainDropDetailPopovers(OverlayWindowController &overlay, SettingManager &settings, ImageStore &images, Clock &clock,
                            QObject *parent = nullptr);
     ~RainDropDetailPopovers() override;
 

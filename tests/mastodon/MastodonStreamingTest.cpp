@@ -9,10 +9,10 @@
 #include "MastodonStatus.h"
 #include "MastodonStreamHandle.h"
 #include "MastodonTestSupport.h"
+#include "OverlayWindowController.h"
 #include "SettingsEnvironment.h"
 #include "StreamController.h"
 #include "StreamControllerDelegate.h"
-#include "VovudWindowController.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -551,7 +551,7 @@ TEST_F(MastodonStreamingTest, AStreamedPostRainsOnTheOverlay)
                                                return MastodonStreamHandle::openStreamWithAccount(client, account);
                                            },
                                        .wiring = MastodonStreamHandle::streamWiring()});
-    VovudWindowController overlay(environment.settings, environment.streams, environment.center, environment.clock);
+    OverlayWindowController overlay(environment.settings, environment.streams, environment.center, environment.clock);
     overlay.showWindow();
     QSignalSpy opened(&server, &FakeMastodonStreaming::clientOpened);
     environment.streams.startStreamingWithAccount(account(server.hostName()));

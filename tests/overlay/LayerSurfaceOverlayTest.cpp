@@ -7,12 +7,12 @@
 #include "NotificationCenter.h"
 #include "OverlaySurface.h"
 #include "OverlayTestSupport.h"
+#include "OverlayWindow.h"
+#include "OverlayWindowController.h"
 #include "SettingManager.h"
 #include "SettingsEnvironment.h"
 #include "StreamController.h"
 #include "TransparentView.h"
-#include "VovudWindow.h"
-#include "VovudWindowController.h"
 
 #include <QGuiApplication>
 #include <QNetworkAccessManager>
@@ -134,7 +134,7 @@ protected:
     QNetworkAccessManager network;
     ImageStore images{&network, dir.filePath(QStringLiteral("cache"))};
     StandInLayerSurface *surface = nullptr;
-    VovudWindowController overlay{settings, streams, center, clock, nullptr, standIn(surface)};
+    OverlayWindowController overlay{settings, streams, center, clock, nullptr, standIn(surface)};
 };
 
 TEST_F(LayerSurfaceOverlayTest, TheLayerSurfaceShowsTheRainAndTheWindowOnlyKeepsItsFrame)
@@ -157,7 +157,7 @@ TEST_F(LayerSurfaceOverlayTest, TheLayerSurfaceShowsTheRainAndTheWindowOnlyKeeps
 
     settings.setWindowLevel(OverlayLevelDesktop);
     center.post(SettingNotification::WindowLevelChanged);
-    EXPECT_EQ(surface->placements.last().stacking, VovudWindow::Stacking::Desktop);
+    EXPECT_EQ(surface->placements.last().stacking, OverlayWindow::Stacking::Desktop);
     EXPECT_FALSE(surface->placements.last().withinPanels);
 }
 
@@ -236,7 +236,7 @@ TEST_F(LayerSurfaceOverlayTest, APausedDropTakesItsClickAndAClickBesideItsDetail
     deliver(post(QStringLiteral("1"), QStringLiteral("details")));
     advance(2000ms);
     RainDropViewController *drop = overlay.rainDrops().first();
-    QSignalSpy requests(&overlay, &VovudWindowController::rainDropDetailWindowRequested);
+    QSignalSpy requests(&overlay, &OverlayWindowController::rainDropDetailWindowRequested);
     const QPointF on = onWindow(drop).center();
     surface->moveCursor(on); // no tick needed: the compositor tells at once
     EXPECT_TRUE(drop->isPaused());

@@ -5,7 +5,7 @@
 
 namespace {
 
-using Stacking = VovudWindow::Stacking;
+using Stacking = OverlayWindow::Stacking;
 
 struct FrameCase
 {

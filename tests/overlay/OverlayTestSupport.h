@@ -1,9 +1,9 @@
 #pragma once
 
 #include "ManualClock.h"
+#include "OverlayWindowController.h"
 #include "Status.h"
 #include "StreamController.h"
-#include "VovudWindowController.h"
 
 #include <QSignalSpy>
 
@@ -25,9 +25,9 @@ inline std::shared_ptr<Status> post(const QString &id, const QString &text)
 }
 
 // Deliveries continue on the main thread once the drop's picture is drawn.
-inline void deliver(VovudWindowController &overlay, StreamController &streams, const std::shared_ptr<Status> &status)
+inline void deliver(OverlayWindowController &overlay, StreamController &streams, const std::shared_ptr<Status> &status)
 {
-    QSignalSpy handled(&overlay, &VovudWindowController::statusHandled);
+    QSignalSpy handled(&overlay, &OverlayWindowController::statusHandled);
     overlay.streamControllerDidReceivedStatus(streams, status);
     ASSERT_TRUE(handled.wait(5000));
 }

@@ -26,6 +26,7 @@
 #include "MisskeyAccountKind.h"
 #include "MisskeyAccountKindUi.h"
 #include "NgircdServer.h"
+#include "OverlayWindowController.h"
 #include "SelfContainedTextDocument.h"
 #include "SettingAccountCellView.h"
 #include "SettingAccountDetailMisskeyView.h"
@@ -33,7 +34,6 @@
 #include "SettingsEnvironment.h"
 #include "SignInWebWindow.h"
 #include "Status.h"
-#include "VovudWindowController.h"
 
 #include "../mastodon/MastodonTestSupport.h"
 
@@ -310,7 +310,7 @@ TEST_F(AccountsPaneTest, AnIrcAccountAddedInThePaneRainsOnceConnected)
     ASSERT_TRUE(peer.connectAndJoin(ircServer.port(), "#rain"));
     QNetworkAccessManager network;
     ImageStore images{&network, dir.filePath(QStringLiteral("cache"))};
-    VovudWindowController overlay(settings, streams, center, clock);
+    OverlayWindowController overlay(settings, streams, center, clock);
     overlay.setImageStore(images);
     overlay.showWindow();
 
@@ -362,7 +362,7 @@ TEST_F(AccountsPaneTest, AnIrcAccountAddedInThePaneRainsOnceConnected)
     EXPECT_EQ(pane->detailSelectedAccount()->identifier(), account->identifier()) << "the selection was lost";
 
     ASSERT_TRUE(peer.waitFor(":rainy!"));
-    QSignalSpy handled(&overlay, &VovudWindowController::statusHandled);
+    QSignalSpy handled(&overlay, &OverlayWindowController::statusHandled);
     peer.send("PRIVMSG #rain :drizzle over the pane");
     const auto rained = [&] {
         const auto statuses = overlay.statuses();

@@ -1,3 +1,4 @@
+#include "AppDelegate.h"
 #include "ApplicationImage.h"
 #include "BuildInfo.h"
 #include "DummyStatus.h"
@@ -13,12 +14,11 @@
 #include "NewUpdateStatus.h"
 #include "NgircdServer.h"
 #include "NotificationCenter.h"
+#include "OverlayWindowController.h"
 #include "SettingManager.h"
 #include "SettingViewController.h"
 #include "StreamController.h"
 #include "UserDefaults.h"
-#include "VovudAppDelegate.h"
-#include "VovudWindowController.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -127,9 +127,9 @@ protected:
         return *m_settings;
     }
     // `trayAvailable` stands in for the desktop's answer when set.
-    VovudAppDelegate &launch(std::function<bool()> trayAvailable = {})
+    AppDelegate &launch(std::function<bool()> trayAvailable = {})
     {
-        m_delegate = std::make_unique<VovudAppDelegate>(settings(), streams, center, clock);
+        m_delegate = std::make_unique<AppDelegate>(settings(), streams, center, clock);
         if (trayAvailable) {
             m_delegate->setSystemTrayAvailability(std::move(trayAvailable));
         }
@@ -207,14 +207,14 @@ protected:
     // Destroyed after the delegate, which refers to them.
     std::unique_ptr<SettingViewController> m_preferences;
     std::unique_ptr<HistoryWindowController> m_history;
-    std::unique_ptr<VovudAppDelegate> m_delegate;
+    std::unique_ptr<AppDelegate> m_delegate;
 };
 
 TEST_F(AppTest, LaunchStartsTheStreamingAccountsAndShowsTheStandardIcon)
 {
     registerKind(QStringLiteral("IrcKind"), 2, {QStringLiteral("irc-1"), QStringLiteral("irc-2")});
     defaults.setValue(QStringLiteral("streamingAccountIds"), QStringList{QStringLiteral("irc-2")});
-    VovudAppDelegate &delegate = launch();
+    AppDelegate &delegate = launch();
     EXPECT_EQ(opened, QStringList{QStringLiteral("irc-2")});
 
     ASSERT_NE(delegate.trayIcon(), nullptr);
@@ -230,7 +230,7 @@ TEST_F(AppTest, LaunchStartsTheStreamingAccountsAndShowsTheStandardIcon)
 
 TEST_F(AppTest, ADropOnTheOverlayAnimatesTheTrayIconAndLeavesTheWindowIcon)
 {
-    VovudAppDelegate &delegate = launch();
+    AppDelegate &delegate = launch();
     ASSERT_NE(delegate.iconAnimator(), nullptr);
     // Every window icon change reaches the application object first, whatever window it is for.
     int windowIconChanges = 0;
@@ -323,8 +323,8 @@ TEST_F(AppTest, MenuOpensThePreferencesAndTheHistoryOfShownDrops)
     EXPECT_TRUE(m_history->isVisible());
 
     // What the overlay puts on screen is what the history keeps.
-    VovudWindowController *overlay = m_delegate->windowController();
-    QSignalSpy handled(overlay, &VovudWindowController::statusHandled);
+    OverlayWindowController *overlay = m_delegate->windowController();
+    QSignalSpy handled(overlay, &OverlayWindowController::statusHandled);
     auto notice = std::make_shared<DummyStatus>(QStringLiteral("Connecting to irc-1"));
     overlay->streamControllerDidReceivedStatus(streams, notice);
     ASSERT_TRUE(handled.wait(5000));
@@ -398,7 +398,7 @@ TEST_F(AppTest, ANewerReleaseTagRainsTheUpdateNotice)
     const quint16 port = tags.listen(QHostAddress::LocalHost, 0);
     ASSERT_NE(port, 0);
     releaseTagsUrl = QUrl(QStringLiteral("http://127.0.0.1:%1/tags").arg(port));
-    VovudAppDelegate &delegate = launch();
+    AppDelegate &delegate = launch();
     ASSERT_NE(delegate.updateTagCheck(), nullptr);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
@@ -413,7 +413,7 @@ TEST_F(AppTest, ANewerReleaseTagRainsTheUpdateNotice)
 
 TEST_F(AppTest, AnEnforcedUpdateOpensTheDownloadPageAndQuits)
 {
-    VovudAppDelegate &delegate = launch();
+    AppDelegate &delegate = launch();
     const QUrl downloadPage(QStringLiteral(QUILLFEN_RELEASE_PAGE_URL));
     UrlCatcher browser;
     QDesktopServices::setUrlHandler(downloadPage.scheme(), &browser, "open");

@@ -3,10 +3,10 @@
 #include "AutostartEntry.h"
 #include "BorderHighlightButton.h"
 #include "OverlayFrame.h"
+#include "OverlayWindow.h"
+#include "OverlayWindowController.h"
 #include "SettingViewController.h"
 #include "SettingsEnvironment.h"
-#include "VovudWindow.h"
-#include "VovudWindowController.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -539,10 +539,10 @@ TEST(PreferencesWindowDeathTest, MissingPanesAreProgrammingErrors)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     QTemporaryDir dir;
     UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
-    EXPECT_DEATH(DBPrefsWindowController(defaults).addView(nullptr, QStringLiteral("Nothing")),
+    EXPECT_DEATH(PreferencesWindow(defaults).addView(nullptr, QStringLiteral("Nothing")),
                  "Attempted to add a nil view");
     // The base window adds no panes of its own.
-    EXPECT_DEATH(DBPrefsWindowController(defaults).showWindow(), "No items were added to the toolbar");
+    EXPECT_DEATH(PreferencesWindow(defaults).showWindow(), "No items were added to the toolbar");
 }
 
 // ---- Screen menu ----
@@ -560,7 +560,7 @@ TEST(ScreenMenu, ListsEveryScreenAndChecksTheOverlaysOne)
 
 TEST_F(PreferencesWindowTest, ChoosingAScreenMovesTheOverlayAndAnnouncesIt)
 {
-    VovudWindowController overlay(settings, streams, center, clock);
+    OverlayWindowController overlay(settings, streams, center, clock);
     overlay.showWindow();
     QScreen *screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);

@@ -4,12 +4,12 @@
 #include "LXAnimatedTextField.h"
 #include "LXMastodonStatus.h"
 #include "MastodonStatus.h"
+#include "OverlayWindow.h"
+#include "OverlayWindowController.h"
 #include "Popover.h"
 #include "RainDropDetailPopovers.h"
 #include "RainDropDetailViewController.h"
 #include "SettingsEnvironment.h"
-#include "VovudWindow.h"
-#include "VovudWindowController.h"
 #include "WebImageView.h"
 
 #include "../mastodon/MastodonTestSupport.h"
@@ -466,7 +466,7 @@ protected:
 
     RainDropViewController *deliver(const std::shared_ptr<Status> &status)
     {
-        QSignalSpy handled(&overlay, &VovudWindowController::statusHandled);
+        QSignalSpy handled(&overlay, &OverlayWindowController::statusHandled);
         overlay.streamControllerDidReceivedStatus(streams, status);
         EXPECT_TRUE(handled.wait(5000));
         return overlay.rainDrops().isEmpty() ? nullptr : overlay.rainDrops().last();
@@ -489,7 +489,7 @@ protected:
 
     QNetworkAccessManager network;
     ImageStore images{&network, dir.filePath(QStringLiteral("cache"))};
-    VovudWindowController overlay{settings, streams, center, clock};
+    OverlayWindowController overlay{settings, streams, center, clock};
     RainDropDetailPopovers popovers{overlay, settings, images, clock};
     QPoint cursor{-50, -50};
 };

@@ -465,8 +465,8 @@ void LayerShellSurface::applyPlacement(const OverlayFrame::Placement &placement,
         return;
     }
     Output *output = outputFor(screen);
-    const uint32_t layer = placement.stacking == VovudWindow::Stacking::Desktop ? ZWLR_LAYER_SHELL_V1_LAYER_BOTTOM
-                                                                                : ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY;
+    const uint32_t layer = placement.stacking == OverlayWindow::Stacking::Desktop ? ZWLR_LAYER_SHELL_V1_LAYER_BOTTOM
+                                                                                  : ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY;
     // A layer surface keeps its output for life.
     if (m_layerSurface != nullptr && (output != m_surfaceOutput || layer != m_surfaceLayer)) {
         destroySurface();

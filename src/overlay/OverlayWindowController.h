@@ -27,21 +27,21 @@ class ScreenLock;
 class SettingManager;
 class StreamController;
 class TransparentView;
-class VovudWindow;
+class OverlayWindow;
 class X11Desktop;
 
 // The overlay: owns the transparent window and every drop on it, decides whether and where a new
 // status rains, keeps the window click-through except over a paused drop, and routes clicks.
 // Main thread; statuses may be delivered from any thread.
-class VovudWindowController : public QObject, public StreamControllerDelegate, private RainDropViewControllerDelegate
+class OverlayWindowController : public QObject, public StreamControllerDelegate, private RainDropViewControllerDelegate
 {
     Q_OBJECT
 public:
     // `surfaces`: where the rain may go; by default as the environment and the compositor allow.
-    VovudWindowController(SettingManager &settings, StreamController &streams, NotificationCenter &center, Clock &clock,
-                          QObject *parent = nullptr,
-                          OverlaySurfaceChoice::Options surfaces = OverlaySurfaceChoice::Options::fromEnvironment());
-    ~VovudWindowController() override;
+    OverlayWindowController(SettingManager &settings, StreamController &streams, NotificationCenter &center,
+                            Clock &clock, QObject *parent = nullptr,
+                            OverlaySurfaceChoice::Options surfaces = OverlaySurfaceChoice::Options::fromEnvironment());
+    ~OverlayWindowController() override;
 
     // Shows the overlay window and applies its level and frame. While the screen is locked the window
     // stays hidden and shows once it is unlocked.
@@ -51,7 +51,7 @@ public:
     void setScreenLock(std::unique_ptr<ScreenLock> lock);
     // The overlay's window: its screen, frame and, on X11, what shows the rain. Where a layer
     // surface shows the rain instead, this window stays hidden and keeps the frame it was given.
-    VovudWindow *window() const { return m_window.get(); }
+    OverlayWindow *window() const { return m_window.get(); }
     // What shows the rain: "X11 window" or "layer shell".
     const char *surfaceName() const;
     TransparentView *backgroundView() const { return m_view; }
@@ -146,7 +146,7 @@ private:
     Clock &m_clock;
     ImageStore *m_images = nullptr;
     std::unique_ptr<CallbackQueue> m_builder; // lays out and draws drop pictures
-    std::unique_ptr<VovudWindow> m_window;
+    std::unique_ptr<OverlayWindow> m_window;
     std::unique_ptr<DropScene> m_scene;
     std::unique_ptr<OverlaySurface> m_surface;
     bool m_layerShell = false;

@@ -24,15 +24,15 @@ class UserDefaults;
 // remembered in the user defaults. Subclasses add their panes in setupToolbar() and finish their
 // set-up in windowDidLoad(). The window is built on first use and closing it only hides it; the
 // controller owns its panes (as child widgets) and lives as long as its owner keeps it.
-class DBPrefsWindowController : public QMainWindow
+class PreferencesWindow : public QMainWindow
 {
     Q_OBJECT
 public:
     // The user-defaults key of the remembered pane; also the toolbar's object name.
     static inline const QString ToolbarIdentifier = QStringLiteral("DBPreferencesToolbar");
 
-    explicit DBPrefsWindowController(UserDefaults &defaults, QWidget *parent = nullptr);
-    ~DBPrefsWindowController() override;
+    explicit PreferencesWindow(UserDefaults &defaults, QWidget *parent = nullptr);
+    ~PreferencesWindow() override;
 
     // Registers a pane. Without an icon the application image named like the label is used; without
     // an identifier the label is the identifier. A null view is a programming error.

@@ -1,4 +1,4 @@
-#include "VovudAppDelegate.h"
+#include "AppDelegate.h"
 
 #include "Account.h"
 #include "ApplicationImage.h"
@@ -8,6 +8,8 @@
 #include "ImageStore.h"
 #include "Keychain.h"
 #include "NotificationCenter.h"
+#include "OverlayWindow.h"
+#include "OverlayWindowController.h"
 #include "QuillfenUpdatePrompt.h"
 #include "RainDropDetailPopovers.h"
 #include "RelayStreamingClient.h"
@@ -18,8 +20,6 @@
 #include "StreamController.h"
 #include "StreamState.h"
 #include "UpdateTagCheck.h"
-#include "VovudWindow.h"
-#include "VovudWindowController.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -29,22 +29,22 @@
 #include <QUrl>
 #include <QWindow>
 
-VovudAppDelegate::VovudAppDelegate(SettingManager &settings, StreamController &streams, NotificationCenter &center,
-                                   Clock &clock, QObject *parent)
+AppDelegate::AppDelegate(SettingManager &settings, StreamController &streams, NotificationCenter &center, Clock &clock,
+                         QObject *parent)
     : QObject(parent), m_settings(settings), m_streams(streams), m_center(center), m_clock(clock)
 {
-    connect(qApp, &QCoreApplication::aboutToQuit, this, &VovudAppDelegate::applicationWillTerminate);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
 }
 
-VovudAppDelegate::~VovudAppDelegate()
+AppDelegate::~AppDelegate()
 {
     m_settings.setApplicationIconHandler({});
 }
 
-void VovudAppDelegate::applicationDidFinishLaunching()
+void AppDelegate::applicationDidFinishLaunching()
 {
     m_menu = std::make_unique<QMenu>();
-    connect(m_menu.get(), &QMenu::aboutToShow, this, &VovudAppDelegate::menuNeedsUpdate);
+    connect(m_menu.get(), &QMenu::aboutToShow, this, &AppDelegate::menuNeedsUpdate);
     // Filled now as well: some trays read the menu before they ever announce that it opens.
     menuNeedsUpdate();
     m_trayIcon = new QSystemTrayIcon(this);
@@ -82,7 +82,7 @@ void VovudAppDelegate::applicationDidFinishLaunching()
     qCInfo(lcShell) << "Started; streaming" << m_settings.streamingAccounts().size() << "account(s)";
 }
 
-void VovudAppDelegate::resumeAccountsLeftOut()
+void AppDelegate::resumeAccountsLeftOut()
 {
     m_settings.reloadAccounts();
     const QList<std::shared_ptr<Account>> accounts = m_settings.streamingAccounts();
@@ -104,7 +104,7 @@ void VovudAppDelegate::resumeAccountsLeftOut()
     m_center.post(SettingNotification::StreamingAccountsChanged);
 }
 
-void VovudAppDelegate::menuNeedsUpdate()
+void AppDelegate::menuNeedsUpdate()
 {
     m_menu->clear();
     const QList<std::shared_ptr<Account>> &accounts = m_settings.accounts();
@@ -123,21 +123,21 @@ void VovudAppDelegate::menuNeedsUpdate()
 
     QAction *preferences = m_menu->addAction(tr("Preferences…"));
     preferences->setMenuRole(QAction::PreferencesRole);
-    connect(preferences, &QAction::triggered, this, &VovudAppDelegate::openSettingWindow);
-    connect(m_menu->addAction(tr("History")), &QAction::triggered, this, &VovudAppDelegate::openHistoryWindow);
-    connect(m_menu->addAction(tr("Check for Updates…")), &QAction::triggered, this, &VovudAppDelegate::checkForUpdates);
+    connect(preferences, &QAction::triggered, this, &AppDelegate::openSettingWindow);
+    connect(m_menu->addAction(tr("History")), &QAction::triggered, this, &AppDelegate::openHistoryWindow);
+    connect(m_menu->addAction(tr("Check for Updates…")), &QAction::triggered, this, &AppDelegate::checkForUpdates);
     QAction *quit = m_menu->addAction(tr("Quit"));
     quit->setMenuRole(QAction::QuitRole);
-    connect(quit, &QAction::triggered, this, &VovudAppDelegate::quit);
+    connect(quit, &QAction::triggered, this, &AppDelegate::quit);
 }
 
-void VovudAppDelegate::quit()
+void AppDelegate::quit()
 {
     // Queued: the menu that triggered us finishes its own work before the loop ends.
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
-void VovudAppDelegate::applicationWillTerminate()
+void AppDelegate::applicationWillTerminate()
 {
     if (m_streams.streams().empty()) {
         return;
@@ -146,7 +146,7 @@ void VovudAppDelegate::applicationWillTerminate()
     m_streams.disconnectAllStreams();
 }
 
-void VovudAppDelegate::toggleStreamingForAccountWithIdentifier(const QString &identifier)
+void AppDelegate::toggleStreamingForAccountWithIdentifier(const QString &identifier)
 {
     const std::shared_ptr<Account> account = m_settings.accountWithIdentifier(identifier);
     if (!account) {
@@ -155,13 +155,13 @@ void VovudAppDelegate::toggleStreamingForAccountWithIdentifier(const QString &id
     m_settings.setStreamingStateForAccount(!m_settings.isAccountStreaming(*account), account);
 }
 
-void VovudAppDelegate::newWindow()
+void AppDelegate::newWindow()
 {
     if (m_settings.streamingAccounts().isEmpty()) {
         openSettingWindow();
     }
     if (m_windowController == nullptr) {
-        m_windowController = new VovudWindowController(m_settings, m_streams, m_center, m_clock, this);
+        m_windowController = new OverlayWindowController(m_settings, m_streams, m_center, m_clock, this);
         m_windowController->setUpdateCheckAction([this] { checkForUpdates(); });
         m_windowController->setStatusShownHandler(
             [this](const std::shared_ptr<Status> &status) { historyWindow().addStatus(status); });
@@ -180,7 +180,7 @@ void VovudAppDelegate::newWindow()
     m_windowController->showWindow();
 }
 
-SettingViewController &VovudAppDelegate::preferencesWindow()
+SettingViewController &AppDelegate::preferencesWindow()
 {
     SettingViewController &window =
         m_preferencesWindow != nullptr ? *m_preferencesWindow : SettingViewController::sharedPrefsWindowController();
@@ -193,32 +193,32 @@ SettingViewController &VovudAppDelegate::preferencesWindow()
     return window;
 }
 
-HistoryWindowController &VovudAppDelegate::historyWindow()
+HistoryWindowController &AppDelegate::historyWindow()
 {
     return m_historyWindow != nullptr ? *m_historyWindow : HistoryWindowController::shared();
 }
 
-void VovudAppDelegate::openSettingWindow()
+void AppDelegate::openSettingWindow()
 {
     preferencesWindow().showWindow();
 }
 
-void VovudAppDelegate::openHistoryWindow()
+void AppDelegate::openHistoryWindow()
 {
     historyWindow().showWindow();
 }
 
-QList<std::shared_ptr<Status>> VovudAppDelegate::overlayStatuses() const
+QList<std::shared_ptr<Status>> AppDelegate::overlayStatuses() const
 {
     return m_windowController != nullptr ? m_windowController->statuses() : QList<std::shared_ptr<Status>>();
 }
 
-bool VovudAppDelegate::isOverlayVisible() const
+bool AppDelegate::isOverlayVisible() const
 {
     return m_windowController != nullptr && m_windowController->isWindowVisible();
 }
 
-void VovudAppDelegate::checkForUpdates()
+void AppDelegate::checkForUpdates()
 {
     const QUrl releasePage(QStringLiteral(QUILLFEN_RELEASE_PAGE_URL));
     if (!QDesktopServices::openUrl(releasePage)) {
@@ -226,7 +226,7 @@ void VovudAppDelegate::checkForUpdates()
     }
 }
 
-void VovudAppDelegate::openDownloadPage()
+void AppDelegate::openDownloadPage()
 {
     const QUrl downloadPage(QStringLiteral(QUILLFEN_RELEASE_PAGE_URL));
     if (!QDesktopServices::openUrl(downloadPage)) {
@@ -234,7 +234,7 @@ void VovudAppDelegate::openDownloadPage()
     }
 }
 
-void VovudAppDelegate::evaluateUpdatePrompt(const QVariantMap &constants)
+void AppDelegate::evaluateUpdatePrompt(const QVariantMap &constants)
 {
     QuillfenUpdatePrompt::evaluate(constants, QStringLiteral(QUILLFEN_BUILD_NUMBER),
                                    {.openDownloadPage = [this] { openDownloadPage(); },
@@ -242,7 +242,7 @@ void VovudAppDelegate::evaluateUpdatePrompt(const QVariantMap &constants)
                                     .quit = [this] { quit(); }});
 }
 
-void VovudAppDelegate::setApplicationIcon(const QIcon &icon)
+void AppDelegate::setApplicationIcon(const QIcon &icon)
 {
     QGuiApplication::setWindowIcon(icon);
     if (m_trayIcon != nullptr) {
@@ -250,7 +250,7 @@ void VovudAppDelegate::setApplicationIcon(const QIcon &icon)
     }
 }
 
-void VovudAppDelegate::showAnimationFrame(const QIcon &icon)
+void AppDelegate::showAnimationFrame(const QIcon &icon)
 {
     // The tray only: a new window icon goes to the X server for every open window, about ten times
     // a second while drops arrive, at the size of the largest frame.

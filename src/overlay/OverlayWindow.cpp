@@ -1,4 +1,4 @@
-#include "VovudWindow.h"
+#include "OverlayWindow.h"
 
 #include "OverlayLogging.h"
 
@@ -29,7 +29,7 @@ xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
 
 } // namespace
 
-VovudWindow::VovudWindow(QWindow *parent) : QQuickWindow(parent)
+OverlayWindow::OverlayWindow(QWindow *parent) : QQuickWindow(parent)
 {
     QSurfaceFormat surface = format();
     surface.setAlphaBufferSize(8);
@@ -39,13 +39,13 @@ VovudWindow::VovudWindow(QWindow *parent) : QQuickWindow(parent)
     setTitle(QStringLiteral("Quillfen"));
 }
 
-void VovudWindow::applyStacking(Stacking stacking)
+void OverlayWindow::applyStacking(Stacking stacking)
 {
     m_stacking = stacking;
     applyFlags();
 }
 
-void VovudWindow::applyFlags()
+void OverlayWindow::applyFlags()
 {
     Qt::WindowFlags wanted = BaseFlags | (flags() & Qt::WindowTransparentForInput);
     switch (m_stacking) {
@@ -72,19 +72,19 @@ void VovudWindow::applyFlags()
     }
 }
 
-void VovudWindow::setTransparentForInput(bool transparent)
+void OverlayWindow::setTransparentForInput(bool transparent)
 {
     if (transparent != isTransparentForInput()) {
         setFlag(Qt::WindowTransparentForInput, transparent);
     }
 }
 
-bool VovudWindow::isTransparentForInput() const
+bool OverlayWindow::isTransparentForInput() const
 {
     return flags().testFlag(Qt::WindowTransparentForInput);
 }
 
-bool VovudWindow::event(QEvent *event)
+bool OverlayWindow::event(QEvent *event)
 {
     // The overlay shows no icon anywhere (no frame, no taskbar entry), yet every change of the
     // application icon would send the whole icon to the X server for it again; the tray animation
@@ -95,7 +95,7 @@ bool VovudWindow::event(QEvent *event)
     return QQuickWindow::event(event);
 }
 
-void VovudWindow::mouseReleaseEvent(QMouseEvent *event)
+void OverlayWindow::mouseReleaseEvent(QMouseEvent *event)
 {
     if (m_mouseUp) {
         m_mouseUp(event->position());
@@ -105,7 +105,7 @@ void VovudWindow::mouseReleaseEvent(QMouseEvent *event)
     QQuickWindow::mouseReleaseEvent(event);
 }
 
-void VovudWindow::showEvent(QShowEvent *event)
+void OverlayWindow::showEvent(QShowEvent *event)
 {
     QQuickWindow::showEvent(event);
     applyX11Hints();
@@ -113,7 +113,7 @@ void VovudWindow::showEvent(QShowEvent *event)
     sendShape();
 }
 
-void VovudWindow::exposeEvent(QExposeEvent *event)
+void OverlayWindow::exposeEvent(QExposeEvent *event)
 {
     QQuickWindow::exposeEvent(event);
     if (m_hintsPending && isExposed()) {
@@ -122,7 +122,7 @@ void VovudWindow::exposeEvent(QExposeEvent *event)
     }
 }
 
-void VovudWindow::setShaped(bool shaped)
+void OverlayWindow::setShaped(bool shaped)
 {
     if (m_connection == nullptr) {
         auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
@@ -150,7 +150,7 @@ void VovudWindow::setShaped(bool shaped)
     }
 }
 
-void VovudWindow::setShape(const QList<QRect> &deviceRects)
+void OverlayWindow::setShape(const QList<QRect> &deviceRects)
 {
     if (deviceRects == m_shape) {
         return;
@@ -159,7 +159,7 @@ void VovudWindow::setShape(const QList<QRect> &deviceRects)
     sendShape();
 }
 
-void VovudWindow::sendShape()
+void OverlayWindow::sendShape()
 {
     if (!m_shaped || m_connection == nullptr) {
         return;
@@ -182,7 +182,7 @@ void VovudWindow::sendShape()
     xcb_flush(connection);
 }
 
-void VovudWindow::applyX11Hints()
+void OverlayWindow::applyX11Hints()
 {
     auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t *connection = x11 != nullptr ? x11->connection() : nullptr;

@@ -1,4 +1,4 @@
-#include "VovudWindowController.h"
+#include "OverlayWindowController.h"
 
 #include "BuildInfo.h"
 #include "Clock.h"
@@ -13,12 +13,12 @@
 #include "OverlayLogging.h"
 #include "OverlayStats.h"
 #include "OverlaySurfaceChoice.h"
+#include "OverlayWindow.h"
 #include "ScreenLock.h"
 #include "SettingManager.h"
 #include "StreamController.h"
 #include "TransparentView.h"
 #include "User.h"
-#include "VovudWindow.h"
 #include "X11Desktop.h"
 #include "X11OverlaySurface.h"
 
@@ -31,16 +31,16 @@
 
 using namespace std::chrono_literals;
 
-VovudWindowController::VovudWindowController(SettingManager &settings, StreamController &streams,
-                                             NotificationCenter &center, Clock &clock, QObject *parent,
-                                             OverlaySurfaceChoice::Options surfaces)
+OverlayWindowController::OverlayWindowController(SettingManager &settings, StreamController &streams,
+                                                 NotificationCenter &center, Clock &clock, QObject *parent,
+                                                 OverlaySurfaceChoice::Options surfaces)
     : QObject(parent)
     , m_settings(settings)
     , m_streams(streams)
     , m_center(center)
     , m_clock(clock)
     , m_builder(std::make_unique<CallbackQueue>(QStringLiteral("Drop builder")))
-    , m_window(std::make_unique<VovudWindow>())
+    , m_window(std::make_unique<OverlayWindow>())
     , m_cursorPosition([] { return QCursor::pos(); })
     , m_updateCheck([] { QDesktopServices::openUrl(QUrl(QStringLiteral(QUILLFEN_RELEASE_PAGE_URL))); })
 {
@@ -96,28 +96,29 @@ VovudWindowController::VovudWindowController(SettingManager &settings, StreamCon
     m_center.addObserver(this, SettingNotification::CursorBehaviourChanged, [this](const Notification &) {
         m_view->setClipAroundCursor(m_settings.cursorBehaviour() == CursorBehaviourClip);
     });
-    connect(qGuiApp, &QGuiApplication::screenAdded, this, &VovudWindowController::resetFrame);
-    connect(qGuiApp, &QGuiApplication::screenRemoved, this, &VovudWindowController::resetFrame);
-    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, &VovudWindowController::resetFrame);
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, &OverlayWindowController::resetFrame);
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, &OverlayWindowController::resetFrame);
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, &OverlayWindowController::resetFrame);
     connect(m_window.get(), &QWindow::screenChanged, this, [this](QScreen *screen) {
         // A screen that goes takes its windows to another one: the overlay follows.
-        QMetaObject::invokeMethod(this, &VovudWindowController::resetFrame, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &OverlayWindowController::resetFrame, Qt::QueuedConnection);
         if (screen != nullptr) {
-            connect(screen, &QScreen::geometryChanged, this, &VovudWindowController::resetFrame, Qt::UniqueConnection);
-            connect(screen, &QScreen::availableGeometryChanged, this, &VovudWindowController::resetFrame,
+            connect(screen, &QScreen::geometryChanged, this, &OverlayWindowController::resetFrame,
+                    Qt::UniqueConnection);
+            connect(screen, &QScreen::availableGeometryChanged, this, &OverlayWindowController::resetFrame,
                     Qt::UniqueConnection);
         }
     });
     if (QScreen *screen = m_window->screen()) {
-        connect(screen, &QScreen::geometryChanged, this, &VovudWindowController::resetFrame);
-        connect(screen, &QScreen::availableGeometryChanged, this, &VovudWindowController::resetFrame);
+        connect(screen, &QScreen::geometryChanged, this, &OverlayWindowController::resetFrame);
+        connect(screen, &QScreen::availableGeometryChanged, this, &OverlayWindowController::resetFrame);
     }
 
     if (!m_layerShell && QGuiApplication::platformName() == QLatin1String("xcb")) {
         m_desktop = X11Desktop::open();
     }
     if (m_desktop) {
-        connect(m_desktop.get(), &X11Desktop::compositingChanged, this, &VovudWindowController::updateShaping);
+        connect(m_desktop.get(), &X11Desktop::compositingChanged, this, &OverlayWindowController::updateShaping);
         // A window the manager leaves alone keeps itself on top: over a window that goes full screen, or
         // one that is raised or mapped above it.
         const auto keepOnTop = [this] {
@@ -145,7 +146,7 @@ VovudWindowController::VovudWindowController(SettingManager &settings, StreamCon
     resetFrame();
 }
 
-VovudWindowController::~VovudWindowController()
+OverlayWindowController::~OverlayWindowController()
 {
     m_center.removeObserver(this);
     if (m_streams.delegate() == this) {
@@ -166,7 +167,7 @@ VovudWindowController::~VovudWindowController()
     m_window.reset();
 }
 
-void VovudWindowController::updateShaping()
+void OverlayWindowController::updateShaping()
 {
     // A managed window sits in the window manager's frame, which takes every click that reaches it:
     // shaped, the frame takes the window's shape and lets the clicks beside the drops through.
@@ -186,22 +187,22 @@ void VovudWindowController::updateShaping()
     }
 }
 
-void VovudWindowController::showWindow()
+void OverlayWindowController::showWindow()
 {
     m_windowWanted = true;
     applyVisibility();
 }
 
-void VovudWindowController::setScreenLock(std::unique_ptr<ScreenLock> lock)
+void OverlayWindowController::setScreenLock(std::unique_ptr<ScreenLock> lock)
 {
     m_screenLock = std::move(lock);
     if (m_screenLock) {
-        connect(m_screenLock.get(), &ScreenLock::lockedChanged, this, &VovudWindowController::applyVisibility);
+        connect(m_screenLock.get(), &ScreenLock::lockedChanged, this, &OverlayWindowController::applyVisibility);
     }
     applyVisibility();
 }
 
-void VovudWindowController::applyVisibility()
+void OverlayWindowController::applyVisibility()
 {
     // The overlay stays above every window, screen lockers included: over a locked screen it would
     // show what arrives to whoever passes by.
@@ -217,17 +218,17 @@ void VovudWindowController::applyVisibility()
     }
 }
 
-bool VovudWindowController::isWindowVisible() const
+bool OverlayWindowController::isWindowVisible() const
 {
     return m_surface->isVisible();
 }
 
-const char *VovudWindowController::surfaceName() const
+const char *OverlayWindowController::surfaceName() const
 {
     return m_surface->name();
 }
 
-QList<std::shared_ptr<Status>> VovudWindowController::statuses() const
+QList<std::shared_ptr<Status>> OverlayWindowController::statuses() const
 {
     QList<std::shared_ptr<Status>> result;
     result.reserve(m_rainDrops.size());
@@ -237,21 +238,21 @@ QList<std::shared_ptr<Status>> VovudWindowController::statuses() const
     return result;
 }
 
-void VovudWindowController::streamControllerDidReceivedStatus(StreamController & /*controller*/,
-                                                              const std::shared_ptr<Status> &status)
+void OverlayWindowController::streamControllerDidReceivedStatus(StreamController & /*controller*/,
+                                                                const std::shared_ptr<Status> &status)
 {
     // From any thread; placement happens on the main thread, in arrival order.
     QMetaObject::invokeMethod(
         this, [this, status] { deliver(status); }, Qt::QueuedConnection);
 }
 
-VovudWindowController::ShownKey VovudWindowController::shownKey(const Status &status)
+OverlayWindowController::ShownKey OverlayWindowController::shownKey(const Status &status)
 {
     // IDs are unique per server only: two accounts may deliver different statuses with one ID.
     return {status.accountIdentifier(), status.statusID()};
 }
 
-bool VovudWindowController::shouldShowStatus(const Status &status)
+bool OverlayWindowController::shouldShowStatus(const Status &status)
 {
     const ShownKey key = shownKey(status);
     if (m_shownStatusIds.contains(key)) {
@@ -263,7 +264,7 @@ bool VovudWindowController::shouldShowStatus(const Status &status)
     return true;
 }
 
-void VovudWindowController::deliver(const std::shared_ptr<Status> &status)
+void OverlayWindowController::deliver(const std::shared_ptr<Status> &status)
 {
     if (!status || !shouldShowStatus(*status)) {
         Q_EMIT statusHandled();
@@ -279,7 +280,7 @@ void VovudWindowController::deliver(const std::shared_ptr<Status> &status)
     buildWaitingStatuses();
 }
 
-void VovudWindowController::buildWaitingStatuses()
+void OverlayWindowController::buildWaitingStatuses()
 {
     while (m_building.size() < MaxBuildingDrops && !m_waiting.empty()) {
         const std::shared_ptr<Status> status = m_waiting.front();
@@ -294,7 +295,7 @@ void VovudWindowController::buildWaitingStatuses()
                                        m_images != nullptr ? *m_images : ImageStore::shared(), *m_builder, this);
         drop->setDelegate(this);
         connect(drop, &RainDropViewController::detailWindowRequested, this,
-                &VovudWindowController::rainDropDetailWindowRequested);
+                &OverlayWindowController::rainDropDetailWindowRequested);
         m_building.append(drop);
         // Built on the builder queue in arrival order; placed here once its final size is known.
         drop->loadView([this, drop] {
@@ -305,7 +306,7 @@ void VovudWindowController::buildWaitingStatuses()
     }
 }
 
-bool VovudWindowController::mayFindRoom(const Status &status)
+bool OverlayWindowController::mayFindRoom(const Status &status)
 {
     if (m_settings.flipUpDown()) {
         return true; // flipped placement always places, above the top edge when it must
@@ -320,7 +321,7 @@ bool VovudWindowController::mayFindRoom(const Status &status)
     return suitableY(static_cast<float>(DropRenderer::minimumHeight(*m_appearance, withAvatar)), seconds) >= 0.0f;
 }
 
-void VovudWindowController::place(RainDropViewController *drop)
+void OverlayWindowController::place(RainDropViewController *drop)
 {
     const float y = suitableYForStatusViewController(*drop);
     if (y < 0.0f) {
@@ -340,7 +341,7 @@ void VovudWindowController::place(RainDropViewController *drop)
     Q_EMIT statusHandled();
 }
 
-void VovudWindowController::leaveOut(const std::shared_ptr<Status> &status)
+void OverlayWindowController::leaveOut(const std::shared_ptr<Status> &status)
 {
     m_shownStatusIds.remove(shownKey(*status));
     if (m_statusShown) {
@@ -349,12 +350,12 @@ void VovudWindowController::leaveOut(const std::shared_ptr<Status> &status)
     Q_EMIT statusHandled();
 }
 
-float VovudWindowController::suitableYForStatusViewController(const RainDropViewController &drop) const
+float OverlayWindowController::suitableYForStatusViewController(const RainDropViewController &drop) const
 {
     return suitableY(static_cast<float>(drop.frame().height()), drop.durationBeforeReachingEdge());
 }
 
-float VovudWindowController::suitableY(float height, float secondsToReachEdge) const
+float OverlayWindowController::suitableY(float height, float secondsToReachEdge) const
 {
     std::vector<DropPlacement::Obstacle> obstacles;
     obstacles.reserve(static_cast<std::size_t>(m_rainDrops.size()));
@@ -365,7 +366,7 @@ float VovudWindowController::suitableY(float height, float secondsToReachEdge) c
     return DropPlacement::suitableY(obstacles, static_cast<float>(m_window->height()), height, m_settings.flipUpDown());
 }
 
-void VovudWindowController::rainDropDidDisappear(RainDropViewController *drop)
+void OverlayWindowController::rainDropDidDisappear(RainDropViewController *drop)
 {
     if (!m_rainDrops.removeOne(drop)) {
         return;
@@ -376,12 +377,12 @@ void VovudWindowController::rainDropDidDisappear(RainDropViewController *drop)
     m_surface->update();
 }
 
-QSizeF VovudWindowController::overlaySize() const
+QSizeF OverlayWindowController::overlaySize() const
 {
     return m_window->size();
 }
 
-void VovudWindowController::rainDropNeedsDisplay(RainDropViewController * /*drop*/)
+void OverlayWindowController::rainDropNeedsDisplay(RainDropViewController * /*drop*/)
 {
     if (m_layerShell) {
         // A drop that pauses, hides or closes its details changes where clicks go, at once.
@@ -391,14 +392,14 @@ void VovudWindowController::rainDropNeedsDisplay(RainDropViewController * /*drop
     scheduleFrames();
 }
 
-void VovudWindowController::rainDropRequestsUpdateCheck()
+void OverlayWindowController::rainDropRequestsUpdateCheck()
 {
     if (m_updateCheck) {
         m_updateCheck();
     }
 }
 
-QRect VovudWindowController::globalFrameForRainDrop(const RainDropViewController &drop) const
+QRect OverlayWindowController::globalFrameForRainDrop(const RainDropViewController &drop) const
 {
     // The drop's frame is y-up in the overlay; the window's coordinates are y-down.
     const QRectF frame = drop.visibleFrame();
@@ -406,12 +407,12 @@ QRect VovudWindowController::globalFrameForRainDrop(const RainDropViewController
     return inWindow.translated(m_window->mapToGlobal(QPointF(0, 0))).toAlignedRect();
 }
 
-qreal VovudWindowController::overlayDevicePixelRatio() const
+qreal OverlayWindowController::overlayDevicePixelRatio() const
 {
     return m_surface->devicePixelRatio();
 }
 
-void VovudWindowController::scheduleFrames()
+void OverlayWindowController::scheduleFrames()
 {
     if (m_frameTimer->isActive()) {
         return;
@@ -424,7 +425,7 @@ void VovudWindowController::scheduleFrames()
     m_surface->update();
 }
 
-void VovudWindowController::frameTick()
+void OverlayWindowController::frameTick()
 {
     bool needsFrames = false;
     // A drop that finishes tells us, and we forget it; copy because the list changes on the way.
@@ -449,12 +450,12 @@ void VovudWindowController::frameTick()
     m_surface->update();
 }
 
-QPointF VovudWindowController::toOverlay(const QPointF &windowPosition) const
+QPointF OverlayWindowController::toOverlay(const QPointF &windowPosition) const
 {
     return {windowPosition.x(), m_window->height() - windowPosition.y()};
 }
 
-void VovudWindowController::updateCursorLocation()
+void OverlayWindowController::updateCursorLocation()
 {
     const unsigned behaviour = m_settings.cursorBehaviour();
     const std::optional<QPointF> cursor = m_surface->cursorPosition();
@@ -507,7 +508,7 @@ void VovudWindowController::updateCursorLocation()
     }
 }
 
-QRegion VovudWindowController::layerInputRegion() const
+QRegion OverlayWindowController::layerInputRegion() const
 {
     const unsigned behaviour = m_settings.cursorBehaviour();
     const QRect bounds(QPoint(0, 0), m_window->size());
@@ -537,7 +538,7 @@ QRegion VovudWindowController::layerInputRegion() const
     return region.isEmpty() ? region : region.subtracted(ownWindowsRegion());
 }
 
-QRegion VovudWindowController::ownWindowsRegion() const
+QRegion OverlayWindowController::ownWindowsRegion() const
 {
     // Our windows (details, reply, history, preferences) stay on XWayland, below the overlay layer.
     QRegion region;
@@ -551,7 +552,7 @@ QRegion VovudWindowController::ownWindowsRegion() const
     return region;
 }
 
-std::optional<QRegion> VovudWindowController::layerPaintMask() const
+std::optional<QRegion> OverlayWindowController::layerPaintMask() const
 {
     // Drops pass behind our own windows, so a detail window stays readable under the rain.
     const QRegion own = ownWindowsRegion();
@@ -563,7 +564,7 @@ std::optional<QRegion> VovudWindowController::layerPaintMask() const
     return visible.subtracted(own);
 }
 
-void VovudWindowController::surfaceResized(const QSize &size)
+void OverlayWindowController::surfaceResized(const QSize &size)
 {
     // The compositor leaves the panels out; the top panel is the usual one, so the surface is taken
     // to keep to the screen's bottom edge (where the detail windows' anchors are measured from).
@@ -579,7 +580,7 @@ void VovudWindowController::surfaceResized(const QSize &size)
     m_surface->update();
 }
 
-void VovudWindowController::mouseUp(const QPointF &position)
+void OverlayWindowController::mouseUp(const QPointF &position)
 {
     const QPointF p = toOverlay(position);
     const QList<RainDropViewController *> drops = m_rainDrops;
@@ -606,7 +607,7 @@ void VovudWindowController::mouseUp(const QPointF &position)
     }
 }
 
-void VovudWindowController::resetFrame()
+void OverlayWindowController::resetFrame()
 {
     QScreen *screen = m_window->screen() != nullptr ? m_window->screen() : QGuiApplication::primaryScreen();
     const OverlayFrame::Placement placement =

@@ -8,11 +8,11 @@
 
 // The overlay window: frameless, translucent, never focused, on every virtual desktop, and passing
 // clicks through to the windows below unless told to take them.
-class VovudWindow : public QQuickWindow
+class OverlayWindow : public QQuickWindow
 {
     Q_OBJECT
 public:
-    explicit VovudWindow(QWindow *parent = nullptr);
+    explicit OverlayWindow(QWindow *parent = nullptr);
 
     // The stacking of an overlay window level: above everything, on top, or below other windows.
     // On X11 a window on top is left alone by the window manager (and keeps itself on top): managers

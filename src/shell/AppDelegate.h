@@ -21,18 +21,18 @@ class SettingViewController;
 class Status;
 class StreamController;
 class UpdateTagCheck;
-class VovudWindowController;
+class OverlayWindowController;
 
 // The application's shell: the tray icon with the account menu, the animated application icon, the
 // launch sequence that puts the overlay (which starts the streams) on screen, and the preferences
 // and history windows. Owned by main().
-class VovudAppDelegate : public QObject
+class AppDelegate : public QObject
 {
     Q_OBJECT
 public:
-    VovudAppDelegate(SettingManager &settings, StreamController &streams, NotificationCenter &center, Clock &clock,
-                     QObject *parent = nullptr);
-    ~VovudAppDelegate() override;
+    AppDelegate(SettingManager &settings, StreamController &streams, NotificationCenter &center, Clock &clock,
+                QObject *parent = nullptr);
+    ~AppDelegate() override;
 
     void applicationDidFinishLaunching();
 
@@ -60,7 +60,7 @@ public:
     QMenu *menu() const { return m_menu.get(); }
     IconAnimator *iconAnimator() const { return m_iconAnimator; }
     // The overlay; null until launch.
-    VovudWindowController *windowController() const { return m_windowController; }
+    OverlayWindowController *windowController() const { return m_windowController; }
 
     // Creates the overlay if there is none yet and shows it; with no streaming account the preferences
     // window comes up first, since there is nothing to rain yet.
@@ -101,7 +101,7 @@ private:
     std::unique_ptr<QMenu> m_menu;
     QSystemTrayIcon *m_trayIcon = nullptr;
     IconAnimator *m_iconAnimator = nullptr;
-    VovudWindowController *m_windowController = nullptr;
+    OverlayWindowController *m_windowController = nullptr;
     SettingViewController *m_preferencesWindow = nullptr;
     HistoryWindowController *m_historyWindow = nullptr;
     bool m_preferencesWired = false;

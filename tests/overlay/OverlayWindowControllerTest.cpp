@@ -1,4 +1,4 @@
-#include "VovudWindowController.h"
+#include "OverlayWindowController.h"
 #include "DropRenderer.h"
 #include "DummyStatus.h"
 #include "ImageStore.h"
@@ -7,6 +7,7 @@
 #include "NotificationCenter.h"
 #include "OverlayFrame.h"
 #include "OverlayTestSupport.h"
+#include "OverlayWindow.h"
 #include "PrivateSessionBus.h"
 #include "ScreenLock.h"
 #include "ScreenLockStandIns.h"
@@ -16,7 +17,6 @@
 #include "TransparentView.h"
 #include "User.h"
 #include "UserDefaults.h"
-#include "VovudWindow.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -72,7 +72,7 @@ protected:
     // Delivers `status` and runs `change` while its drop is being built, before it is placed.
     void deliverWhileBuilding(const std::shared_ptr<Status> &status, const std::function<void()> &change)
     {
-        QSignalSpy handled(&overlay, &VovudWindowController::statusHandled);
+        QSignalSpy handled(&overlay, &OverlayWindowController::statusHandled);
         overlay.streamControllerDidReceivedStatus(streams, status);
         // Only the delivery itself: the picture comes back through the application object.
         QCoreApplication::sendPostedEvents(&overlay, QEvent::MetaCall);
@@ -89,7 +89,7 @@ protected:
 
     QNetworkAccessManager network;
     ImageStore images{&network, dir.filePath(QStringLiteral("cache"))};
-    VovudWindowController overlay{settings, streams, center, clock};
+    OverlayWindowController overlay{settings, streams, center, clock};
     QPoint cursor{-50, -50};
     int updateChecks = 0;
     QObject observer;
@@ -261,11 +261,12 @@ TEST_F(OverlayTest, WindowLevelsSetStackingAndFrame)
         EXPECT_EQ(overlay.window()->geometry(), placement.frame) << level;
         const Qt::WindowFlags flags = overlay.window()->flags();
         // Every level on top is left alone by the window manager; the desktop level is the manager's.
-        EXPECT_EQ(flags.testFlag(Qt::X11BypassWindowManagerHint), placement.stacking != VovudWindow::Stacking::Desktop)
+        EXPECT_EQ(flags.testFlag(Qt::X11BypassWindowManagerHint),
+                  placement.stacking != OverlayWindow::Stacking::Desktop)
             << level;
-        EXPECT_EQ(flags.testFlag(Qt::WindowStaysOnBottomHint), placement.stacking == VovudWindow::Stacking::Desktop)
+        EXPECT_EQ(flags.testFlag(Qt::WindowStaysOnBottomHint), placement.stacking == OverlayWindow::Stacking::Desktop)
             << level;
-        EXPECT_EQ(flags.testFlag(Qt::WindowStaysOnTopHint), placement.stacking != VovudWindow::Stacking::Desktop)
+        EXPECT_EQ(flags.testFlag(Qt::WindowStaysOnTopHint), placement.stacking != OverlayWindow::Stacking::Desktop)
             << level;
         EXPECT_TRUE(overlay.isWindowVisible()) << level;
     }
@@ -314,8 +315,8 @@ TEST_F(OverlayTest, AFloodIsBoundedAndEveryStatusReachesTheHistory)
     constexpr int Count = 300;
     qsizetype mostDrops = 0;
     qsizetype mostPending = 0;
-    QSignalSpy handled(&overlay, &VovudWindowController::statusHandled);
-    QObject::connect(&overlay, &VovudWindowController::statusHandled, &observer, [&] {
+    QSignalSpy handled(&overlay, &OverlayWindowController::statusHandled);
+    QObject::connect(&overlay, &OverlayWindowController::statusHandled, &observer, [&] {
         mostDrops = std::max(mostDrops, overlay.findChildren<RainDropViewController *>().size());
         mostPending = std::max(mostPending, overlay.pendingStatusCount());
     });
@@ -329,9 +330,9 @@ TEST_F(OverlayTest, AFloodIsBoundedAndEveryStatusReachesTheHistory)
     const double rowHeight = overlay.rainDrops().first()->frame().height() + 1;
     EXPECT_EQ(rows, static_cast<qsizetype>((overlay.window()->height() + 1) / rowHeight));
     EXPECT_EQ(kept.size(), Count);
-    EXPECT_LE(mostPending, VovudWindowController::MaxBuildingDrops + VovudWindowController::MaxWaitingStatuses);
+    EXPECT_LE(mostPending, OverlayWindowController::MaxBuildingDrops + OverlayWindowController::MaxWaitingStatuses);
     // No drop is built for a status that cannot find room.
-    EXPECT_LE(mostDrops, rows + VovudWindowController::MaxBuildingDrops);
+    EXPECT_LE(mostDrops, rows + OverlayWindowController::MaxBuildingDrops);
     EXPECT_EQ(overlay.shownStatusIdCount(), rows);
 
     advance(10100ms);

@@ -1,4 +1,4 @@
-#include "DBPrefsWindowController.h"
+#include "PreferencesWindow.h"
 
 #include "ApplicationImage.h"
 #include "ShellLogging.h"
@@ -33,7 +33,7 @@ qreal currentOpacity(const QWidget *view)
 
 } // namespace
 
-DBPrefsWindowController::DBPrefsWindowController(UserDefaults &defaults, QWidget *parent)
+PreferencesWindow::PreferencesWindow(UserDefaults &defaults, QWidget *parent)
     : QMainWindow(parent), m_defaults(defaults)
 {
     // A preferences window of a program that lives in the tray: closing it must not end the program.
@@ -57,22 +57,22 @@ DBPrefsWindowController::DBPrefsWindowController(UserDefaults &defaults, QWidget
     m_toolbarGroup->setExclusive(true);
 }
 
-DBPrefsWindowController::~DBPrefsWindowController()
+PreferencesWindow::~PreferencesWindow()
 {
     stopAnimation();
 }
 
-void DBPrefsWindowController::addView(QWidget *view, const QString &label)
+void PreferencesWindow::addView(QWidget *view, const QString &label)
 {
     addView(view, label, ApplicationImage::icon(label));
 }
 
-void DBPrefsWindowController::addView(QWidget *view, const QString &label, const QIcon &icon)
+void PreferencesWindow::addView(QWidget *view, const QString &label, const QIcon &icon)
 {
     addView(view, label, icon, label);
 }
 
-void DBPrefsWindowController::addView(QWidget *view, const QString &label, const QIcon &icon, const QString &identifier)
+void PreferencesWindow::addView(QWidget *view, const QString &label, const QIcon &icon, const QString &identifier)
 {
     if (view == nullptr) {
         qFatal("Attempted to add a nil view when calling -addView:label:image:.");
@@ -107,7 +107,7 @@ void DBPrefsWindowController::addView(QWidget *view, const QString &label, const
     m_labels.insert(identifier, label);
 }
 
-void DBPrefsWindowController::setToolbarMenu(QMenu *menu, const QString &label, const QIcon &icon)
+void PreferencesWindow::setToolbarMenu(QMenu *menu, const QString &label, const QIcon &icon)
 {
     if (m_menuButtonAction != nullptr) {
         m_toolbar->removeAction(m_menuButtonAction);
@@ -134,13 +134,13 @@ void DBPrefsWindowController::setToolbarMenu(QMenu *menu, const QString &label, 
     m_menuButtonAction = m_toolbar->addWidget(m_menuButton);
 }
 
-void DBPrefsWindowController::setupToolbar()
+void PreferencesWindow::setupToolbar()
 {}
 
-void DBPrefsWindowController::windowDidLoad()
+void PreferencesWindow::windowDidLoad()
 {}
 
-void DBPrefsWindowController::loadWindowIfNeeded()
+void PreferencesWindow::loadWindowIfNeeded()
 {
     if (m_windowLoaded) {
         return;
@@ -161,7 +161,7 @@ void DBPrefsWindowController::loadWindowIfNeeded()
     windowDidLoad();
 }
 
-void DBPrefsWindowController::showWindow()
+void PreferencesWindow::showWindow()
 {
     loadWindowIfNeeded();
     if (!isVisible()) {
@@ -180,7 +180,7 @@ void DBPrefsWindowController::showWindow()
     activateWindow();
 }
 
-void DBPrefsWindowController::toggleActivePreferenceView(QAction *action)
+void PreferencesWindow::toggleActivePreferenceView(QAction *action)
 {
     if (action == nullptr) {
         return;
@@ -190,7 +190,7 @@ void DBPrefsWindowController::toggleActivePreferenceView(QAction *action)
     displayViewForIdentifier(identifier, true);
 }
 
-void DBPrefsWindowController::displayViewForIdentifier(const QString &identifier, bool animate)
+void PreferencesWindow::displayViewForIdentifier(const QString &identifier, bool animate)
 {
     loadWindowIfNeeded();
     QWidget *newView = m_toolbarViews.value(identifier);
@@ -237,7 +237,7 @@ void DBPrefsWindowController::displayViewForIdentifier(const QString &identifier
             resize->setEasingCurve(QEasingCurve::InOutQuad);
             resize->setStartValue(geometry());
             resize->setEndValue(frame);
-            connect(group, &QAbstractAnimation::finished, this, &DBPrefsWindowController::animationDidEnd);
+            connect(group, &QAbstractAnimation::finished, this, &PreferencesWindow::animationDidEnd);
             m_viewAnimation = group;
             m_lastAnimationDuration = CrossFadeDuration;
             group->start(QAbstractAnimation::DeleteWhenStopped);
@@ -248,7 +248,7 @@ void DBPrefsWindowController::displayViewForIdentifier(const QString &identifier
     setWindowTitle(m_labels.value(identifier));
 }
 
-void DBPrefsWindowController::crossFadeView(QWidget *oldView, QWidget *newView)
+void PreferencesWindow::crossFadeView(QWidget *oldView, QWidget *newView)
 {
     // A pane caught halfway through an earlier fade fades on from where it is.
     const qreal oldOpacity = currentOpacity(oldView);
@@ -277,18 +277,18 @@ void DBPrefsWindowController::crossFadeView(QWidget *oldView, QWidget *newView)
     resize->setStartValue(geometry());
     resize->setEndValue(frameForView(newView));
 
-    connect(group, &QAbstractAnimation::finished, this, &DBPrefsWindowController::animationDidEnd);
+    connect(group, &QAbstractAnimation::finished, this, &PreferencesWindow::animationDidEnd);
     m_viewAnimation = group;
     m_lastAnimationDuration = duration;
     group->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-QParallelAnimationGroup *DBPrefsWindowController::viewAnimation() const
+QParallelAnimationGroup *PreferencesWindow::viewAnimation() const
 {
     return m_viewAnimation;
 }
 
-void DBPrefsWindowController::animationDidEnd()
+void PreferencesWindow::animationDidEnd()
 {
     m_viewAnimation = nullptr;
     for (QWidget *pane : std::as_const(m_toolbarViews)) {
@@ -303,7 +303,7 @@ void DBPrefsWindowController::animationDidEnd()
     }
 }
 
-void DBPrefsWindowController::stopAnimation()
+void PreferencesWindow::stopAnimation()
 {
     if (m_viewAnimation != nullptr) {
         disconnect(m_viewAnimation, nullptr, this, nullptr);
@@ -315,7 +315,7 @@ void DBPrefsWindowController::stopAnimation()
     }
 }
 
-int DBPrefsWindowController::chromeHeight() const
+int PreferencesWindow::chromeHeight() const
 {
     // Once laid out, everything above the pane container belongs to the window's chrome.
     if (isVisible() && m_contentSubview->geometry().top() > 0) {
@@ -324,7 +324,7 @@ int DBPrefsWindowController::chromeHeight() const
     return m_toolbar->isVisibleTo(this) ? m_toolbar->sizeHint().height() : 0;
 }
 
-QRect DBPrefsWindowController::frameForView(QWidget *view) const
+QRect PreferencesWindow::frameForView(QWidget *view) const
 {
     if (view == nullptr) {
         return geometry();
