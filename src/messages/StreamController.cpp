@@ -336,7 +336,7 @@ void StreamController::showStatus(const std::shared_ptr<Status> &status)
     if (!status) {
         return;
     }
-    if (auto *delegate = dynamic_cast<StreamControllerDelegate *>(m_delegate.data())) {
+    if (StreamControllerDelegate *delegate = this->delegate()) {
         delegate->streamControllerDidReceivedStatus(*this, status);
     }
 }

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "AccountKindRegistry.h"
+#include "StreamControllerDelegate.h"
 #include "StreamState.h"
 
 #include <QObject>
 #include <QPointer>
 
 #include <chrono>
+#include <concepts>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,9 +44,21 @@ public:
     // Where the jitter comes from; uniform random numbers in [0, 1) unless tests fix them.
     void setJitterSource(std::function<double()> source) { m_jitter = std::move(source); }
 
-    // `delegate` must implement StreamControllerDelegate to receive statuses; held weakly.
-    void setDelegate(QObject *delegate) { m_delegate = delegate; }
-    QObject *delegate() const { return m_delegate; }
+    // The receiver of every status, held weakly: a QObject that is a StreamControllerDelegate, so a
+    // wrong one does not compile, and one that is destroyed receives nothing.
+    template<typename Delegate>
+    requires std::derived_from<Delegate, QObject> && std::derived_from<Delegate, StreamControllerDelegate>
+    void setDelegate(Delegate *delegate)
+    {
+        m_delegateObject = delegate;
+        m_delegate = delegate;
+    }
+    void setDelegate(std::nullptr_t)
+    {
+        m_delegateObject = nullptr;
+        m_delegate = nullptr;
+    }
+    StreamControllerDelegate *delegate() const { return m_delegateObject ? m_delegate : nullptr; }
 
     // Not owned; the relay client outlives the controller.
     void setRelayClient(RelayStreamingClient *client) { m_relayClient = client; }
@@ -91,7 +106,8 @@ private:
 
     AccountKindRegistry &m_registry;
     Clock &m_clock;
-    QPointer<QObject> m_delegate;
+    QPointer<QObject> m_delegateObject; // tells whether m_delegate still exists
+    StreamControllerDelegate *m_delegate = nullptr;
     RelayStreamingClient *m_relayClient = nullptr;
     std::map<QString, std::shared_ptr<StreamState>> m_streams;
     quint64 m_nextGeneration = 1;

@@ -381,8 +381,11 @@ TEST_F(StreamControllerTest, EventsFromAServiceThreadAreHandledOnTheMainThread)
 
 TEST_F(StreamControllerTest, WithoutADelegateStatusesAreDropped)
 {
-    QObject notADelegate;
-    controller.setDelegate(&notADelegate);
+    {
+        Recorder gone;
+        controller.setDelegate(&gone);
+    }
+    EXPECT_EQ(controller.delegate(), nullptr) << "a destroyed delegate is forgotten";
     controller.showNotificationWithText(QStringLiteral("nobody listens"));
     controller.setDelegate(nullptr);
     controller.showNotificationWithText(QStringLiteral("nobody listens"));
