@@ -184,3 +184,15 @@ bool CallbackQueue::postAndWait(std::function<void()> work)
     completion->done.acquire();
     return completion->ran;
 }
+
+ContextDelivery::ContextDelivery(QObject *context, std::function<void()> work)
+{
+    connect(this, &ContextDelivery::ready, context, std::move(work), Qt::QueuedConnection);
+    moveToThread(context->thread());
+}
+
+void ContextDelivery::deliver()
+{
+    Q_EMIT ready();
+    deleteLater(); // posted after the delivery, to the same thread
+}

@@ -25,6 +25,23 @@ void runOn(QObject *context, std::function<void()> work);
 
 } // namespace MainThread
 
+// One piece of work promised to the thread of a context object. Made and connected on the caller's
+// thread, so a context destroyed before the delivery simply drops it (Qt severs the connection);
+// delivered later from any thread, once, after which it deletes itself on the context's thread.
+// Made with `new`.
+class ContextDelivery : public QObject
+{
+    Q_OBJECT
+public:
+    ContextDelivery(QObject *context, std::function<void()> work);
+
+    // From any thread, once: the work runs on the context's thread, then this object goes.
+    void deliver();
+
+Q_SIGNALS:
+    void ready();
+};
+
 // A serial queue: one worker thread with an event loop. Objects that must live on it (sockets,
 // timers) are created through `post` as children of `context()`, or moved to its thread.
 //

@@ -3,7 +3,6 @@
 #include "Dispatch.h"
 #include "NetworkLimits.h"
 #include "QuillfenAppSession.h"
-#include "QuillfenCompletionRelay.h"
 #include "QuillfenUserAgent.h"
 #include "RelayLogging.h"
 
@@ -33,14 +32,13 @@ Delivery<T> deliveryTo(QObject *context, QuillfenServerAPI::Completion<T> comple
         std::optional<QuillfenAPIError> error;
     };
     auto result = std::make_shared<Result>();
-    auto *relay = new QuillfenCompletionRelay(context, [result, completion = std::move(completion)] {
+    auto *delivery = new ContextDelivery(context, [result, completion = std::move(completion)] {
         completion(std::move(result->value), std::move(result->error));
     });
-    return [result, relay](std::optional<T> value, std::optional<QuillfenAPIError> error) {
+    return [result, delivery](std::optional<T> value, std::optional<QuillfenAPIError> error) {
         result->value = std::move(value);
         result->error = std::move(error);
-        Q_EMIT relay->ready();
-        relay->deleteLater(); // posted after the delivery, to the same thread
+        delivery->deliver();
     };
 }
 

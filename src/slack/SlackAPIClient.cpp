@@ -1,7 +1,8 @@
 #include "SlackAPIClient.h"
 
+#include "Dispatch.h"
+
 #include "NetworkLimits.h"
-#include "QuillfenCompletionRelay.h"
 #include "QuillfenSlackAccount.h"
 #include "QuillfenUserAgent.h"
 #include "SlackLogging.h"
@@ -391,16 +392,15 @@ QThreadPool &SlackAPIClient::threadPool()
 
 void SlackAPIClient::runDetached(std::function<std::function<void()>()> work, QObject *context)
 {
-    // The relay is made here, on the caller's thread, so a context destroyed before the work ends
-    // simply drops the delivery.
-    auto delivery = std::make_shared<std::function<void()>>();
-    auto *relay = new QuillfenCompletionRelay(context ? context : QCoreApplication::instance(), [delivery] {
-        if (*delivery)
-            (*delivery)();
+    // The delivery is made here, on the caller's thread, so a context destroyed before the work
+    // ends simply drops it.
+    auto result = std::make_shared<std::function<void()>>();
+    auto *delivery = new ContextDelivery(context ? context : QCoreApplication::instance(), [result] {
+        if (*result)
+            (*result)();
     });
-    threadPool().start([work = std::move(work), delivery, relay] {
-        *delivery = work();
-        Q_EMIT relay->ready();
-        relay->deleteLater(); // posted after the delivery, to the same thread
+    threadPool().start([work = std::move(work), result, delivery] {
+        *result = work();
+        delivery->deliver();
     });
 }

@@ -113,4 +113,26 @@ TEST(DispatchTest, PostToDropsWorkForADestroyedContext)
     EXPECT_FALSE(ran);
 }
 
+TEST(DispatchTest, AContextDeliveryRunsOnTheContextsThreadOrNotAtAll)
+{
+    // Delivered from a worker, run on the thread of the context it was made for.
+    CallbackQueue queue(QStringLiteral("test-queue"));
+    QObject context;
+    QThread *ranOn = nullptr;
+    auto *delivery = new ContextDelivery(&context, [&] { ranOn = QThread::currentThread(); });
+    queue.post([delivery] { delivery->deliver(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ranOn != nullptr; }, 5000));
+    EXPECT_EQ(ranOn, QThread::currentThread());
+
+    // A context gone before the delivery drops it.
+    bool ran = false;
+    auto *gone = new QObject;
+    auto *dropped = new ContextDelivery(gone, [&] { ran = true; });
+    delete gone;
+    QPointer<ContextDelivery> watch(dropped);
+    queue.post([dropped] { dropped->deliver(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.isNull(); }, 5000)) << "the delivery outlived its work";
+    EXPECT_FALSE(ran);
+}
+
 } // namespace
