@@ -716,7 +716,7 @@
     </message>
 </context>
 <context>
-    <name>QuillfenLogInError</name>
+    <name>SlackLogInError</name>
     <message>
         <source>The log-in page could not be loaded (%1).</source>
         <extracomment>The relay&apos;s log-in page did not load; %1 is the web engine&apos;s reason, e.g. &quot;net::ERR_CONNECTION_REFUSED&quot;.</extracomment>

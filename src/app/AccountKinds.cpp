@@ -13,9 +13,9 @@
 #include "MastodonAccountKindUi.h"
 #include "MisskeyAccountKind.h"
 #include "MisskeyAccountKindUi.h"
-#include "QuillfenAlertBox.h"
 #include "QuillfenChannelSubscriptions.h"
 #include "QuillfenEnterpriseClient.h"
+#include "RelayAlertBox.h"
 #include "SlackAccountKind.h"
 #include "SlackAccountKindUi.h"
 #include "StreamController.h"
@@ -45,8 +45,8 @@ void registerAccountKinds(AccountKindRegistry &kinds, AccountKindUiRegistry &uis
     // over. Made after every kind is known: the subscriptions ask the settings store, which lists
     // the accounts when it is made.
     QuillfenEnterpriseClient &relay = QuillfenEnterpriseClient::shared();
-    relay.setAlertPresenter(&QuillfenAlertBox::present);
-    QuillfenChannelSubscriptions::shared().setAlertPresenter(&QuillfenAlertBox::present);
+    relay.setAlertPresenter(&RelayAlertBox::present);
+    QuillfenChannelSubscriptions::shared().setAlertPresenter(&RelayAlertBox::present);
     StreamController::shared().setRelayClient(&relay);
 }
 

@@ -13,7 +13,7 @@
 namespace {
 
 template<typename T>
-using Delivery = std::function<void(std::optional<T>, std::optional<QuillfenAPIError>)>;
+using Delivery = std::function<void(std::optional<T>, std::optional<RelayAPIError>)>;
 
 // A function, called once from any thread, that hands the result to `completion` on the thread of
 // `context` (the main thread when null).
@@ -24,18 +24,18 @@ Delivery<T> deliveryTo(QObject *context, QuillfenServerAPI::Completion<T> comple
         context = QCoreApplication::instance();
     }
     if (context == nullptr) {
-        return [](std::optional<T>, std::optional<QuillfenAPIError>) {};
+        return [](std::optional<T>, std::optional<RelayAPIError>) {};
     }
     struct Result
     {
         std::optional<T> value;
-        std::optional<QuillfenAPIError> error;
+        std::optional<RelayAPIError> error;
     };
     auto result = std::make_shared<Result>();
     auto *delivery = new ContextDelivery(context, [result, completion = std::move(completion)] {
         completion(std::move(result->value), std::move(result->error));
     });
-    return [result, delivery](std::optional<T> value, std::optional<QuillfenAPIError> error) {
+    return [result, delivery](std::optional<T> value, std::optional<RelayAPIError> error) {
         result->value = std::move(value);
         result->error = std::move(error);
         delivery->deliver();
@@ -146,7 +146,7 @@ void QuillfenServerAPI::perform(Operation operation, std::function<std::optional
 {
     Delivery<T> deliver = deliveryTo<T>(context, std::move(completion));
     auto finish =
-        [name = operation.name, deliver](std::optional<T> value, std::optional<QuillfenAPIError> error) {
+        [name = operation.name, deliver](std::optional<T> value, std::optional<RelayAPIError> error) {
             if (error) {
                 qCInfo(lcRelay).noquote()
                     << QStringLiteral("Quillfen: %1 failed: %2").arg(QLatin1String(name), error->debugDescription());
@@ -155,7 +155,7 @@ void QuillfenServerAPI::perform(Operation operation, std::function<std::optional
         };
     const bool posted = m_queue->post([this, operation = std::move(operation), decode = std::move(decode), finish] {
         quillfenDataFor(operation,
-                        [decode, finish](std::optional<QByteArray> body, std::optional<QuillfenAPIError> error) {
+                        [decode, finish](std::optional<QByteArray> body, std::optional<RelayAPIError> error) {
                             if (error) {
                                 finish(std::nullopt, std::move(error));
                                 return;

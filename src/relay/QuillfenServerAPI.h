@@ -29,7 +29,7 @@ class QuillfenServerAPI
 {
 public:
     template<typename T>
-    using Completion = std::function<void(std::optional<T>, std::optional<QuillfenAPIError>)>;
+    using Completion = std::function<void(std::optional<T>, std::optional<RelayAPIError>)>;
 
     // The request timeout, as the platform's default HTTP session uses it.
     static constexpr int timeoutMs = 60 * 1000;
@@ -80,7 +80,7 @@ private:
         QByteArray body;
     };
     // Completes with the body of a success answer, or with the error of the reply.
-    using DataCompletion = std::function<void(std::optional<QByteArray>, std::optional<QuillfenAPIError>)>;
+    using DataCompletion = std::function<void(std::optional<QByteArray>, std::optional<RelayAPIError>)>;
 
     template<typename T>
     void perform(Operation operation, std::function<std::optional<T>(const QByteArray &)> decode,

@@ -142,7 +142,7 @@ QString QuillfenHTTPError::localizedDescription() const
     return tr("The server sent a response Quillfen could not read.");
 }
 
-QString QuillfenAPIError::localizedDescription() const
+QString RelayAPIError::localizedDescription() const
 {
     if (const auto *server = serverError()) {
         return server->localizedDescription();
@@ -153,7 +153,7 @@ QString QuillfenAPIError::localizedDescription() const
     return transportError()->localizedDescription();
 }
 
-QString QuillfenAPIError::debugDescription() const
+QString RelayAPIError::debugDescription() const
 {
     if (const auto *server = serverError()) {
         return server->debugDescription();
@@ -164,7 +164,7 @@ QString QuillfenAPIError::debugDescription() const
     return transportError()->debugDescription();
 }
 
-QString QuillfenAPIError::logDescription() const
+QString RelayAPIError::logDescription() const
 {
     if (const auto *server = serverError(); server != nullptr && server->kind() == QuillfenServerError::http) {
         return server->debugDescription();

@@ -78,12 +78,12 @@ private:
 
 // How a relay REST operation failed: the server's refusal, an unreadable reply, or the network's
 // own error (domain "QNetworkReply", unchanged).
-class QuillfenAPIError
+class RelayAPIError
 {
 public:
-    QuillfenAPIError(QuillfenServerError error) : m_value(std::move(error)) {}
-    QuillfenAPIError(QuillfenHTTPError error) : m_value(error) {}
-    QuillfenAPIError(Error transportError) : m_value(std::move(transportError)) {}
+    RelayAPIError(QuillfenServerError error) : m_value(std::move(error)) {}
+    RelayAPIError(QuillfenHTTPError error) : m_value(error) {}
+    RelayAPIError(Error transportError) : m_value(std::move(transportError)) {}
 
     const QuillfenServerError *serverError() const { return std::get_if<QuillfenServerError>(&m_value); }
     const QuillfenHTTPError *httpError() const { return std::get_if<QuillfenHTTPError>(&m_value); }
@@ -96,7 +96,7 @@ public:
     // the server) is left out.
     QString logDescription() const;
 
-    bool operator==(const QuillfenAPIError &) const = default;
+    bool operator==(const RelayAPIError &) const = default;
 
 private:
     std::variant<QuillfenServerError, QuillfenHTTPError, Error> m_value;

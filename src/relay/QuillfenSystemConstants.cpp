@@ -29,7 +29,7 @@ void QuillfenSystemConstants::refreshInBackground(QuillfenServerAPI &api, UserDe
     // The completion runs on the main thread; storing the bytes there keeps the document and the
     // prompt's view of it in step.
     api.systemConstants([&defaults, handler = std::move(handler)](std::optional<QByteArray> bytes,
-                                                                  std::optional<QuillfenAPIError> error) {
+                                                                  std::optional<RelayAPIError> error) {
         if (bytes) {
             defaults.setValue(QString::fromLatin1(defaultsKey), *bytes);
         } else if (error) {

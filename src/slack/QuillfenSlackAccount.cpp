@@ -288,19 +288,19 @@ void QuillfenSlackAccount::deleteAccount()
     const qint64 linkageId = *m_linkageId;
     const QString teamId = m_teamId;
     removeLocally();
-    serverAPIOf(stores).deleteLinkage(linkageId, [stores, teamId](std::optional<QuillfenLinkageRemoval> removal,
-                                                                  std::optional<QuillfenAPIError> error) {
-        // Delivered on the main thread.
-        if (removal) {
-            if (removal->sessionDeleted)
+    serverAPIOf(stores).deleteLinkage(
+        linkageId, [stores, teamId](std::optional<QuillfenLinkageRemoval> removal, std::optional<RelayAPIError> error) {
+            // Delivered on the main thread.
+            if (removal) {
+                if (removal->sessionDeleted)
+                    appSessionEnded(stores);
+                return;
+            }
+            qCWarning(lcSlack).noquote() << QStringLiteral("Quillfen: could not tell the server to drop %1: %2")
+                                                .arg(teamId, error ? error->debugDescription() : QString());
+            if (allAccounts(stores).isEmpty())
                 appSessionEnded(stores);
-            return;
-        }
-        qCWarning(lcSlack).noquote() << QStringLiteral("Quillfen: could not tell the server to drop %1: %2")
-                                            .arg(teamId, error ? error->debugDescription() : QString());
-        if (allAccounts(stores).isEmpty())
-            appSessionEnded(stores);
-    });
+        });
 }
 
 QString QuillfenSlackAccount::displayName() const

@@ -303,15 +303,15 @@ TEST(ServerErrorDescriptionTest, EveryOtherCaseHasItsText)
               QStringLiteral("Please log in to Quillfen with Slack first."));
     EXPECT_EQ(QuillfenHTTPError().localizedDescription(),
               QStringLiteral("The server sent a response Quillfen could not read."));
-    EXPECT_EQ(QuillfenAPIError(QuillfenHTTPError()).localizedDescription(), QuillfenHTTPError().localizedDescription());
+    EXPECT_EQ(RelayAPIError(QuillfenHTTPError()).localizedDescription(), QuillfenHTTPError().localizedDescription());
     // The log form never carries the body.
     EXPECT_FALSE(QuillfenServerError::makeHttp(500, QStringLiteral("body text"))
                      .debugDescription()
                      .contains(QStringLiteral("body")));
-    const QuillfenAPIError answered(QuillfenServerError::makeHttp(502, QStringLiteral("<html>gateway page</html>")));
+    const RelayAPIError answered(QuillfenServerError::makeHttp(502, QStringLiteral("<html>gateway page</html>")));
     EXPECT_TRUE(answered.localizedDescription().contains(QStringLiteral("gateway page")));
     EXPECT_FALSE(answered.logDescription().contains(QStringLiteral("gateway page")));
-    EXPECT_EQ(QuillfenAPIError(QuillfenServerError(QuillfenServerError::upstream)).logDescription(),
+    EXPECT_EQ(RelayAPIError(QuillfenServerError(QuillfenServerError::upstream)).logDescription(),
               QuillfenServerError(QuillfenServerError::upstream).localizedDescription());
     // Rejections map with the same codes.
     EXPECT_EQ(QuillfenServerError::fromCode(QStringLiteral("bot_not_in_channel"), std::nullopt),

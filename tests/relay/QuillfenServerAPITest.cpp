@@ -23,7 +23,7 @@ struct Outcome
 {
     bool done = false;
     std::optional<T> value;
-    std::optional<QuillfenAPIError> error;
+    std::optional<RelayAPIError> error;
     QThread *thread = nullptr;
 };
 
@@ -51,7 +51,7 @@ protected:
     Outcome<T> run(Start start)
     {
         auto outcome = std::make_shared<Outcome<T>>();
-        start([outcome](std::optional<T> value, std::optional<QuillfenAPIError> error) {
+        start([outcome](std::optional<T> value, std::optional<RelayAPIError> error) {
             EXPECT_FALSE(outcome->done) << "completed twice";
             outcome->done = true;
             outcome->value = std::move(value);
@@ -200,7 +200,7 @@ TEST_P(QuillfenServerAPIFaultTest, BrokenAnswerGivesItsErrorAndKeepsTheSession)
 {
     const FaultCase &c = GetParam();
     m_server.fault(QString::fromLatin1(c.path), c.status, c.body);
-    std::optional<QuillfenAPIError> error;
+    std::optional<RelayAPIError> error;
     const QString path = QString::fromLatin1(c.path);
     if (path == QLatin1String("/api/session")) {
         error = overview().error;

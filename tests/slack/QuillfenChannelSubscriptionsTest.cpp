@@ -89,7 +89,7 @@ TEST_F(ChannelSubscriptionsTest, SavingForASwitchedOffWorkspaceStaysLocal)
                                     QMap<QString, QString>{{QStringLiteral("C1"), QStringLiteral("general")}});
     bool done = false;
     std::optional<QuillfenChannelMembershipUpdate> update;
-    std::optional<QuillfenAPIError> error;
+    std::optional<RelayAPIError> error;
     subscriptions->setChannels({{QStringLiteral("C2"), QStringLiteral("random")}}, acme, [&](auto u, auto e) {
         done = true;
         update = u;
@@ -113,7 +113,7 @@ TEST_F(ChannelSubscriptionsTest, SavingForAListenedWorkspaceWithoutLinkageFailsN
     relaySession().linkages.clear();
     acme->setLinkageId(std::nullopt);
     acme->save();
-    std::optional<QuillfenAPIError> error;
+    std::optional<RelayAPIError> error;
     subscriptions->setChannels(bot, acme, [&](auto, auto e) { error = e; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return error.has_value(); }, 10000));
     EXPECT_TRUE(error->is(QuillfenServerError::notLinked));

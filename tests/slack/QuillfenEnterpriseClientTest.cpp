@@ -326,7 +326,7 @@ TEST_F(EnterpriseClientTest, TwoChannelLossesInAMomentMakeOneAlertNamingBoth)
     EXPECT_EQ(alerts[0].message, QStringLiteral("Quillfen stopped showing comments from 2 channels of Acme."));
     EXPECT_TRUE(alerts[0].informativeText.startsWith(QStringLiteral("#general, #random — ")))
         << alerts[0].informativeText.toStdString();
-    EXPECT_EQ(alerts[0].presentation, QuillfenAlert::Presentation::sheetOnKeyWindow);
+    EXPECT_EQ(alerts[0].presentation, RelayAlert::Presentation::sheetOnKeyWindow);
     EXPECT_EQ(stored(QStringLiteral("T1"))->channels(), (QMap<QString, QString>()));
 }
 
@@ -380,7 +380,7 @@ TEST_F(EnterpriseClientTest, SessionRemovedForgetsTheSessionAndTellsTheUserOnlyW
     EXPECT_FALSE(client->hasConnection());
     EXPECT_TRUE(stored(QStringLiteral("T1"))->needsAuthentication());
     EXPECT_EQ(alerts.size(), 1);
-    EXPECT_EQ(alerts[0].presentation, QuillfenAlert::Presentation::modal);
+    EXPECT_EQ(alerts[0].presentation, RelayAlert::Presentation::modal);
 }
 
 TEST_F(EnterpriseClientTest, AnUnauthorizedSessionCheckEndsTheSession)

@@ -551,8 +551,8 @@ TEST_F(SlackPickerTest, ASaveThatFailsKeepsThePickerOpenWithTheChoice)
     EXPECT_EQ(alert->parentWidget(), picker->window());
     EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
     EXPECT_EQ(alert->textFormat(), Qt::PlainText);
-    EXPECT_EQ(alert->text(), QuillfenAPIError(QuillfenServerError::fromResponse(
-                                                  503, QJsonDocument(refusal).toJson(QJsonDocument::Compact)))
+    EXPECT_EQ(alert->text(), RelayAPIError(QuillfenServerError::fromResponse(
+                                               503, QJsonDocument(refusal).toJson(QJsonDocument::Compact)))
                                  .localizedDescription());
     EXPECT_EQ(ended->count(), 0);
     EXPECT_FALSE(picker->isBusy());
@@ -619,13 +619,13 @@ INSTANTIATE_TEST_SUITE_P(
             "noToken", false, false, {}, 0, SlackAPIError(SlackAPIError::missingAccessToken).localizedDescription()},
         FailureCase{"slackRefuses", false, true, QStringLiteral("invalid_auth"), 0,
                     SlackAPIError::makeApi(QStringLiteral("invalid_auth")).localizedDescription()},
-        FailureCase{"relayFails",
-                    true,
-                    true,
-                    {},
-                    500,
-                    QuillfenAPIError(QuillfenServerError::fromResponse(500, R"({"error":"internal"})"))
-                        .localizedDescription()}),
+        FailureCase{
+            "relayFails",
+            true,
+            true,
+            {},
+            500,
+            RelayAPIError(QuillfenServerError::fromResponse(500, R"({"error":"internal"})")).localizedDescription()}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SlackPickerTest, ALoadFailureWithoutAParentWindowAlertsOnItsOwn)

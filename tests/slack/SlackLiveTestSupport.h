@@ -5,13 +5,13 @@
 #include "FakeSlackWebApi.h"
 #include "MemoryKeychain.h"
 #include "NotificationCenter.h"
-#include "QuillfenAlert.h"
 #include "QuillfenAppSession.h"
 #include "QuillfenChannelSubscriptions.h"
 #include "QuillfenEnterpriseClient.h"
 #include "QuillfenServerAPI.h"
 #include "QuillfenServerEnvironment.h"
 #include "QuillfenSlackAccount.h"
+#include "RelayAlert.h"
 #include "RelayServer.h"
 #include "SettingManager.h"
 #include "SlackAPIClient.h"
@@ -87,9 +87,9 @@ protected:
         SlackAccountKind::registerKind(registry, 3, stores());
         settings = std::make_unique<SettingManager>(defaults, registry, streams, NotificationCenter::defaultCenter());
         subscriptions = std::make_unique<QuillfenChannelSubscriptions>(stores(), settings.get());
-        subscriptions->setAlertPresenter([this](const QuillfenAlert &alert) { subscriptionAlerts.append(alert); });
+        subscriptions->setAlertPresenter([this](const RelayAlert &alert) { subscriptionAlerts.append(alert); });
         client = std::make_unique<QuillfenEnterpriseClient>(stores(), *subscriptions, streams);
-        client->setAlertPresenter([this](const QuillfenAlert &alert) { alerts.append(alert); });
+        client->setAlertPresenter([this](const RelayAlert &alert) { alerts.append(alert); });
         streams.setRelayClient(client.get());
         streams.setDelegate(&sink);
     }
@@ -232,8 +232,8 @@ protected:
     std::unique_ptr<SettingManager> settings;
     std::unique_ptr<QuillfenChannelSubscriptions> subscriptions;
     std::unique_ptr<QuillfenEnterpriseClient> client;
-    QList<QuillfenAlert> alerts;
-    QList<QuillfenAlert> subscriptionAlerts;
+    QList<RelayAlert> alerts;
+    QList<RelayAlert> subscriptionAlerts;
     QStringList logs;
     QNetworkAccessManager network;
 

@@ -89,11 +89,11 @@ struct Report
 {
     int calls = 0;
     std::shared_ptr<QuillfenSlackAccount> account;
-    std::optional<QuillfenLogInError> error;
+    std::optional<SlackLogInError> error;
 
     Controller::Completion completion()
     {
-        return [this](const std::shared_ptr<QuillfenSlackAccount> &a, const std::optional<QuillfenLogInError> &e) {
+        return [this](const std::shared_ptr<QuillfenSlackAccount> &a, const std::optional<SlackLogInError> &e) {
             ++calls;
             account = a;
             error = e;
@@ -333,7 +333,7 @@ TEST(QuillfenAuthErrorTest, DescriptionsAndHelpPages)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.description);
-        const QuillfenLogInError error(c.error);
+        const SlackLogInError error(c.error);
         EXPECT_EQ(error.localizedDescription(), QString::fromUtf8(c.description));
         EXPECT_EQ(error.helpURL().has_value(), c.hasHelp);
 
@@ -351,7 +351,7 @@ TEST(QuillfenAuthErrorTest, DescriptionsAndHelpPages)
         }
         delete alert;
     }
-    EXPECT_EQ(QuillfenLogInError(SlackAPIError::makeApi(QStringLiteral("invalid_auth"))).localizedDescription(),
+    EXPECT_EQ(SlackLogInError(SlackAPIError::makeApi(QStringLiteral("invalid_auth"))).localizedDescription(),
               SlackAPIError::makeApi(QStringLiteral("invalid_auth")).localizedDescription());
 }
 

@@ -82,14 +82,14 @@ void QuillfenChannelSubscriptions::runScheduledSync()
     if (QuillfenSlackAccount::allAccounts(m_stores).isEmpty()) {
         return;
     }
-    sync(std::nullopt, std::nullopt, [this, asked](auto, std::optional<QuillfenAPIError> error) {
+    sync(std::nullopt, std::nullopt, [this, asked](auto, std::optional<RelayAPIError> error) {
         if (!error) {
             return;
         }
         qCWarning(lcRelay).noquote()
             << QStringLiteral("Quillfen: could not tell the server what to listen to: %1").arg(error->logDescription());
         if (asked && m_alertPresenter) {
-            m_alertPresenter({QuillfenAlert::Presentation::sheetOnKeyWindow,
+            m_alertPresenter({RelayAlert::Presentation::sheetOnKeyWindow,
                               //: channel set failure
                               tr("Quillfen could not tell the server which channels to listen to."),
                               error->localizedDescription()});
@@ -105,7 +105,7 @@ void QuillfenChannelSubscriptions::sync(const std::optional<QString> &teamId, co
     // Runs once, however the sync ends: the count falls before anyone hears the result.
     SyncCompletion finish = [this,
                              completion = std::move(completion)](std::optional<QuillfenChannelMembershipUpdate> update,
-                                                                 std::optional<QuillfenAPIError> error) {
+                                                                 std::optional<RelayAPIError> error) {
         m_statementsInFlight = std::max(0, m_statementsInFlight - 1);
         postDidChange();
         if (completion) {
@@ -123,7 +123,7 @@ void QuillfenChannelSubscriptions::sync(const std::optional<QString> &teamId, co
     }
     serverAPIOf(m_stores).sessionOverview(
         [this, teamId, channels, finish](std::optional<QuillfenSessionOverview> overview,
-                                         std::optional<QuillfenAPIError> error) {
+                                         std::optional<RelayAPIError> error) {
             if (!overview) {
                 finish(std::nullopt, error);
                 return;
@@ -159,13 +159,13 @@ void QuillfenChannelSubscriptions::send(const std::optional<QString> &teamId, co
         }
     }
     if (teamId && !wanted.contains(*teamId)) {
-        finish(std::nullopt, QuillfenAPIError(QuillfenServerError(QuillfenServerError::notLinked)));
+        finish(std::nullopt, RelayAPIError(QuillfenServerError(QuillfenServerError::notLinked)));
         return;
     }
     serverAPIOf(m_stores).setChannelMemberships(
         pairs,
         [this, wanted, finish](std::optional<QuillfenChannelMembershipUpdate> update,
-                               std::optional<QuillfenAPIError> error) {
+                               std::optional<RelayAPIError> error) {
             if (!update) {
                 finish(std::nullopt, error);
                 return;

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "QuillfenAlert.h"
 #include "QuillfenServerError.h"
 #include "QuillfenSlackAccount.h"
 #include "QuillfenWireRecords.h"
+#include "RelayAlert.h"
 
 #include <QMap>
 #include <QObject>
@@ -27,7 +27,7 @@ class QuillfenChannelSubscriptions : public QObject
 public:
     using ChannelSet = QMap<QString, QString>; // channel ID → name
     using SyncCompletion =
-        std::function<void(std::optional<QuillfenChannelMembershipUpdate>, std::optional<QuillfenAPIError>)>;
+        std::function<void(std::optional<QuillfenChannelMembershipUpdate>, std::optional<RelayAPIError>)>;
 
     // `settings` tells which accounts stream (none: no account does). Null store members mean the
     // process's own.
@@ -66,7 +66,7 @@ public:
     {
         m_overviewHandler = std::move(handler);
     }
-    void setAlertPresenter(QuillfenAlertPresenter presenter) { m_alertPresenter = std::move(presenter); }
+    void setAlertPresenter(RelayAlertPresenter presenter) { m_alertPresenter = std::move(presenter); }
 
 private:
     QList<std::shared_ptr<QuillfenSlackAccount>> listenedAccounts() const;
@@ -81,5 +81,5 @@ private:
     bool m_scheduledSyncWasAskedFor = false;
     int m_statementsInFlight = 0;
     std::function<void(const QuillfenSessionOverview &)> m_overviewHandler;
-    QuillfenAlertPresenter m_alertPresenter;
+    RelayAlertPresenter m_alertPresenter;
 };

@@ -184,7 +184,7 @@ bool QuillfenEnterpriseClient::accountNeedsAuthentication(const Account &account
     return slack != nullptr && slack->needsAuthentication();
 }
 
-void QuillfenEnterpriseClient::setAlertPresenter(QuillfenAlertPresenter presenter)
+void QuillfenEnterpriseClient::setAlertPresenter(RelayAlertPresenter presenter)
 {
     m_alertPresenter = std::move(presenter);
 }
@@ -235,7 +235,7 @@ void QuillfenEnterpriseClient::refreshSessionInBackground()
         return;
     }
     serverAPIOf(m_stores).sessionOverview(
-        [this](std::optional<QuillfenSessionOverview> overview, std::optional<QuillfenAPIError> error) {
+        [this](std::optional<QuillfenSessionOverview> overview, std::optional<RelayAPIError> error) {
             if (overview) {
                 qCInfo(lcRelay).noquote()
                     << QStringLiteral("Quillfen: the server holds %1 Slack account(s) on this session")
@@ -244,7 +244,7 @@ void QuillfenEnterpriseClient::refreshSessionInBackground()
                 m_subscriptions.scheduleSyncAskedFor(false);
                 return;
             }
-            const QuillfenAPIError failure = error.value_or(QuillfenAPIError(QuillfenHTTPError()));
+            const RelayAPIError failure = error.value_or(RelayAPIError(QuillfenHTTPError()));
             qCWarning(lcRelay).noquote() << QStringLiteral("Quillfen: could not ask the server about this session: %1")
                                                 .arg(failure.logDescription());
             if (failure.is(QuillfenServerError::unauthorized)) {
@@ -622,8 +622,8 @@ void QuillfenEnterpriseClient::presentLostChannelAlerts()
             continue;
         }
         const QStringList names = lost.value(teamId);
-        QuillfenAlert alert;
-        alert.presentation = QuillfenAlert::Presentation::sheetOnKeyWindow;
+        RelayAlert alert;
+        alert.presentation = RelayAlert::Presentation::sheetOnKeyWindow;
         if (names.size() == 1) {
             //: slack membership removed
             alert.message = tr("Quillfen stopped showing comments from #%1.").arg(names.first());
@@ -653,8 +653,8 @@ void QuillfenEnterpriseClient::presentLinkageRemovedAlert(const QList<std::share
     if (accounts.isEmpty()) {
         return;
     }
-    QuillfenAlert alert;
-    alert.presentation = QuillfenAlert::Presentation::modal;
+    RelayAlert alert;
+    alert.presentation = RelayAlert::Presentation::modal;
     if (accounts.size() == 1) {
         //: slack linkage removed
         alert.message = tr("Quillfen stopped showing comments from %1.").arg(accounts.first()->teamName());
@@ -683,12 +683,12 @@ void QuillfenEnterpriseClient::presentSessionGoneAlert()
     }
     m_hasSaidTheSessionIsGone = true;
     //: terminal disconnect
-    present({QuillfenAlert::Presentation::modal, tr("Quillfen stopped listening to Slack."),
+    present({RelayAlert::Presentation::modal, tr("Quillfen stopped listening to Slack."),
              //: terminal disconnect
              tr("The Quillfen server no longer knows this Quillfen session. Please log in with Slack again.")});
 }
 
-void QuillfenEnterpriseClient::present(const QuillfenAlert &alert)
+void QuillfenEnterpriseClient::present(const RelayAlert &alert)
 {
     qCInfo(lcRelay).noquote() << QStringLiteral("Quillfen: telling the user: %1").arg(alert.message);
     if (m_alertPresenter) {

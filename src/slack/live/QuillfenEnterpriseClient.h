@@ -1,9 +1,9 @@
 #pragma once
 
 #include "CentrifugeTransport.h"
-#include "QuillfenAlert.h"
 #include "QuillfenServerEnvironment.h"
 #include "QuillfenSlackAccount.h"
+#include "RelayAlert.h"
 #include "RelayStreamingClient.h"
 
 #include <QByteArray>
@@ -52,7 +52,7 @@ public:
     static bool accountNeedsAuthentication(const Account &account);
 
     // Shows the relay link's warnings; without one they are only logged.
-    void setAlertPresenter(QuillfenAlertPresenter presenter);
+    void setAlertPresenter(RelayAlertPresenter presenter);
     // The WebSocket of each new connection (the real one when empty).
     void setTransportFactory(CentrifugeTransportFactory factory) { m_transportFactory = std::move(factory); }
     // How long removals of channels are gathered into one announcement.
@@ -117,14 +117,14 @@ private:
     void presentLostChannelAlerts();
     void presentLinkageRemovedAlert(const QList<std::shared_ptr<QuillfenSlackAccount>> &accounts);
     void presentSessionGoneAlert();
-    void present(const QuillfenAlert &alert);
+    void present(const RelayAlert &alert);
     void showNotice(const char *format);
 
     QuillfenSlackAccount::Stores m_stores;
     QuillfenChannelSubscriptions &m_subscriptions;
     StreamController &m_streams;
     QuillfenServerEnvironment m_environment;
-    QuillfenAlertPresenter m_alertPresenter;
+    RelayAlertPresenter m_alertPresenter;
     CentrifugeTransportFactory m_transportFactory;
     std::chrono::milliseconds m_lossAlertDelay{500};
     std::chrono::milliseconds m_revivalDelay{20000};

@@ -1,7 +1,7 @@
 #include "ChannelRejectionsWindowController.h"
 
 #include "OutsideText.h"
-#include "QuillfenAlertBox.h"
+#include "RelayAlertBox.h"
 
 #include <QDesktopServices>
 #include <QDialog>
@@ -129,7 +129,7 @@ void ChannelRejectionsWindowController::beginSheet(QWidget *parent)
     if (m_window.isNull() || m_sheetEnded) {
         return;
     }
-    QuillfenAlertBox::beginSheet(m_window, parent);
+    RelayAlertBox::beginSheet(m_window, parent);
 }
 
 void ChannelRejectionsWindowController::helpPressed(int index)

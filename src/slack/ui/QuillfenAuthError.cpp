@@ -1,6 +1,6 @@
 #include "QuillfenAuthError.h"
 
-#include "QuillfenLogInError.h"
+#include "SlackLogInError.h"
 
 QuillfenAuthError QuillfenAuthError::makeRefused(QString code, std::optional<QString> message,
                                                  std::optional<QUrl> helpURL)
@@ -8,7 +8,7 @@ QuillfenAuthError QuillfenAuthError::makeRefused(QString code, std::optional<QSt
     QuillfenAuthError error(refused);
     error.m_code = std::move(code);
     error.m_message = std::move(message);
-    if (helpURL && QuillfenLogInError::isHelpURL(*helpURL)) {
+    if (helpURL && SlackLogInError::isHelpURL(*helpURL)) {
         error.m_helpURL = std::move(helpURL);
     }
     return error;

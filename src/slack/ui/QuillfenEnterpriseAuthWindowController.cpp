@@ -200,7 +200,7 @@ void QuillfenEnterpriseAuthWindowController::handleCallbackURL(const QUrl &url)
         std::optional<QUrl> helpURL;
         if (const auto help = itemValue(query, QStringLiteral("help_url"))) {
             const QUrl candidate(*help, QUrl::StrictMode);
-            if (QuillfenLogInError::isHelpURL(candidate)) {
+            if (SlackLogInError::isHelpURL(candidate)) {
                 helpURL = candidate;
             }
         }
@@ -212,8 +212,7 @@ void QuillfenEnterpriseAuthWindowController::handleCallbackURL(const QUrl &url)
             loadLogInRequest();
             return;
         }
-        finish(nullptr, QuillfenLogInError(QuillfenAuthError::makeRefused(*code, message, helpURL)),
-               FinishSource::page);
+        finish(nullptr, SlackLogInError(QuillfenAuthError::makeRefused(*code, message, helpURL)), FinishSource::page);
         return;
     }
     const auto slackAccessToken = itemValue(query, QStringLiteral("slack_access_token"));
@@ -231,7 +230,7 @@ void QuillfenEnterpriseAuthWindowController::handleCallbackURL(const QUrl &url)
         runFinishingTask(*slackAccessToken, *appSessionToken, linkageId);
         return;
     }
-    finish(nullptr, QuillfenLogInError(QuillfenAuthError::makeMissingTokens()), FinishSource::page);
+    finish(nullptr, SlackLogInError(QuillfenAuthError::makeMissingTokens()), FinishSource::page);
 }
 
 void QuillfenEnterpriseAuthWindowController::runFinishingTask(const QString &slackAccessToken,
@@ -243,7 +242,7 @@ void QuillfenEnterpriseAuthWindowController::runFinishingTask(const QString &sla
         [slackAccessToken, apiBaseURL] { return SlackAPIClient(slackAccessToken, apiBaseURL).testAuth(); },
         [this, slackAccessToken, appSessionToken, linkageId](SlackResult<SlackIdentity> identity) {
             if (!identity.ok()) {
-                finish(nullptr, QuillfenLogInError(identity.error()), FinishSource::finishingTask);
+                finish(nullptr, SlackLogInError(identity.error()), FinishSource::finishingTask);
                 return;
             }
             appSession().setToken(appSessionToken);
@@ -264,7 +263,7 @@ void QuillfenEnterpriseAuthWindowController::runFinishingTask(const QString &sla
                 [cache, account] { return cache->refreshEmoji(*account); },
                 [this, account](std::optional<SlackAPIError> failure) {
                     if (failure) {
-                        finish(nullptr, QuillfenLogInError(*failure), FinishSource::finishingTask);
+                        finish(nullptr, SlackLogInError(*failure), FinishSource::finishingTask);
                     } else {
                         finish(account, std::nullopt, FinishSource::finishingTask);
                     }
@@ -286,7 +285,7 @@ void QuillfenEnterpriseAuthWindowController::pageLoadingChanged(const QWebEngine
         return;
     }
     qCWarning(lcRelay).noquote() << "Quillfen: the log-in page failed to load:" << info.errorString();
-    finish(nullptr, QuillfenLogInError(QuillfenLogInError::PageLoadFailure{info.errorString(), info.errorCode()}),
+    finish(nullptr, SlackLogInError(SlackLogInError::PageLoadFailure{info.errorString(), info.errorCode()}),
            FinishSource::page);
 }
 
@@ -299,7 +298,7 @@ bool QuillfenEnterpriseAuthWindowController::eventFilter(QObject *watched, QEven
 }
 
 void QuillfenEnterpriseAuthWindowController::finish(const std::shared_ptr<QuillfenSlackAccount> &account,
-                                                    const std::optional<QuillfenLogInError> &error, FinishSource source)
+                                                    const std::optional<SlackLogInError> &error, FinishSource source)
 {
     // The finishing task starts after hasFinished is set, and its outcome is always the report.
     if (m_hasReported || (m_hasFinished && source != FinishSource::finishingTask)) {
@@ -324,8 +323,7 @@ void QuillfenEnterpriseAuthWindowController::finish(const std::shared_ptr<Quillf
     }
 }
 
-QMessageBox *QuillfenEnterpriseAuthWindowController::makeLogInErrorAlert(const QuillfenLogInError &error,
-                                                                         QWidget *parent)
+QMessageBox *QuillfenEnterpriseAuthWindowController::makeLogInErrorAlert(const SlackLogInError &error, QWidget *parent)
 {
     auto *alert = new QMessageBox(parent);
     alert->setAttribute(Qt::WA_DeleteOnClose);
@@ -350,8 +348,7 @@ QMessageBox *QuillfenEnterpriseAuthWindowController::makeLogInErrorAlert(const Q
     return alert;
 }
 
-void QuillfenEnterpriseAuthWindowController::presentLogInErrorForWindow(const QuillfenLogInError &error,
-                                                                        QWidget *window)
+void QuillfenEnterpriseAuthWindowController::presentLogInErrorForWindow(const SlackLogInError &error, QWidget *window)
 {
     QMessageBox *alert = makeLogInErrorAlert(error, window);
     if (window != nullptr) {

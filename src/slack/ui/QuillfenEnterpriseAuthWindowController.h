@@ -1,9 +1,9 @@
 #pragma once
 
-#include "QuillfenLogInError.h"
 #include "QuillfenServerEnvironment.h"
 #include "QuillfenSlackAccount.h"
 #include "SignInWebWindow.h"
+#include "SlackLogInError.h"
 
 #include <QObject>
 #include <QPointer>
@@ -43,7 +43,7 @@ public:
     static constexpr const char *callbackURL = "quillfen://auth";
 
     using Completion = std::function<void(const std::shared_ptr<QuillfenSlackAccount> &account,
-                                          const std::optional<QuillfenLogInError> &error)>;
+                                          const std::optional<SlackLogInError> &error)>;
     using Stores = QuillfenSlackAccount::Stores;
 
     // The window's User-Agent when the relay's system constants name none.
@@ -60,9 +60,9 @@ public:
     // Shows a sign-in error: as a window-modal sheet on `window`, or an application-modal dialog
     // without one (returning when it is answered). A refusal with a help page offers "Open Help",
     // which opens the page in the browser.
-    static void presentLogInErrorForWindow(const QuillfenLogInError &error, QWidget *window);
+    static void presentLogInErrorForWindow(const SlackLogInError &error, QWidget *window);
     // The alert presentLogInErrorForWindow shows, not yet shown; deletes itself once answered.
-    static QMessageBox *makeLogInErrorAlert(const QuillfenLogInError &error, QWidget *parent = nullptr);
+    static QMessageBox *makeLogInErrorAlert(const SlackLogInError &error, QWidget *parent = nullptr);
 
     // The log-in page's address: `logInURL` with "token" and then "team" when given and not
     // empty, and no query without either.
@@ -110,7 +110,7 @@ private:
     void pageLoadingChanged(const QWebEngineLoadingInfo &info);
     void runFinishingTask(const QString &slackAccessToken, const QString &appSessionToken,
                           std::optional<qint64> linkageId);
-    void finish(const std::shared_ptr<QuillfenSlackAccount> &account, const std::optional<QuillfenLogInError> &error,
+    void finish(const std::shared_ptr<QuillfenSlackAccount> &account, const std::optional<SlackLogInError> &error,
                 FinishSource source);
 
     QuillfenServerEnvironment m_environment;

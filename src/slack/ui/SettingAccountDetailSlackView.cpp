@@ -177,7 +177,7 @@ void SettingAccountDetailSlackView::reauthenticatePressed()
     m_authController = QuillfenEnterpriseAuthWindowController::beginLogInWithTeamIdCompletion(
         m_account->teamId(),
         [weak, button](const std::shared_ptr<QuillfenSlackAccount> &account,
-                       const std::optional<QuillfenLogInError> &error) {
+                       const std::optional<SlackLogInError> &error) {
             if (!button.isNull()) {
                 button->setEnabled(true);
             }

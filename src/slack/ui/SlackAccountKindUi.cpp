@@ -81,7 +81,7 @@ QuillfenEnterpriseAuthWindowController *SlackAccountKindUi::addAccount(AccountKi
     const QPointer<QWidget> hostWidget(host.hostWidget());
     openSignIn() = QuillfenEnterpriseAuthWindowController::beginLogInWithCompletion(
         [hostPointer, hostWidget](const std::shared_ptr<QuillfenSlackAccount> &account,
-                                  const std::optional<QuillfenLogInError> &error) {
+                                  const std::optional<SlackLogInError> &error) {
             if (account) {
                 if (hostWidget) {
                     hostPointer->accountDidSignIn(account);

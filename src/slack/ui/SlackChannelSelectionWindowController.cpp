@@ -5,9 +5,9 @@
 #include "ElidingLabel.h"
 #include "NaturalOrder.h"
 #include "OutsideText.h"
-#include "QuillfenAlertBox.h"
 #include "QuillfenChannelMembershipRejectionGroup.h"
 #include "QuillfenServerAPI.h"
+#include "RelayAlertBox.h"
 #include "SlackAPIClient.h"
 #include "SlackChannelListModel.h"
 #include "SlackChannelRowView.h"
@@ -33,7 +33,7 @@ namespace {
 // front without one.
 void showAlert(const QString &message, QWidget *window)
 {
-    QuillfenAlertBox::show(message, QString(), window)->setObjectName(QStringLiteral("channelPickerAlert"));
+    RelayAlertBox::show(message, QString(), window)->setObjectName(QStringLiteral("channelPickerAlert"));
 }
 
 QSet<QString> idsOf(const QMap<QString, QString> &channels)
@@ -176,7 +176,7 @@ void SlackChannelSelectionWindowController::beginSheet(QWidget *parent)
     if (m_window.isNull() || m_sheetEnded) {
         return;
     }
-    QuillfenAlertBox::beginSheet(m_window, parent);
+    RelayAlertBox::beginSheet(m_window, parent);
     m_filterField->setFocus();
 }
 
@@ -360,7 +360,7 @@ void SlackChannelSelectionWindowController::askForMemberships(const QList<SlackC
 {
     m_serverAPI.channelMemberships(
         m_account->teamId(),
-        [this, channels](std::optional<QuillfenChannelMembershipList> list, std::optional<QuillfenAPIError> error) {
+        [this, channels](std::optional<QuillfenChannelMembershipList> list, std::optional<RelayAPIError> error) {
             if (!list) {
                 loadFailed(error ? error->localizedDescription() : QString());
                 return;
@@ -463,7 +463,7 @@ void SlackChannelSelectionWindowController::donePressed()
     QPointer<SlackChannelSelectionWindowController> weak(this);
     m_subscriptions.setChannels(
         chosen, m_account,
-        [weak, chosen](std::optional<QuillfenChannelMembershipUpdate> update, std::optional<QuillfenAPIError> error) {
+        [weak, chosen](std::optional<QuillfenChannelMembershipUpdate> update, std::optional<RelayAPIError> error) {
             if (!weak.isNull()) {
                 weak->saved(chosen, update, error);
             }
@@ -472,7 +472,7 @@ void SlackChannelSelectionWindowController::donePressed()
 
 void SlackChannelSelectionWindowController::saved(const ChannelSet &chosen,
                                                   const std::optional<QuillfenChannelMembershipUpdate> &update,
-                                                  const std::optional<QuillfenAPIError> &error)
+                                                  const std::optional<RelayAPIError> &error)
 {
     if (m_window.isNull()) {
         return;

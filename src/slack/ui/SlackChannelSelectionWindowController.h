@@ -107,7 +107,7 @@ private:
     void askForMemberships(const QList<SlackChannel> &channels);
     void loadFailed(const QString &message);
     void saved(const ChannelSet &chosen, const std::optional<QuillfenChannelMembershipUpdate> &update,
-               const std::optional<QuillfenAPIError> &error);
+               const std::optional<RelayAPIError> &error);
     void showRejections(const QList<QuillfenChannelMembershipRejection> &refused);
     void endSheet();
     QuillfenSlackAccount::Stores stores() const { return m_account->stores(); }

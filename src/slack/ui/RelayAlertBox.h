@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuillfenAlert.h"
+#include "RelayAlert.h"
 
 class QMessageBox;
 class QString;
@@ -8,11 +8,11 @@ class QWidget;
 
 // The Slack windows' warnings as message boxes. Their texts often carry a server's or a
 // workspace's words, so they are always shown as plain text. Never blocks: the caller goes on.
-namespace QuillfenAlertBox {
+namespace RelayAlertBox {
 
 // The relay link's warnings: on the active window when the alert may go there and one exists,
 // otherwise application-modal and in front, since a tray application usually has no window in front.
-void present(const QuillfenAlert &alert);
+void present(const RelayAlert &alert);
 
 // A warning window-modal on `window`, or application-modal and in front without one. Deletes
 // itself once answered.
@@ -21,4 +21,4 @@ QMessageBox *show(const QString &message, const QString &informativeText, QWidge
 // Shows `sheet` modal to `parent`'s window (a plain window without a parent), in front.
 void beginSheet(QWidget *sheet, QWidget *parent);
 
-} // namespace QuillfenAlertBox
+} // namespace RelayAlertBox

@@ -6,7 +6,7 @@
 
 // A warning the relay link shows the user. Who shows it is injected: the program puts up a message
 // box, tests collect the alerts.
-struct QuillfenAlert
+struct RelayAlert
 {
     enum class Presentation
     {
@@ -21,4 +21,4 @@ struct QuillfenAlert
 };
 
 // Called on the main thread; may run a nested event loop.
-using QuillfenAlertPresenter = std::function<void(const QuillfenAlert &)>;
+using RelayAlertPresenter = std::function<void(const RelayAlert &)>;

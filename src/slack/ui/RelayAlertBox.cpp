@@ -1,18 +1,18 @@
-#include "QuillfenAlertBox.h"
+#include "RelayAlertBox.h"
 
 #include "OutsideText.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
-void QuillfenAlertBox::present(const QuillfenAlert &alert)
+void RelayAlertBox::present(const RelayAlert &alert)
 {
     QWidget *keyWindow =
-        alert.presentation == QuillfenAlert::Presentation::sheetOnKeyWindow ? QApplication::activeWindow() : nullptr;
+        alert.presentation == RelayAlert::Presentation::sheetOnKeyWindow ? QApplication::activeWindow() : nullptr;
     show(alert.message, alert.informativeText, keyWindow);
 }
 
-QMessageBox *QuillfenAlertBox::show(const QString &message, const QString &informativeText, QWidget *window)
+QMessageBox *RelayAlertBox::show(const QString &message, const QString &informativeText, QWidget *window)
 {
     auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quillfen"), QString(), QMessageBox::Ok, window);
     OutsideText::setPlainTexts(box, message, informativeText);
@@ -30,7 +30,7 @@ QMessageBox *QuillfenAlertBox::show(const QString &message, const QString &infor
     return box;
 }
 
-void QuillfenAlertBox::beginSheet(QWidget *sheet, QWidget *parent)
+void RelayAlertBox::beginSheet(QWidget *sheet, QWidget *parent)
 {
     if (parent != nullptr) {
         sheet->setParent(parent->window(), sheet->windowFlags());

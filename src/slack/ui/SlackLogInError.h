@@ -13,9 +13,9 @@
 // What ended a Slack sign-in without a workspace: the relay's answer (QuillfenAuthError), Slack's
 // answer to the identity or emoji request (SlackAPIError), or the log-in page that could not be
 // loaded (the web engine's description and code). A value type.
-class QuillfenLogInError
+class SlackLogInError
 {
-    Q_DECLARE_TR_FUNCTIONS(QuillfenLogInError)
+    Q_DECLARE_TR_FUNCTIONS(SlackLogInError)
 public:
     struct PageLoadFailure
     {
@@ -25,9 +25,9 @@ public:
     };
     using Reason = std::variant<QuillfenAuthError, SlackAPIError, PageLoadFailure>;
 
-    QuillfenLogInError(QuillfenAuthError error) : m_reason(std::move(error)) {}
-    QuillfenLogInError(SlackAPIError error) : m_reason(std::move(error)) {}
-    QuillfenLogInError(PageLoadFailure failure) : m_reason(std::move(failure)) {}
+    SlackLogInError(QuillfenAuthError error) : m_reason(std::move(error)) {}
+    SlackLogInError(SlackAPIError error) : m_reason(std::move(error)) {}
+    SlackLogInError(PageLoadFailure failure) : m_reason(std::move(failure)) {}
 
     const Reason &reason() const { return m_reason; }
     // The reason of that kind, null when the error is of another kind.
@@ -42,7 +42,7 @@ public:
     // A page the program may open in the browser: http or https (any case) with a host.
     static bool isHelpURL(const QUrl &url);
 
-    bool operator==(const QuillfenLogInError &) const = default;
+    bool operator==(const SlackLogInError &) const = default;
 
 private:
     Reason m_reason;

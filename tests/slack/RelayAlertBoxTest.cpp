@@ -1,6 +1,6 @@
 // The relay link's warnings as message boxes on the test session's X display: on the active window
 // when they may go there, otherwise in front of everything; neither blocks the caller.
-#include "QuillfenAlertBox.h"
+#include "RelayAlertBox.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -22,11 +22,11 @@ QMessageBox *shownBox()
     return nullptr;
 }
 
-TEST(QuillfenAlertBoxTest, ModalAlertComesForwardWithItsTexts)
+TEST(RelayAlertBoxTest, ModalAlertComesForwardWithItsTexts)
 {
     // A workspace's name is its owners' words: markup in it is shown, never applied.
-    QuillfenAlertBox::present({QuillfenAlert::Presentation::modal, QStringLiteral("Stopped <b>Acme</b>."),
-                               QStringLiteral("Log in to <a href=\"https://x.example\">Acme</a> again.")});
+    RelayAlertBox::present({RelayAlert::Presentation::modal, QStringLiteral("Stopped <b>Acme</b>."),
+                            QStringLiteral("Log in to <a href=\"https://x.example\">Acme</a> again.")});
     QMessageBox *box = shownBox();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), QStringLiteral("Stopped <b>Acme</b>."));
@@ -44,15 +44,15 @@ TEST(QuillfenAlertBoxTest, ModalAlertComesForwardWithItsTexts)
     EXPECT_TRUE(QTest::qWaitFor([&] { return closing.isNull(); }, 5000)) << "the box is deleted when closed";
 }
 
-TEST(QuillfenAlertBoxTest, SheetGoesOnTheActiveWindow)
+TEST(RelayAlertBoxTest, SheetGoesOnTheActiveWindow)
 {
     QWidget window;
     window.resize(300, 200);
     window.show();
     QApplication::setActiveWindow(&window);
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }, 5000));
-    QuillfenAlertBox::present({QuillfenAlert::Presentation::sheetOnKeyWindow, QStringLiteral("Lost #general."),
-                               QStringLiteral("Taken off.")});
+    RelayAlertBox::present(
+        {RelayAlert::Presentation::sheetOnKeyWindow, QStringLiteral("Lost #general."), QStringLiteral("Taken off.")});
     QMessageBox *box = window.findChild<QMessageBox *>();
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->isVisible());

@@ -1,6 +1,6 @@
-#include "QuillfenLogInError.h"
+#include "SlackLogInError.h"
 
-QString QuillfenLogInError::localizedDescription() const
+QString SlackLogInError::localizedDescription() const
 {
     if (const auto *auth = authError()) {
         return auth->localizedDescription();
@@ -14,7 +14,7 @@ QString QuillfenLogInError::localizedDescription() const
     return tr("The log-in page could not be loaded (%1).").arg(failure->description);
 }
 
-std::optional<QUrl> QuillfenLogInError::helpURL() const
+std::optional<QUrl> SlackLogInError::helpURL() const
 {
     if (const auto *auth = authError()) {
         return auth->helpURL();
@@ -22,7 +22,7 @@ std::optional<QUrl> QuillfenLogInError::helpURL() const
     return std::nullopt;
 }
 
-bool QuillfenLogInError::isHelpURL(const QUrl &url)
+bool SlackLogInError::isHelpURL(const QUrl &url)
 {
     const QString scheme = url.scheme();
     return url.isValid() && !url.host().isEmpty() &&
