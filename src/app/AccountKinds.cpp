@@ -15,10 +15,10 @@
 #include "MisskeyAccountKindUi.h"
 #include "QuillfenChannelSubscriptions.h"
 #include "QuillfenEnterpriseClient.h"
+#include "QuillfenSystemConstants.h"
 #include "RelayAlertBox.h"
 #include "SlackAccountKind.h"
 #include "SlackAccountKindUi.h"
-#include "StreamController.h"
 #include "UserDefaults.h"
 
 void registerAccountKinds(AccountKindRegistry &kinds, AccountKindUiRegistry &uis)
@@ -41,18 +41,25 @@ void registerAccountKinds(AccountKindRegistry &kinds, AccountKindUiRegistry &uis
     // Slack accounts of earlier versions are gone for good; their stored records go with them.
     kinds.addRetiredDefaultsKey(QStringLiteral("LXSlackAccount"));
 
-    // Slack accounts stream through the relay's one connection; the stream controller hands them
-    // over. Made after every kind is known: the subscriptions ask the settings store, which lists
-    // the accounts when it is made.
+    // Slack accounts stream through the relay's one connection, the kind's shared connection. Made
+    // after every kind is known: the subscriptions ask the settings store, which lists the accounts
+    // when it is made.
     QuillfenEnterpriseClient &relay = QuillfenEnterpriseClient::shared();
     relay.setAlertPresenter(&RelayAlertBox::present);
     QuillfenChannelSubscriptions::shared().setAlertPresenter(&RelayAlertBox::present);
-    StreamController::shared().setRelayClient(&relay);
+    kinds.setSharedConnection(QString::fromLatin1(QuillfenSlackAccount::kindName), &relay);
 }
 
 void launchAccountKindClients(std::function<void(const QVariantMap &)> systemConstantsHandler)
 {
-    QuillfenEnterpriseClient::shared().applicationDidFinishLaunching(std::move(systemConstantsHandler));
+    // The relay link's own work at launch: its system constants, for the update prompt.
+    QuillfenSystemConstants::refreshInBackground(
+        [handler = std::move(systemConstantsHandler)](const QVariantMap &constants) {
+            if (handler) {
+                handler(constants);
+            }
+        });
+    QuillfenEnterpriseClient::shared().applicationDidFinishLaunching();
 }
 
 void stopAccountKindClients()

@@ -28,3 +28,19 @@ void AccountKindRegistry::addRetiredDefaultsKey(const QString &key)
         m_retiredDefaultsKeys.append(key);
     }
 }
+
+void AccountKindRegistry::setSharedConnection(const QString &name, SharedStreamConnection *connection)
+{
+    for (AccountKind &kind : m_kinds) {
+        if (kind.name == name) {
+            kind.sharedConnection = connection;
+            return;
+        }
+    }
+}
+
+SharedStreamConnection *AccountKindRegistry::sharedConnectionFor(const Account &account) const
+{
+    const AccountKind *found = kind(account.kind());
+    return found != nullptr ? found->sharedConnection : nullptr;
+}

@@ -36,6 +36,20 @@ struct StreamWiring
     std::function<bool(const Error &)> isAuthenticationFailure;
 };
 
+// One connection that streams every account of a kind at once, such as a link to a server that
+// forwards the messages of all of them. The stream controller hands it the accounts to stream
+// instead of opening a stream per account, and the settings store tells it when the user switches
+// one on or off. Owned by the service; it outlives the stream controller.
+class SharedStreamConnection
+{
+public:
+    virtual ~SharedStreamConnection() = default;
+    virtual void startStreamingWithAccount(const std::shared_ptr<Account> &account) = 0;
+    virtual void stopStreamingWithAccount(const std::shared_ptr<Account> &account) = 0;
+    // The user switched the account's streaming on or off.
+    virtual void accountStreamingStateChangedWithAccount(const std::shared_ptr<Account> &account) = 0;
+};
+
 // One service's kind of account, registered by the service at start-up so the messages and
 // settings layers never include service code.
 struct AccountKind
@@ -43,9 +57,12 @@ struct AccountKind
     QString name;  // the account class name, also its defaults key
     int order = 0; // place in the account list (menus, preferences), lowest first; given at registration
     std::function<QList<std::shared_ptr<Account>>()> allAccounts;
-    // Opens the account's stream; the controller sets the callbacks. Empty: the kind does not stream.
+    // Opens the account's stream; the controller sets the callbacks. Empty: the kind does not stream,
+    // or streams through its shared connection.
     std::function<std::unique_ptr<StreamHandle>(const std::shared_ptr<Account> &)> openStream;
     StreamWiring wiring;
+    // Not owned. Set: every account of the kind streams through it, and none has a stream of its own.
+    SharedStreamConnection *sharedConnection = nullptr;
 };
 
 class AccountKindRegistry
@@ -56,6 +73,11 @@ public:
     // Replaces a kind registered under the same name.
     void registerKind(AccountKind kind);
     const AccountKind *kind(const QString &name) const;
+    // Lets every account of the kind `name` stream through `connection` (not owned). The connection
+    // may come later than the kind: it is made once every kind is known.
+    void setSharedConnection(const QString &name, SharedStreamConnection *connection);
+    // The shared connection the account streams through; null for an account with a stream of its own.
+    SharedStreamConnection *sharedConnectionFor(const Account &account) const;
     // Every kind, in list order.
     const std::vector<AccountKind> &kinds() const { return m_kinds; }
 

@@ -4,7 +4,6 @@
 #include "Dispatch.h"
 #include "DummyStatus.h"
 #include "MessagesLogging.h"
-#include "RelayStreamingClient.h"
 #include "StreamControllerDelegate.h"
 
 #include <QCoreApplication>
@@ -97,8 +96,8 @@ void StreamController::startStreamingWithAccount(const std::shared_ptr<Account> 
     if (!account) {
         return;
     }
-    if (m_relayClient != nullptr && m_relayClient->isAccountUsingQuillfenServer(*account)) {
-        m_relayClient->startStreamingWithAccount(account);
+    if (SharedStreamConnection *connection = sharedConnectionFor(*account)) {
+        connection->startStreamingWithAccount(account);
         return;
     }
 
@@ -254,8 +253,8 @@ void StreamController::disconnectStreamWithAccount(const std::shared_ptr<Account
     if (!account) {
         return;
     }
-    if (m_relayClient != nullptr && m_relayClient->isAccountUsingQuillfenServer(*account)) {
-        m_relayClient->stopStreamingWithAccount(account);
+    if (SharedStreamConnection *connection = sharedConnectionFor(*account)) {
+        connection->stopStreamingWithAccount(account);
         return;
     }
     const auto it = m_streams.find(account->identifier());

@@ -16,7 +16,6 @@
 #include <optional>
 
 class Clock;
-class RelayStreamingClient;
 
 // Owns the live stream of every streamed account: opens it through the account kind's service,
 // turns connection events into notices, reconnects after a failure and hands every status to the
@@ -60,17 +59,20 @@ public:
     }
     StreamControllerDelegate *delegate() const { return m_delegateObject ? m_delegate : nullptr; }
 
-    // Not owned; the relay client outlives the controller.
-    void setRelayClient(RelayStreamingClient *client) { m_relayClient = client; }
-    RelayStreamingClient *relayClient() const { return m_relayClient; }
+    // The shared connection the account streams through (see AccountKind); null for an account
+    // with a stream of its own, which this controller keeps.
+    SharedStreamConnection *sharedConnectionFor(const Account &account) const
+    {
+        return m_registry.sharedConnectionFor(account);
+    }
 
     // Starts (or restarts) the account's stream anew: a pending reconnect is dropped, and an
     // account that needed authentication tries again.
     void startStreamingWithAccount(const std::shared_ptr<Account> &account);
     void disconnectStreamWithAccount(const std::shared_ptr<Account> &account);
     void reconnectAfterAWhileWithAccount(const std::shared_ptr<Account> &account);
-    // May be called from any thread (the relay link hands statuses over from its connection's
-    // thread): it only reads the delegate, which is set before any stream opens and outlives them.
+    // May be called from any thread (a shared connection hands statuses over from a thread of its
+    // own): it only reads the delegate, which is set before any stream opens and outlives them.
     void showStatus(const std::shared_ptr<Status> &status);
     // A status from the stream of the account with `accountIdentifier`: tagged with it, then shown.
     void showStatusOfAccount(const std::shared_ptr<Status> &status, const QString &accountIdentifier);
@@ -108,7 +110,6 @@ private:
     Clock &m_clock;
     QPointer<QObject> m_delegateObject; // tells whether m_delegate still exists
     StreamControllerDelegate *m_delegate = nullptr;
-    RelayStreamingClient *m_relayClient = nullptr;
     std::map<QString, std::shared_ptr<StreamState>> m_streams;
     quint64 m_nextGeneration = 1;
     std::function<double()> m_jitter;

@@ -4,7 +4,6 @@
 #include "ApplicationImage.h"
 #include "Keychain.h"
 #include "NotificationCenter.h"
-#include "RelayStreamingClient.h"
 #include "SettingArchive.h"
 #include "SettingsLogging.h"
 #include "StreamController.h"
@@ -424,8 +423,8 @@ void SettingManager::setStreamingStateForAccount(bool on, const std::shared_ptr<
     m_defaults.setValue(Key::streamingAccountIds, QVariant(identifiers));
     if (changed) {
         m_center.post(SettingNotification::StreamingAccountsChanged);
-        if (RelayStreamingClient *relay = m_streams.relayClient()) {
-            relay->accountStreamingStateChangedWithAccount(account);
+        if (SharedStreamConnection *connection = m_streams.sharedConnectionFor(*account)) {
+            connection->accountStreamingStateChangedWithAccount(account);
         }
     }
 }

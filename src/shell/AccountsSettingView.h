@@ -36,7 +36,7 @@ public:
         // The kinds' pieces; the process's shared registry when null.
         const AccountKindUiRegistry *kindUis = nullptr;
         // Whether an account must sign in again, besides those whose server refused them while
-        // streaming (the stream controller knows those); none without a relay.
+        // streaming (the stream controller knows those); by default none.
         std::function<bool(const Account &)> accountNeedsAuthentication;
         static Services system();
     };

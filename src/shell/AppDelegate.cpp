@@ -12,7 +12,6 @@
 #include "OverlayWindowController.h"
 #include "QuillfenUpdatePrompt.h"
 #include "RainDropDetailPopovers.h"
-#include "RelayStreamingClient.h"
 #include "SecretServiceWatcher.h"
 #include "SettingManager.h"
 #include "SettingViewController.h"
@@ -78,7 +77,7 @@ void AppDelegate::applicationDidFinishLaunching()
     m_iconAnimator = new IconAnimator(
         m_settings, m_clock, m_center, [this](const QIcon &icon) { showAnimationFrame(icon); }, this);
 
-    // Counted from the settings: accounts whose messages come through a relay have no stream handle.
+    // Counted from the settings: accounts on a shared connection have no stream handle.
     qCInfo(lcShell) << "Started; streaming" << m_settings.streamingAccounts().size() << "account(s)";
 }
 
@@ -89,12 +88,12 @@ void AppDelegate::resumeAccountsLeftOut()
     int started = 0;
     for (const std::shared_ptr<Account> &account : accounts) {
         // Streams already running stay as they are, unless they run without a secret the keyring
-        // did not give; relay accounts are brought up to date by their client.
-        const bool relayed = m_streams.relayClient() && m_streams.relayClient()->isAccountUsingQuillfenServer(*account);
+        // did not give; accounts on a shared connection are brought up to date by it.
+        const bool shared = m_streams.sharedConnectionFor(*account) != nullptr;
         const auto running = m_streams.streams().find(account->identifier());
         const bool current = running != m_streams.streams().end() &&
                              !(running->second->account && running->second->account->lacksUnreadSecret());
-        if (!relayed && !current) {
+        if (!shared && !current) {
             m_streams.startStreamingWithAccount(account);
             ++started;
         }

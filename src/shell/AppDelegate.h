@@ -77,7 +77,7 @@ public:
     // Where the launch looks for a newer release tag; none (the default) skips that check.
     void setReleaseTagsUrl(const QUrl &url) { m_releaseTagsUrl = url; }
     UpdateTagCheck *updateTagCheck() const { return m_updateTagCheck; }
-    // Asks for an update when the relay's system constants find this build too old; an enforced
+    // Asks for an update when the product server's system constants find this build too old; an enforced
     // update opens the download page and quits.
     void evaluateUpdatePrompt(const QVariantMap &constants);
     // Shows the application icon on the tray and on every window.

@@ -69,7 +69,7 @@ void QuillfenUpdatePrompt::evaluate(const QVariantMap &constants, const QString 
     if (requirement == Requirement::none) {
         return;
     }
-    qCInfo(lcShell) << "The relay asks for a newer build:"
+    qCInfo(lcShell) << "The product server asks for a newer build:"
                     << (requirement == Requirement::enforced ? "enforced" : "recommended");
     QMessageBox alert;
     alert.setWindowTitle(QStringLiteral("Quillfen"));

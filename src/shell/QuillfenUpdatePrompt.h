@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-// Asks for, or forces, an update when the relay server's system constants say the installed build
+// Asks for, or forces, an update when the product server's system constants say the installed build
 // is too old ("recommended-lowest-build", "enforced-lowest-build"). Evaluated on the main thread
 // after every attempt to fetch the constants. The alert is modal; an enforced update opens the
 // download page and quits whatever the user pressed.

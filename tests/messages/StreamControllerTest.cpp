@@ -1,7 +1,6 @@
 #include "StreamController.h"
 #include "DummyStatus.h"
 #include "ManualClock.h"
-#include "RelayStreamingClient.h"
 #include "StreamControllerDelegate.h"
 
 #include <QSignalSpy>
@@ -57,13 +56,10 @@ public:
     std::vector<std::shared_ptr<Status>> statuses;
 };
 
-class FakeRelay : public RelayStreamingClient
+// A connection of the kind "Shared" that streams all its accounts itself.
+class FakeSharedConnection : public SharedStreamConnection
 {
 public:
-    bool isAccountUsingQuillfenServer(const Account &account) const override
-    {
-        return account.kind() == QStringLiteral("Slack");
-    }
     void startStreamingWithAccount(const std::shared_ptr<Account> &) override { ++starts; }
     void stopStreamingWithAccount(const std::shared_ptr<Account> &) override { ++stops; }
     void accountStreamingStateChangedWithAccount(const std::shared_ptr<Account> &) override {}
@@ -337,20 +333,24 @@ TEST_F(StreamControllerTest, StoppingForgetsTheStateAndIgnoresItsLateEvents)
     EXPECT_EQ(recorder.texts(), QStringList{QStringLiteral("Reconnecting to acct name")});
 }
 
-TEST_F(StreamControllerTest, UnknownKindGetsAnEmptyStateAndRelayAccountsOnlyReachTheRelay)
+TEST_F(StreamControllerTest, UnknownKindGetsAnEmptyStateAndSharedConnectionAccountsOnlyReachTheirConnection)
 {
     controller.startStreamingWithAccount(account(QStringLiteral("Gopher"), QStringLiteral("g")));
     ASSERT_EQ(controller.streams().size(), 1u);
     EXPECT_EQ(controller.streams().at(QStringLiteral("g"))->handle, nullptr);
 
-    FakeRelay relay;
-    controller.setRelayClient(&relay);
-    const auto slack = account(QStringLiteral("Slack"), QStringLiteral("quillfen-slack:T1"));
-    controller.startStreamingWithAccount(slack);
-    controller.disconnectStreamWithAccount(slack);
-    EXPECT_EQ(relay.starts, 1);
-    EXPECT_EQ(relay.stops, 1);
-    EXPECT_EQ(controller.streams().count(QStringLiteral("quillfen-slack:T1")), 0u);
+    FakeSharedConnection connection;
+    AccountKind shared;
+    shared.name = QStringLiteral("Shared");
+    registry.registerKind(shared);
+    registry.setSharedConnection(QStringLiteral("Shared"), &connection);
+    const auto linked = account(QStringLiteral("Shared"), QStringLiteral("shared:T1"));
+    EXPECT_EQ(controller.sharedConnectionFor(*linked), &connection);
+    controller.startStreamingWithAccount(linked);
+    controller.disconnectStreamWithAccount(linked);
+    EXPECT_EQ(connection.starts, 1);
+    EXPECT_EQ(connection.stops, 1);
+    EXPECT_EQ(controller.streams().count(QStringLiteral("shared:T1")), 0u);
     controller.startStreamingWithAccount(nullptr);
     EXPECT_EQ(controller.streams().size(), 1u);
 }

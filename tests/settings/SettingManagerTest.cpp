@@ -2,7 +2,6 @@
 #include "ApplicationImage.h"
 #include "ManualClock.h"
 #include "NotificationCenter.h"
-#include "RelayStreamingClient.h"
 #include "SettingArchive.h"
 #include "StreamController.h"
 #include "UserDefaults.h"
@@ -40,16 +39,20 @@ private:
     int &m_disconnects;
 };
 
-class FakeRelay : public RelayStreamingClient
+// The one connection of a kind whose accounts it streams all at once.
+class FakeSharedConnection : public SharedStreamConnection
 {
 public:
-    bool isAccountUsingQuillfenServer(const Account &) const override { return false; }
-    void startStreamingWithAccount(const std::shared_ptr<Account> &) override {}
+    void startStreamingWithAccount(const std::shared_ptr<Account> &account) override
+    {
+        started << account->identifier();
+    }
     void stopStreamingWithAccount(const std::shared_ptr<Account> &) override {}
     void accountStreamingStateChangedWithAccount(const std::shared_ptr<Account> &account) override
     {
         told << account->identifier();
     }
+    QStringList started;
     QStringList told;
 };
 
@@ -61,7 +64,6 @@ protected:
         // Registered out of order on purpose: the list follows the kinds' order.
         registerKind(QStringLiteral("IrcKind"), 2, {QStringLiteral("irc-1")});
         registerKind(QStringLiteral("MastodonKind"), 0, {QStringLiteral("m.example:1"), QStringLiteral("m.example:2")});
-        streams.setRelayClient(&relay);
         center.addObserver(&observer, QString(), {}); // keeps the observer registered
     }
 
@@ -114,7 +116,7 @@ protected:
     StreamController streams{registry, clock};
     NotificationCenter center;
     QObject observer;
-    FakeRelay relay;
+    FakeSharedConnection connection;
     QStringList posted;
     QStringList opened;
     int disconnects = 0;
@@ -363,29 +365,47 @@ TEST_F(SettingManagerTest, SwitchingStreamingOnAndOff)
     EXPECT_TRUE(s.isAccountStreaming(*account));
     EXPECT_EQ(opened, QStringList{QStringLiteral("m.example:1")});
     EXPECT_EQ(posted.size(), 1);
-    EXPECT_EQ(relay.told, QStringList{QStringLiteral("m.example:1")});
 
     // Already on: restarted, nothing announced.
     s.setStreamingStateForAccount(true, account);
     EXPECT_EQ(opened.size(), 2);
     EXPECT_EQ(disconnects, 1);
     EXPECT_EQ(posted.size(), 1);
-    EXPECT_EQ(relay.told.size(), 1);
 
     s.setStreamingStateForAccount(false, account);
     EXPECT_FALSE(s.isAccountStreaming(*account));
     EXPECT_EQ(disconnects, 2);
     EXPECT_TRUE(streams.streams().empty());
     EXPECT_EQ(posted.size(), 2);
-    EXPECT_EQ(relay.told.size(), 2);
 
     // Already off: nothing at all.
     s.setStreamingStateForAccount(false, account);
     EXPECT_EQ(disconnects, 2);
     EXPECT_EQ(posted.size(), 2);
-    EXPECT_EQ(relay.told.size(), 2);
     ASSERT_TRUE(defaults.synchronize());
     EXPECT_TRUE(UserDefaults(path()).stringArrayForKey(QStringLiteral("streamingAccountIds")).isEmpty());
+}
+
+TEST_F(SettingManagerTest, AnAccountOnASharedConnectionIsHandedToItAndToldOfEverySwitch)
+{
+    registerKind(QStringLiteral("SharedKind"), 3, {QStringLiteral("shared-1")});
+    registry.setSharedConnection(QStringLiteral("SharedKind"), &connection);
+    SettingManager &s = settings();
+    const auto account = s.accountWithIdentifier(QStringLiteral("shared-1"));
+    ASSERT_NE(account, nullptr);
+    s.setStreamingStateForAccount(true, account);
+    EXPECT_TRUE(s.isAccountStreaming(*account));
+    EXPECT_EQ(connection.started, QStringList{QStringLiteral("shared-1")});
+    EXPECT_TRUE(opened.isEmpty()) << "no stream of its own";
+    EXPECT_TRUE(streams.streams().empty());
+    EXPECT_EQ(connection.told, QStringList{QStringLiteral("shared-1")});
+    s.setStreamingStateForAccount(true, account); // already on: not told again
+    s.setStreamingStateForAccount(false, account);
+    EXPECT_EQ(connection.told, (QStringList{QStringLiteral("shared-1"), QStringLiteral("shared-1")}));
+
+    // An account with a stream of its own is none of the connection's business.
+    s.setStreamingStateForAccount(true, s.accountWithIdentifier(QStringLiteral("m.example:1")));
+    EXPECT_EQ(connection.told.size(), 2);
 }
 
 TEST_F(SettingManagerTest, CustomIconReplacesTheApplicationIconAtOnce)

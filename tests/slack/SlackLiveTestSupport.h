@@ -90,7 +90,7 @@ protected:
         subscriptions->setAlertPresenter([this](const RelayAlert &alert) { subscriptionAlerts.append(alert); });
         client = std::make_unique<QuillfenEnterpriseClient>(stores(), *subscriptions, streams);
         client->setAlertPresenter([this](const RelayAlert &alert) { alerts.append(alert); });
-        streams.setRelayClient(client.get());
+        registry.setSharedConnection(QString::fromLatin1(QuillfenSlackAccount::kindName), client.get());
         streams.setDelegate(&sink);
     }
     void TearDown() override

@@ -206,14 +206,8 @@ bool QuillfenEnterpriseClient::isAccountUsingQuillfenServer(const Account &accou
 
 // --- Launch ---
 
-void QuillfenEnterpriseClient::applicationDidFinishLaunching(std::function<void(const QVariantMap &)> constantsHandler)
+void QuillfenEnterpriseClient::applicationDidFinishLaunching()
 {
-    QuillfenSystemConstants::refreshInBackground(serverAPIOf(m_stores), defaultsOf(m_stores),
-                                                 [handler = std::move(constantsHandler)](const QVariantMap &constants) {
-                                                     if (handler) {
-                                                         handler(constants);
-                                                     }
-                                                 });
     refreshSessionInBackground();
     refreshSlackInfoInBackground();
     scheduleConnectionUpdate();

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "AccountKindRegistry.h"
 #include "CentrifugeTransport.h"
 #include "QuillfenServerEnvironment.h"
 #include "QuillfenSlackAccount.h"
 #include "RelayAlert.h"
-#include "RelayStreamingClient.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -37,7 +37,7 @@ struct QuillfenStreamEvent;
 // State lives on the main thread: the streaming requests and connection updates run there, and the
 // connection's events that change state are moved there. Messages are read, checked and rendered
 // on the connection's own thread, which only reads the accounts and hands statuses on.
-class QuillfenEnterpriseClient : public QObject, public RelayStreamingClient
+class QuillfenEnterpriseClient : public QObject, public SharedStreamConnection
 {
     Q_OBJECT
 public:
@@ -68,16 +68,17 @@ public:
     QString connectedToken() const { return m_connectedToken.value_or(QString()); }
     std::optional<QString> refusedToken() const { return m_refusedToken; }
 
-    // Once at launch: the relay's system constants (then `constantsHandler` on the main thread),
-    // the session check, the Slack info refresh and a connection update.
-    void applicationDidFinishLaunching(std::function<void(const QVariantMap &)> constantsHandler = {});
+    // Once at launch: the session check, the Slack info refresh and a connection update.
+    void applicationDidFinishLaunching();
     void refreshSessionInBackground();
     void refreshSlackInfoInBackground();
     // Reconciles the accounts with the server's links and tells the user about the lost ones.
     void applyOverview(const QuillfenSessionOverview &overview);
 
-    // RelayStreamingClient
-    bool isAccountUsingQuillfenServer(const Account &account) const override;
+    // Whether the account is a workspace that streams through this link.
+    bool isAccountUsingQuillfenServer(const Account &account) const;
+
+    // SharedStreamConnection: every Slack workspace streams through the relay's one connection.
     void startStreamingWithAccount(const std::shared_ptr<Account> &account) override;
     void stopStreamingWithAccount(const std::shared_ptr<Account> &account) override;
     void accountStreamingStateChangedWithAccount(const std::shared_ptr<Account> &account) override;
