@@ -655,7 +655,7 @@
     </message>
 </context>
 <context>
-    <name>QuillfenEnterpriseClient</name>
+    <name>RelaySessionReconciler</name>
     <message>
         <source>Quillfen stopped showing comments from #%1.</source>
         <extracomment>slack membership removed</extracomment>

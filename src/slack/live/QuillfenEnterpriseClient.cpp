@@ -12,6 +12,7 @@
 #include "QuillfenUserAgent.h"
 #include "QuillfenWireRecords.h"
 #include "RelayLogging.h"
+#include "RelaySessionReconciler.h"
 #include "SlackAPIClient.h"
 #include "SlackInfoCache.h"
 #include "SlackStatus.h"
@@ -26,11 +27,6 @@
 
 namespace {
 
-QuillfenServerAPI &serverAPIOf(const QuillfenSlackAccount::Stores &stores)
-{
-    return stores.serverAPI ? *stores.serverAPI : QuillfenServerAPI::shared();
-}
-
 QuillfenAppSession &appSessionOf(const QuillfenSlackAccount::Stores &stores)
 {
     return stores.appSession ? *stores.appSession : QuillfenAppSession::shared();
@@ -39,11 +35,6 @@ QuillfenAppSession &appSessionOf(const QuillfenSlackAccount::Stores &stores)
 UserDefaults &defaultsOf(const QuillfenSlackAccount::Stores &stores)
 {
     return stores.defaults ? *stores.defaults : UserDefaults::standard();
-}
-
-SlackInfoCache &infoCacheOf(const QuillfenSlackAccount::Stores &stores)
-{
-    return stores.infoCache ? *stores.infoCache : SlackInfoCache::shared();
 }
 
 // The server's refusals: of the app session itself, and of this connection for good.
@@ -141,6 +132,11 @@ QuillfenEnterpriseClient::QuillfenEnterpriseClient(QuillfenSlackAccount::Stores 
     , m_subscriptions(subscriptions)
     , m_streams(streams)
     , m_environment(QuillfenServerEnvironment::production, stores.defaults)
+    , m_sessions(std::make_unique<RelaySessionReconciler>(
+          stores, subscriptions,
+          RelaySessionReconciler::Actions{.updateConnection = [this] { updateConnection(); },
+                                          .disconnect = [this] { disconnect(); }},
+          this))
 {
     QuillfenSlackAccount::updateConnectionHook() = [this] { updateConnection(); };
     // What a failed keyring look-up left undone is done once the keyring can answer.
@@ -184,9 +180,14 @@ bool QuillfenEnterpriseClient::accountNeedsAuthentication(const Account &account
     return slack != nullptr && slack->needsAuthentication();
 }
 
+void QuillfenEnterpriseClient::setLossAlertDelay(std::chrono::milliseconds delay)
+{
+    m_sessions->setLossAlertDelay(delay);
+}
+
 void QuillfenEnterpriseClient::setAlertPresenter(RelayAlertPresenter presenter)
 {
-    m_alertPresenter = std::move(presenter);
+    m_sessions->setAlertPresenter(std::move(presenter));
 }
 
 bool QuillfenEnterpriseClient::isSlackEnabled() const
@@ -215,67 +216,17 @@ void QuillfenEnterpriseClient::applicationDidFinishLaunching()
 
 void QuillfenEnterpriseClient::refreshSessionInBackground()
 {
-    if (QuillfenSlackAccount::allAccounts(m_stores).isEmpty()) {
-        return;
-    }
-    const std::optional<bool> hasToken = appSessionOf(m_stores).knowsToken();
-    if (!hasToken) {
-        // A keyring that cannot answer yet says nothing about the session; asked again when it can.
-        qCInfo(lcRelay).noquote() << "Quillfen: the keyring does not answer yet, the session is left as it is";
-        return;
-    }
-    if (!*hasToken) {
-        QuillfenSlackAccount::markAllNeedAuthentication(m_stores);
-        return;
-    }
-    serverAPIOf(m_stores).sessionOverview(
-        [this](std::optional<QuillfenSessionOverview> overview, std::optional<RelayAPIError> error) {
-            if (overview) {
-                qCInfo(lcRelay).noquote()
-                    << QStringLiteral("Quillfen: the server holds %1 Slack account(s) on this session")
-                           .arg(overview->slack.linkages.size());
-                applyOverview(*overview);
-                m_subscriptions.scheduleSyncAskedFor(false);
-                return;
-            }
-            const RelayAPIError failure = error.value_or(RelayAPIError(QuillfenHTTPError()));
-            qCWarning(lcRelay).noquote() << QStringLiteral("Quillfen: could not ask the server about this session: %1")
-                                                .arg(failure.logDescription());
-            if (failure.is(QuillfenServerError::unauthorized)) {
-                qCWarning(lcRelay).noquote() << "Quillfen: the server does not know this session, every workspace "
-                                                "needs authorising again";
-                QuillfenSlackAccount::appSessionEnded(m_stores);
-                presentSessionGoneAlert();
-            } else {
-                qCInfo(lcRelay).noquote() << "Quillfen: leaving this session alone until the server can be asked again";
-            }
-        },
-        this);
+    m_sessions->refreshSessionInBackground();
 }
 
 void QuillfenEnterpriseClient::refreshSlackInfoInBackground()
 {
-    const QList<std::shared_ptr<QuillfenSlackAccount>> accounts = QuillfenSlackAccount::allAccounts(m_stores);
-    if (accounts.isEmpty()) {
-        return;
-    }
-    SlackInfoCache *cache = &infoCacheOf(m_stores);
-    SlackAPIClient::run<bool>(
-        [accounts, cache] {
-            for (const auto &account : accounts) {
-                if (const std::optional<SlackAPIError> error = cache->refreshEmoji(*account)) {
-                    qCWarning(lcRelay).noquote() << QStringLiteral("Quillfen: could not refresh Slack info for %1: %2")
-                                                        .arg(account->teamName(), error->localizedDescription());
-                }
-            }
-            return true;
-        },
-        [](bool) {}, this);
+    m_sessions->refreshSlackInfoInBackground();
 }
 
 void QuillfenEnterpriseClient::applyOverview(const QuillfenSessionOverview &overview)
 {
-    presentLinkageRemovedAlert(QuillfenSlackAccount::applySessionOverview(overview, m_stores));
+    m_sessions->applyOverview(overview);
 }
 
 // --- Streaming requests ---
@@ -370,7 +321,7 @@ void QuillfenEnterpriseClient::connect(const QString &token)
         std::make_unique<CentrifugeClient>(QUrl(live->endpoint), std::move(configuration), live->listener.get());
     m_centrifuge = std::move(live);
     m_connectedToken = token;
-    m_hasSaidTheSessionIsGone = false;
+    m_sessions->connectionStarted();
     qCInfo(lcRelay).noquote() << QStringLiteral("Quillfen: connecting to %1").arg(m_centrifuge->endpoint);
     m_centrifuge->client->connect();
 }
@@ -452,7 +403,7 @@ void QuillfenEnterpriseClient::disconnectedEvent(quint64 generation, std::uint32
         if (isSessionRefusal(code)) {
             QuillfenSlackAccount::appSessionEnded(m_stores);
             m_refusedToken.reset();
-            presentSessionGoneAlert();
+            m_sessions->presentSessionGoneAlert();
         }
         return;
     }
@@ -488,7 +439,7 @@ void QuillfenEnterpriseClient::handlePayload(const QByteArray &data, const QStri
         return;
     }
     if (const QuillfenStreamEvent *event = payload->event()) {
-        MainThread::postTo(this, [this, event = *event] { handleStreamEvent(event); });
+        MainThread::postTo(this, [this, event = *event] { m_sessions->handleStreamEvent(event); });
         return;
     }
     const QuillfenStreamMessage &message = *payload->message();
@@ -521,171 +472,4 @@ void QuillfenEnterpriseClient::handlePayload(const QByteArray &data, const QStri
     }
     StreamController *streams = &m_streams;
     status->resolveMissingNames([streams, status] { streams->showStatus(status); }, this);
-}
-
-// --- The server's own changes (main thread) ---
-
-void QuillfenEnterpriseClient::handleStreamEvent(const QuillfenStreamEvent &event)
-{
-    switch (event.kind) {
-    case QuillfenStreamEvent::slackMembershipRemoved: {
-        const auto account = QuillfenSlackAccount::accountWithTeamId(event.teamId, m_stores);
-        if (!account) {
-            qCInfo(lcRelay).noquote()
-                << QStringLiteral("Quillfen: the server dropped %1 of %2, which is not a workspace this app has")
-                       .arg(event.channelId, event.teamId);
-            return;
-        }
-        if (!m_subscriptions.isListeningTo(*account)) {
-            return;
-        }
-        qCInfo(lcRelay).noquote()
-            << QStringLiteral("Quillfen: %1 of %2 is no longer being listened to").arg(event.channelId, event.teamId);
-        QString name = event.channelId;
-        if (account->channels() && account->channels()->contains(event.channelId)) {
-            name = account->channels()->value(event.channelId);
-        } else if (const auto cached = infoCacheOf(m_stores).cachedChannel(event.channelId, event.teamId)) {
-            name = cached->name;
-        }
-        if (m_subscriptions.removeChannel(event.channelId, *account) && !m_subscriptions.isStating()) {
-            recordLostChannel(name, *account);
-        }
-        return;
-    }
-    case QuillfenStreamEvent::linkageRemoved: {
-        const auto accounts = QuillfenSlackAccount::allAccounts(m_stores);
-        const auto found = std::find_if(accounts.begin(), accounts.end(),
-                                        [&](const auto &account) { return account->linkageId() == event.linkageId; });
-        if (found == accounts.end()) {
-            qCInfo(lcRelay).noquote() << QStringLiteral(
-                                             "Quillfen: the server dropped linkage %1, which this app does not have")
-                                             .arg(event.linkageId);
-            refreshSessionInBackground();
-            return;
-        }
-        const std::shared_ptr<QuillfenSlackAccount> account = *found;
-        qCWarning(lcRelay).noquote() << QStringLiteral(
-                                            "Quillfen: the server has dropped %1, which has to be authorised again")
-                                            .arg(account->teamName());
-        account->setNeedsAuthentication(true);
-        account->setLinkageId(std::nullopt);
-        account->save();
-        QuillfenSlackAccount::postAccountsChanged();
-        const auto remaining = QuillfenSlackAccount::allAccounts(m_stores);
-        if (std::any_of(remaining.begin(), remaining.end(), [](const auto &a) { return !a->needsAuthentication(); })) {
-            updateConnection();
-        } else {
-            // The server will end the connection next; this alert already says what happened.
-            m_hasSaidTheSessionIsGone = true;
-        }
-        presentLinkageRemovedAlert({account});
-        return;
-    }
-    case QuillfenStreamEvent::sessionRemoved:
-        qCWarning(lcRelay).noquote() << "Quillfen: the server is giving up this session";
-        disconnect();
-        QuillfenSlackAccount::appSessionEnded(m_stores);
-        presentSessionGoneAlert();
-        return;
-    }
-}
-
-// --- Alerts (main thread) ---
-
-void QuillfenEnterpriseClient::recordLostChannel(const QString &name, const QuillfenSlackAccount &account)
-{
-    if (!m_lostChannelNames.contains(account.teamId())) {
-        m_lostTeamOrder.append(account.teamId());
-    }
-    m_lostChannelNames[account.teamId()].append(name);
-    if (m_hasScheduledLossAlert) {
-        return;
-    }
-    m_hasScheduledLossAlert = true;
-    QTimer::singleShot(m_lossAlertDelay, this, [this] { presentLostChannelAlerts(); });
-}
-
-void QuillfenEnterpriseClient::presentLostChannelAlerts()
-{
-    m_hasScheduledLossAlert = false;
-    const QHash<QString, QStringList> lost = std::exchange(m_lostChannelNames, {});
-    const QStringList teams = std::exchange(m_lostTeamOrder, {});
-    for (const QString &teamId : teams) {
-        const auto account = QuillfenSlackAccount::accountWithTeamId(teamId, m_stores);
-        if (!account || account->needsAuthentication()) {
-            continue;
-        }
-        const QStringList names = lost.value(teamId);
-        RelayAlert alert;
-        alert.presentation = RelayAlert::Presentation::sheetOnKeyWindow;
-        if (names.size() == 1) {
-            //: slack membership removed
-            alert.message = tr("Quillfen stopped showing comments from #%1.").arg(names.first());
-            //: slack membership removed
-            alert.informativeText = tr("The Quillfen bot is no longer in this channel of %1, or the channel itself "
-                                       "is gone. It has been taken off this workspace's channels.")
-                                        .arg(account->teamName());
-        } else {
-            QStringList hashed;
-            for (const QString &name : names) {
-                hashed.append(QLatin1Char('#') + name);
-            }
-            //: slack membership removed
-            alert.message = tr("Quillfen stopped showing comments from %1 channels of %2.")
-                                .arg(QString::number(names.size()), account->teamName());
-            //: slack membership removed
-            alert.informativeText = tr("%1 — the Quillfen bot is no longer in these channels, or they are gone. They "
-                                       "have been taken off this workspace's channels.")
-                                        .arg(hashed.join(QStringLiteral(", ")));
-        }
-        present(alert);
-    }
-}
-
-void QuillfenEnterpriseClient::presentLinkageRemovedAlert(const QList<std::shared_ptr<QuillfenSlackAccount>> &accounts)
-{
-    if (accounts.isEmpty()) {
-        return;
-    }
-    RelayAlert alert;
-    alert.presentation = RelayAlert::Presentation::modal;
-    if (accounts.size() == 1) {
-        //: slack linkage removed
-        alert.message = tr("Quillfen stopped showing comments from %1.").arg(accounts.first()->teamName());
-        //: slack linkage removed
-        alert.informativeText =
-            tr("The Quillfen server no longer has this Slack workspace. Please log in with Slack again.");
-    } else {
-        QStringList names;
-        for (const auto &account : accounts) {
-            names.append(account->teamName());
-        }
-        //: slack linkage removed
-        alert.message = tr("Quillfen stopped showing comments from %1 Slack workspaces.").arg(accounts.size());
-        //: slack linkage removed
-        alert.informativeText = tr("%1 — the Quillfen server no longer has these Slack workspaces. Please log in "
-                                   "with Slack again.")
-                                    .arg(names.join(QStringLiteral(", ")));
-    }
-    present(alert);
-}
-
-void QuillfenEnterpriseClient::presentSessionGoneAlert()
-{
-    if (QuillfenSlackAccount::allAccounts(m_stores).isEmpty() || m_hasSaidTheSessionIsGone) {
-        return;
-    }
-    m_hasSaidTheSessionIsGone = true;
-    //: terminal disconnect
-    present({RelayAlert::Presentation::modal, tr("Quillfen stopped listening to Slack."),
-             //: terminal disconnect
-             tr("The Quillfen server no longer knows this Quillfen session. Please log in with Slack again.")});
-}
-
-void QuillfenEnterpriseClient::present(const RelayAlert &alert)
-{
-    qCInfo(lcRelay).noquote() << QStringLiteral("Quillfen: telling the user: %1").arg(alert.message);
-    if (m_alertPresenter) {
-        m_alertPresenter(alert);
-    }
 }

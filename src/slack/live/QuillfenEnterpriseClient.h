@@ -22,6 +22,7 @@ class CentrifugeClient;
 class QuillfenAppSession;
 class QuillfenChannelSubscriptions;
 class QuillfenServerAPI;
+class RelaySessionReconciler;
 class SlackInfoCache;
 class StreamController;
 struct QuillfenSessionOverview;
@@ -30,9 +31,10 @@ struct QuillfenStreamEvent;
 // The one real-time connection to the relay server for the whole app session, whatever the number
 // of Slack workspaces: open while the app session has a token and some Slack account is listened
 // to, closed otherwise. The server chooses the connection's channels; every forwarded Slack message
-// becomes a SlackStatus handed to the stream controller, and the server's own changes (a channel,
-// a linkage or the session dropped) are applied to the accounts and told to the user. A session the
-// server turned away is not offered again until a Slack account is started anew.
+// becomes a SlackStatus handed to the stream controller. The server's own changes (a channel, a
+// linkage or the session dropped) go to its RelaySessionReconciler, which applies them to the
+// accounts and tells the user. A session the server turned away is not offered again until a
+// Slack account is started anew.
 //
 // State lives on the main thread: the streaming requests and connection updates run there, and the
 // connection's events that change state are moved there. Messages are read, checked and rendered
@@ -56,7 +58,7 @@ public:
     // The WebSocket of each new connection (the real one when empty).
     void setTransportFactory(CentrifugeTransportFactory factory) { m_transportFactory = std::move(factory); }
     // How long removals of channels are gathered into one announcement.
-    void setLossAlertDelay(std::chrono::milliseconds delay) { m_lossAlertDelay = delay; }
+    void setLossAlertDelay(std::chrono::milliseconds delay);
     // The first wait before a connection the real-time client gave up on by itself is tried again;
     // it doubles with each such end in a row, up to five minutes.
     void setRevivalDelay(std::chrono::milliseconds delay) { m_revivalDelay = delay; }
@@ -112,33 +114,22 @@ private:
     void connectedEvent(quint64 generation);
     void connectingEvent(quint64 generation, std::uint32_t code);
     void disconnectedEvent(quint64 generation, std::uint32_t code, const QString &reason);
-    void handleStreamEvent(const QuillfenStreamEvent &event);
-
-    void recordLostChannel(const QString &name, const QuillfenSlackAccount &account);
-    void presentLostChannelAlerts();
-    void presentLinkageRemovedAlert(const QList<std::shared_ptr<QuillfenSlackAccount>> &accounts);
-    void presentSessionGoneAlert();
-    void present(const RelayAlert &alert);
     void showNotice(const char *format);
 
     QuillfenSlackAccount::Stores m_stores;
     QuillfenChannelSubscriptions &m_subscriptions;
     StreamController &m_streams;
     QuillfenServerEnvironment m_environment;
-    RelayAlertPresenter m_alertPresenter;
     CentrifugeTransportFactory m_transportFactory;
-    std::chrono::milliseconds m_lossAlertDelay{500};
     std::chrono::milliseconds m_revivalDelay{20000};
 
+    // The session's reconciliation with the server and what the user is told of it.
+    std::unique_ptr<RelaySessionReconciler> m_sessions;
     std::unique_ptr<Live> m_centrifuge;
     quint64 m_generation = 0;
     std::optional<QString> m_connectedToken;
     bool m_hasScheduledConnectionUpdate = false;
     std::optional<QString> m_refusedToken;
-    bool m_hasSaidTheSessionIsGone = false;
-    QHash<QString, QStringList> m_lostChannelNames;
-    QStringList m_lostTeamOrder;
-    bool m_hasScheduledLossAlert = false;
     bool m_isConnected = false;
     // A connection the client gave up on for a reason that is not the server's refusal is tried
     // again after a while; the wait grows with each such end in a row.
