@@ -1,5 +1,6 @@
 #include "LXMastodonAccount.h"
 
+#include "AccountEntries.h"
 #include "ApplicationImage.h"
 #include "Clock.h"
 #include "Keychain.h"
@@ -31,6 +32,12 @@ unsigned softwareValue(const QVariant &value)
 QString tr(const char *text)
 {
     return QCoreApplication::translate("LXMastodonAccount", text);
+}
+
+// The kind's accounts in the preferences: server → account id → entry.
+AccountEntries savedAccounts(UserDefaults &defaults)
+{
+    return {defaults, QString::fromLatin1(LXMastodonAccount::kindName)};
 }
 
 } // namespace
@@ -73,15 +80,12 @@ LXMastodonAccount::LXMastodonAccount(std::shared_ptr<LXMastodonApp> app, QString
 QList<std::shared_ptr<LXMastodonAccount>> LXMastodonAccount::allAccounts(const Stores &stores)
 {
     QList<std::shared_ptr<LXMastodonAccount>> accounts;
-    const QVariantMap servers = stores.defaults->dictionaryForKey(QString::fromLatin1(kindName));
-    for (auto server = servers.cbegin(); server != servers.cend(); ++server) {
-        const QVariantMap entries = server.value().toMap();
-        for (auto entry = entries.cbegin(); entry != entries.cend(); ++entry) {
-            const QString host = entry.value().toMap().value(QStringLiteral("host")).toString();
-            const std::shared_ptr<LXMastodonApp> app = LXMastodonApp::appWithHostname(host, *stores.keychain);
-            if (auto account = accountWithApp(app, entry.key(), stores)) {
-                accounts.append(std::move(account));
-            }
+    const QList<AccountEntries::Stored> stored = savedAccounts(*stores.defaults).all();
+    for (const AccountEntries::Stored &entry : stored) {
+        const QString host = entry.entry.value(QStringLiteral("host")).toString();
+        const std::shared_ptr<LXMastodonApp> app = LXMastodonApp::appWithHostname(host, *stores.keychain);
+        if (auto account = accountWithApp(app, entry.accountId, stores)) {
+            accounts.append(std::move(account));
         }
     }
     return accounts;
@@ -107,11 +111,7 @@ std::shared_ptr<LXMastodonAccount> LXMastodonAccount::accountWithApp(const std::
         // Loaded without it, the account would refresh with nothing and be refused for good.
         return nullptr;
     }
-    const QVariantMap entry = stores.defaults->dictionaryForKey(QString::fromLatin1(kindName))
-                                  .value(app->hostName())
-                                  .toMap()
-                                  .value(accountId)
-                                  .toMap();
+    const QVariantMap entry = savedAccounts(*stores.defaults).entry(app->hostName(), accountId);
     if (!entry.contains(QStringLiteral("url")) || !entry.contains(QStringLiteral("host"))) {
         return nullptr;
     }
@@ -200,18 +200,7 @@ void LXMastodonAccount::save()
         qCDebug(lcMastodon, "Refresh token save: %d", static_cast<int>(refreshSaved));
     }
 
-    // One step on the stored map: a token refresh on the client's queue may save another account
-    // of the same server at the same time.
-    const QVariantMap entry = dictionaryRepresentation();
-    UserDefaults &defaults = *m_stores.defaults;
-    defaults.update(QString::fromLatin1(kindName), [&](const QVariant &stored) {
-        QVariantMap servers = stored.toMap();
-        QVariantMap entries = servers.value(server).toMap();
-        entries.insert(m_accountId, entry);
-        servers.insert(server, entries);
-        return QVariant(servers);
-    });
-    defaults.synchronize();
+    savedAccounts(*m_stores.defaults).save(server, m_accountId, dictionaryRepresentation());
 }
 
 QVariantMap LXMastodonAccount::dictionaryRepresentation() const
@@ -232,16 +221,8 @@ QVariantMap LXMastodonAccount::dictionaryRepresentation() const
 
 void LXMastodonAccount::deleteAccount()
 {
-    UserDefaults &defaults = *m_stores.defaults;
     const QString server = m_app->hostName();
-    defaults.update(QString::fromLatin1(kindName), [&](const QVariant &stored) {
-        QVariantMap servers = stored.toMap();
-        QVariantMap entries = servers.value(server).toMap();
-        entries.remove(m_accountId);
-        servers.insert(server, entries); // an emptied server stays, as an entry without accounts
-        return QVariant(servers);
-    });
-    defaults.synchronize();
+    savedAccounts(*m_stores.defaults).remove(server, m_accountId);
 
     Keychain &keychain = *m_stores.keychain;
     const auto accessDeleted = keychain.remove({.server = server, .account = m_accountId, .type = std::nullopt});

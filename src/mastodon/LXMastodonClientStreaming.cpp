@@ -1,5 +1,5 @@
 // The streaming half of LXMastodonClient: one WebSocket stream per account. The connection itself
-// (receive rules, keep-alive, callbacks) is LXMastodonStreamHandle.
+// (receive rules, keep-alive, callbacks) is LXMastodonStreamHandle, on a WebSocketStream.
 #include "LXMastodonClient.h"
 
 #include "LXMastodonStreamHandle.h"

@@ -1,98 +1,90 @@
 #pragma once
 
 #include "Error.h"
+#include "WebSocketStream.h"
 
 #include <QJsonObject>
 #include <QString>
 #include <QUrl>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
 
-class CallbackQueue;
-class ClockTimer;
-class Clock;
 class LXMastodonAccount;
 class LXMastodonStatus;
 
-// One account's live stream from a Mastodon-family server's "/api/v1/streaming" WebSocket: the
-// connection, its receive rules, its 60-second keep-alive and the four callbacks. Made by
-// LXMastodonClient::streamingStatusesWithAccount and owned by its adapter (MastodonStreamHandle).
+// One account's live stream from a Mastodon-family server's "/api/v1/streaming" WebSocket: its
+// address (built once the access token is known) and its frames' reading, on a WebSocketStream
+// that keeps the connection, its receive rules, its 60-second keep-alive and the four callbacks.
+// Made by LXMastodonClient::streamingStatusesWithAccount and owned by its adapter
+// (MastodonStreamHandle).
 //
 // Threads: the socket lives on the client's callback queue, where messages are parsed into
 // statuses and every callback runs. The keep-alive timer comes from the given clock and fires on
 // the thread that made the handle; that thread also destroys it. The callback queue must outlive
 // the handle (the client does).
-class LXMastodonStreamHandle
+class LXMastodonStreamHandle : private WebSocketStream
 {
 public:
-    enum class State
-    {
-        WaitingForToken, // made; the access token is not known yet
-        Connecting,      // the socket is opening
-        Open,            // the handshake completed
-        Ended,           // closed, failed or disconnected; a new stream needs a new handle
-    };
+    using WebSocketStream::State;
 
     using StatusCallback = std::function<void(const std::shared_ptr<LXMastodonStatus> &)>;
-    using ErrorCallback = std::function<void(const Error &)>;
-    using EventCallback = std::function<void()>;
+    using WebSocketStream::ErrorCallback;
+    using WebSocketStream::EventCallback;
     using TokenCompletion = std::function<void(const std::optional<QString> &, const std::optional<Error> &)>;
 
-    static constexpr std::chrono::seconds keepAliveInterval{60};
-    // A token step or a handshake still unfinished at this many keep-alive ticks has failed.
-    static constexpr int handshakeTicks = 2;
+    using WebSocketStream::handshakeTicks;
+    using WebSocketStream::keepAliveInterval;
     // Domain of the errors the stream itself reports (socket errors use "QAbstractSocket").
     static constexpr const char *streamErrorDomain = "LXMastodonStream";
     enum StreamErrorCode
     {
-        HandshakeTimedOut = 1,
-        PongMissing = 2,
-        ClosedBeforeOpen = 3,
+        HandshakeTimedOut = WebSocketStream::HandshakeTimedOut,
+        PongMissing = WebSocketStream::PongMissing,
+        ClosedBeforeOpen = WebSocketStream::ClosedBeforeOpen,
         NoAccessToken = 4,
         NoServer = 5,
         // The server refused the account's credentials: the upgrade was answered with 401 or 403,
         // or the token could not be refreshed. Retrying does not help; signing in again does.
-        AuthenticationRejected = 6,
+        AuthenticationRejected = WebSocketStream::AuthenticationRejected,
         // The access token was still not known at the handshake's deadline (a refresh that never
         // ended); a later try may pass.
-        TokenStepTimedOut = 7,
+        TokenStepTimedOut = WebSocketStream::TokenStepTimedOut,
     };
     // Whether `error`, as the stream reports it, means the account has to sign in again.
     static bool isAuthenticationFailure(const Error &error);
 
     // The source is read now; the hashtag and list id when the token is known.
     LXMastodonStreamHandle(std::shared_ptr<LXMastodonAccount> account, CallbackQueue &queue, Clock &clock);
-    ~LXMastodonStreamHandle();
     LXMastodonStreamHandle(const LXMastodonStreamHandle &) = delete;
     LXMastodonStreamHandle &operator=(const LXMastodonStreamHandle &) = delete;
 
     // Callbacks run on the callback queue; unset ones are skipped. Once clearCallbacks() returns
     // no callback is running or will run (unless called from inside a callback).
     void setOnStatus(StatusCallback callback);
-    void setOnError(ErrorCallback callback);
-    void setOnConnected(EventCallback callback);
-    void setOnDisconnected(EventCallback callback);
-    void clearCallbacks();
+    using WebSocketStream::clearCallbacks;
+    using WebSocketStream::setOnConnected;
+    using WebSocketStream::setOnDisconnected;
+    using WebSocketStream::setOnError;
 
     // The token step's outcome, from any thread: opens the connection, or ends with `onError`.
     // Ignored once the handle has ended (a disconnect while the token was pending).
     void openWithAccessToken(const QString &accessToken);
-    void failWithError(const Error &error);
+    using WebSocketStream::failWithError;
     // The same two, as a completion for the client's token step; does nothing once the handle is gone.
     TokenCompletion tokenCompletion() const;
 
     // Closes the connection with code 1000. The close it asked for is not reported: nothing is
     // called back afterwards. Any state, any thread.
-    void disconnect();
+    using WebSocketStream::disconnect;
 
-    State state() const;
+    using WebSocketStream::state;
     std::shared_ptr<LXMastodonAccount> account() const;
     // Keep-alive pings sent and pongs received, for diagnostics.
-    int keepAlivePings() const;
-    int keepAlivePongs() const;
+    using WebSocketStream::keepAlivePings;
+    using WebSocketStream::keepAlivePongs;
 
     // The streaming address: the server's base URL with ws/wss, path "/api/v1/streaming" and the
     // query items access_token, stream and, by source, tag or list. It carries the token: never
@@ -104,11 +96,10 @@ public:
     static std::optional<QJsonObject> findStatusDictionaryFromStreamEvent(const QJsonObject &event);
 
 private:
-    struct Connection;
-    static void openConnection(const std::shared_ptr<Connection> &connection, const QString &accessToken);
-    static void failConnection(const std::shared_ptr<Connection> &connection, const Error &error);
-    void keepAliveTick();
+    // The stream's address once the token is known, or why there is none.
+    static std::variant<QUrl, Error> addressWithToken(const std::shared_ptr<LXMastodonAccount> &account,
+                                                      unsigned source, const QString &accessToken);
 
-    std::shared_ptr<Connection> m_connection;
-    std::unique_ptr<ClockTimer> m_keepAlive;
+    const std::shared_ptr<LXMastodonAccount> m_account;
+    const unsigned m_source;
 };

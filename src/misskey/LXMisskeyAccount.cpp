@@ -1,5 +1,6 @@
 #include "LXMisskeyAccount.h"
 
+#include "AccountEntries.h"
 #include "ApplicationImage.h"
 #include "Keychain.h"
 #include "LXMisskeyEmojiRenderer.h"
@@ -21,6 +22,12 @@ EmojiTable &emojiTable()
 {
     static auto *table = new EmojiTable;
     return *table;
+}
+
+// The kind's accounts in the preferences: server → account id → entry.
+AccountEntries savedAccounts(UserDefaults &defaults)
+{
+    return {defaults, QString::fromLatin1(LXMisskeyAccount::kindName)};
 }
 
 } // namespace
@@ -62,13 +69,10 @@ std::shared_ptr<LXMisskeyAccount> LXMisskeyAccount::newAccount(const QString &ho
 QList<std::shared_ptr<LXMisskeyAccount>> LXMisskeyAccount::allAccounts(const Stores &stores)
 {
     QList<std::shared_ptr<LXMisskeyAccount>> accounts;
-    const QVariantMap servers = stores.defaults->dictionaryForKey(QString::fromLatin1(kindName));
-    for (auto server = servers.cbegin(); server != servers.cend(); ++server) {
-        const QVariantMap entries = server.value().toMap();
-        for (auto entry = entries.cbegin(); entry != entries.cend(); ++entry) {
-            if (auto account = accountWithHostName(server.key(), entry.key(), stores)) {
-                accounts.append(std::move(account));
-            }
+    const QList<AccountEntries::Stored> stored = savedAccounts(*stores.defaults).all();
+    for (const AccountEntries::Stored &entry : stored) {
+        if (auto account = accountWithHostName(entry.server, entry.accountId, stores)) {
+            accounts.append(std::move(account));
         }
     }
     return accounts;
@@ -85,11 +89,7 @@ std::shared_ptr<LXMisskeyAccount> LXMisskeyAccount::accountWithHostName(const QS
     if (token.status != KeychainStatus::Success || !token.item) {
         return nullptr;
     }
-    const QVariantMap entry = stores.defaults->dictionaryForKey(QString::fromLatin1(kindName))
-                                  .value(hostName)
-                                  .toMap()
-                                  .value(accountId)
-                                  .toMap();
+    const QVariantMap entry = savedAccounts(*stores.defaults).entry(hostName, accountId);
     if (!entry.contains(QStringLiteral("host"))) {
         return nullptr;
     }
@@ -118,16 +118,7 @@ void LXMisskeyAccount::save()
         {.server = m_hostName, .account = m_accountId, .type = KeychainItemType::Token}, m_accessToken);
     qCDebug(lcMisskey, "Access token save: %d", static_cast<int>(saved));
 
-    const QVariantMap entry = dictionaryRepresentation();
-    UserDefaults &defaults = *m_stores.defaults;
-    defaults.update(QString::fromLatin1(kindName), [&](const QVariant &stored) {
-        QVariantMap servers = stored.toMap();
-        QVariantMap entries = servers.value(m_hostName).toMap();
-        entries.insert(m_accountId, entry);
-        servers.insert(m_hostName, entries);
-        return QVariant(servers);
-    });
-    defaults.synchronize();
+    savedAccounts(*m_stores.defaults).save(m_hostName, m_accountId, dictionaryRepresentation());
 }
 
 QVariantMap LXMisskeyAccount::dictionaryRepresentation() const
@@ -146,15 +137,7 @@ QVariantMap LXMisskeyAccount::dictionaryRepresentation() const
 
 void LXMisskeyAccount::deleteAccount()
 {
-    UserDefaults &defaults = *m_stores.defaults;
-    defaults.update(QString::fromLatin1(kindName), [&](const QVariant &stored) {
-        QVariantMap servers = stored.toMap();
-        QVariantMap entries = servers.value(m_hostName).toMap();
-        entries.remove(m_accountId);
-        servers.insert(m_hostName, entries); // an emptied server stays, as an entry without accounts
-        return QVariant(servers);
-    });
-    defaults.synchronize();
+    savedAccounts(*m_stores.defaults).remove(m_hostName, m_accountId);
     const KeychainStatus deleted =
         m_stores.keychain->remove({.server = m_hostName, .account = m_accountId, .type = std::nullopt});
     qCDebug(lcMisskey, "Access token delete: %d", static_cast<int>(deleted));
