@@ -8,10 +8,10 @@
 #include "Dispatch.h"
 #include "Keychain.h"
 #include "LXMastodonClient.h"
-#include "LXMastodonEmojiRenderer.h"
 #include "LXMastodonStatus.h"
 #include "LXMastodonStreamHandle.h"
 #include "ManualClock.h"
+#include "MastodonEmojiRenderer.h"
 #include "MastodonStatus.h"
 #include "UserDefaults.h"
 
@@ -242,9 +242,9 @@ void EmojiSubstitution(benchmark::State &state)
     onQueue(state, [&](benchmark::State &s) {
         for (auto _ : s) {
             for (const Texts &t : all) {
-                benchmark::DoNotOptimize(LXMastodonEmojiRenderer::htmlWithEmojisReplaced(t.content, t.statusEmojis));
-                benchmark::DoNotOptimize(LXMastodonEmojiRenderer::htmlWithEmojisReplaced(t.spoiler, t.statusEmojis));
-                benchmark::DoNotOptimize(LXMastodonEmojiRenderer::htmlWithEmojisReplaced(t.displayName, t.userEmojis));
+                benchmark::DoNotOptimize(MastodonEmojiRenderer::htmlWithEmojisReplaced(t.content, t.statusEmojis));
+                benchmark::DoNotOptimize(MastodonEmojiRenderer::htmlWithEmojisReplaced(t.spoiler, t.statusEmojis));
+                benchmark::DoNotOptimize(MastodonEmojiRenderer::htmlWithEmojisReplaced(t.displayName, t.userEmojis));
             }
         }
         s.SetItemsProcessed(s.iterations() * static_cast<int64_t>(all.size()));
@@ -256,9 +256,9 @@ void HtmlImport(benchmark::State &state)
 {
     std::vector<QString> html;
     for (const Texts &t : texts()) {
-        html.push_back(LXMastodonEmojiRenderer::htmlWithEmojisReplaced(t.content, t.statusEmojis));
-        html.push_back(LXMastodonEmojiRenderer::htmlWithEmojisReplaced(t.spoiler, t.statusEmojis));
-        html.push_back(LXMastodonEmojiRenderer::htmlWithEmojisReplaced(t.displayName, t.userEmojis));
+        html.push_back(MastodonEmojiRenderer::htmlWithEmojisReplaced(t.content, t.statusEmojis));
+        html.push_back(MastodonEmojiRenderer::htmlWithEmojisReplaced(t.spoiler, t.statusEmojis));
+        html.push_back(MastodonEmojiRenderer::htmlWithEmojisReplaced(t.displayName, t.userEmojis));
     }
     onQueue(state, [&](benchmark::State &s) {
         for (auto _ : s) {

@@ -11,10 +11,10 @@
 #include "Keychain.h"
 #include "LXMisskeyAccount.h"
 #include "LXMisskeyClient.h"
-#include "LXMisskeyEmojiRenderer.h"
 #include "LXMisskeyStatus.h"
 #include "LXMisskeyStreamHandle.h"
 #include "ManualClock.h"
+#include "MisskeyEmojiRenderer.h"
 #include "MisskeyStatus.h"
 #include "UserDefaults.h"
 
@@ -221,7 +221,7 @@ std::vector<Texts> texts()
     return result;
 }
 
-LXMisskeyEmojiRenderer::EmojiURLLookup lookupFor(const std::optional<QString> &host)
+MisskeyEmojiRenderer::EmojiURLLookup lookupFor(const std::optional<QString> &host)
 {
     const LXMisskeyAccount *account = environment().account.get();
     return [account, host](const QString &code) { return account->urlForEmoji(code, host); };
@@ -278,11 +278,11 @@ void EmojiSubstitution(benchmark::State &state)
         for (auto _ : s) {
             for (const Texts &t : all) {
                 const auto lookup = lookupFor(t.host);
-                benchmark::DoNotOptimize(LXMisskeyEmojiRenderer::htmlWithEmojisReplaced(t.text, t.emojis, lookup));
+                benchmark::DoNotOptimize(MisskeyEmojiRenderer::htmlWithEmojisReplaced(t.text, t.emojis, lookup));
                 benchmark::DoNotOptimize(
-                    LXMisskeyEmojiRenderer::htmlWithEmojisReplaced(t.contentWarning, t.emojis, lookup));
+                    MisskeyEmojiRenderer::htmlWithEmojisReplaced(t.contentWarning, t.emojis, lookup));
                 benchmark::DoNotOptimize(
-                    LXMisskeyEmojiRenderer::htmlWithEmojisReplaced(t.displayName, std::nullopt, lookup));
+                    MisskeyEmojiRenderer::htmlWithEmojisReplaced(t.displayName, std::nullopt, lookup));
             }
         }
         s.SetItemsProcessed(s.iterations() * static_cast<int64_t>(all.size()));
@@ -295,9 +295,9 @@ void HtmlImport(benchmark::State &state)
     std::vector<QString> html;
     for (const Texts &t : texts()) {
         const auto lookup = lookupFor(t.host);
-        html.push_back(LXMisskeyEmojiRenderer::htmlWithEmojisReplaced(t.text, t.emojis, lookup));
-        html.push_back(LXMisskeyEmojiRenderer::htmlWithEmojisReplaced(t.contentWarning, t.emojis, lookup));
-        html.push_back(LXMisskeyEmojiRenderer::htmlWithEmojisReplaced(t.displayName, std::nullopt, lookup));
+        html.push_back(MisskeyEmojiRenderer::htmlWithEmojisReplaced(t.text, t.emojis, lookup));
+        html.push_back(MisskeyEmojiRenderer::htmlWithEmojisReplaced(t.contentWarning, t.emojis, lookup));
+        html.push_back(MisskeyEmojiRenderer::htmlWithEmojisReplaced(t.displayName, std::nullopt, lookup));
     }
     onQueue(state, [&](benchmark::State &s) {
         for (auto _ : s) {

@@ -120,18 +120,18 @@ std::shared_ptr<LXMastodonAccount> LXMastodonAccount::accountWithApp(const std::
 
 std::optional<QString> LXMastodonAccount::stringRepresentationForStreamSource(unsigned source)
 {
-    return LXMastodonStreamSources::queryParameterForStreamSource(source);
+    return MastodonStreamSources::queryParameterForStreamSource(source);
 }
 
 unsigned LXMastodonAccount::sourceWithStringRepresentation(const QString &text)
 {
-    const auto &names = LXMastodonStreamSources::streamNames;
+    const auto &names = MastodonStreamSources::streamNames;
     for (unsigned source = 0; source < names.size(); ++source) {
         if (text == QLatin1String(names[source])) {
             return source;
         }
     }
-    return LXMastodonStreamSources::defaultSource;
+    return MastodonStreamSources::defaultSource;
 }
 
 QDateTime LXMastodonAccount::farFutureExpiry()

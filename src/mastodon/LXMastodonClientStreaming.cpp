@@ -44,5 +44,5 @@ std::optional<QJsonObject> LXMastodonClient::findStatusDictionaryFromStreamEvent
 
 std::optional<QString> LXMastodonClient::queryParameterForStreamSource(unsigned source)
 {
-    return LXMastodonStreamSources::queryParameterForStreamSource(source);
+    return MastodonStreamSources::queryParameterForStreamSource(source);
 }

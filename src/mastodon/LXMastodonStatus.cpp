@@ -1,6 +1,6 @@
 #include "LXMastodonStatus.h"
 
-#include "LXMastodonEmojiRenderer.h"
+#include "MastodonEmojiRenderer.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -58,10 +58,10 @@ QDateTime LXMastodonStatus::parseDate(const QString &text)
 
 RichText LXMastodonStatus::attributedStringWithEmojisReplaced() const
 {
-    return LXMastodonEmojiRenderer::attributedStringWithEmojisReplaced(m_text, m_emojis);
+    return MastodonEmojiRenderer::attributedStringWithEmojisReplaced(m_text, m_emojis);
 }
 
 RichText LXMastodonStatus::attributedSpoilerWithEmojisReplaced() const
 {
-    return LXMastodonEmojiRenderer::attributedPlainTextWithEmojisReplaced(m_spoiler, m_emojis);
+    return MastodonEmojiRenderer::attributedPlainTextWithEmojisReplaced(m_spoiler, m_emojis);
 }

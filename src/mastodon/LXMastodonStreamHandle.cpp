@@ -129,15 +129,15 @@ QUrl LXMastodonStreamHandle::streamingURL(const QString &hostName, unsigned sour
         return QString::fromLatin1(name) + QLatin1Char('=') + QString::fromLatin1(QUrl::toPercentEncoding(value));
     };
     QStringList query{item("access_token", accessToken)};
-    if (const std::optional<QString> stream = LXMastodonStreamSources::queryParameterForStreamSource(source)) {
+    if (const std::optional<QString> stream = MastodonStreamSources::queryParameterForStreamSource(source)) {
         query << item("stream", *stream);
     } else {
         query << QStringLiteral("stream");
     }
-    if (LXMastodonStreamSources::usesHashtag(source) && !hashtag.isEmpty()) {
+    if (MastodonStreamSources::usesHashtag(source) && !hashtag.isEmpty()) {
         query << item("tag", hashtag);
     }
-    if (LXMastodonStreamSources::usesList(source) && !listId.isEmpty()) {
+    if (MastodonStreamSources::usesList(source) && !listId.isEmpty()) {
         query << item("list", listId);
     }
     return webSocketURL(hostName, QStringLiteral("/api/v1/streaming"), query.join(QLatin1Char('&')));

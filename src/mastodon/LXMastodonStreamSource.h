@@ -20,7 +20,7 @@ enum class LXMastodonStreamSource : unsigned
     Direct = 8,
 };
 
-namespace LXMastodonStreamSources {
+namespace MastodonStreamSources {
 
 // The source of a new account.
 inline constexpr unsigned defaultSource = static_cast<unsigned>(LXMastodonStreamSource::User);
@@ -52,4 +52,4 @@ inline bool usesList(unsigned source)
     return source == static_cast<unsigned>(LXMastodonStreamSource::List);
 }
 
-} // namespace LXMastodonStreamSources
+} // namespace MastodonStreamSources

@@ -1,6 +1,6 @@
 #include "LXMastodonUser.h"
 
-#include "LXMastodonEmojiRenderer.h"
+#include "MastodonEmojiRenderer.h"
 
 #include <QJsonArray>
 
@@ -18,5 +18,5 @@ LXMastodonUser::LXMastodonUser(const QJsonObject &json, std::shared_ptr<LXMastod
 
 RichText LXMastodonUser::attributedScreenName() const
 {
-    return LXMastodonEmojiRenderer::attributedPlainTextWithEmojisReplaced(m_displayName, m_emojis);
+    return MastodonEmojiRenderer::attributedPlainTextWithEmojisReplaced(m_displayName, m_emojis);
 }

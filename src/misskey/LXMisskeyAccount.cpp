@@ -3,7 +3,7 @@
 #include "AccountEntries.h"
 #include "ApplicationImage.h"
 #include "Keychain.h"
-#include "LXMisskeyEmojiRenderer.h"
+#include "MisskeyEmojiRenderer.h"
 #include "MisskeyLogging.h"
 #include "UserDefaults.h"
 
@@ -199,7 +199,7 @@ RichText LXMisskeyAccount::attributedString(const LXMisskeyAccount *account, con
     const auto lookup = [account, &host](const QString &code) {
         return account ? account->urlForEmoji(code, host) : QUrl();
     };
-    return RichText::fromHtml(LXMisskeyEmojiRenderer::htmlWithEmojisReplaced(text, emojis, lookup));
+    return RichText::fromHtml(MisskeyEmojiRenderer::htmlWithEmojisReplaced(text, emojis, lookup));
 }
 
 QString LXMisskeyAccount::identifier() const

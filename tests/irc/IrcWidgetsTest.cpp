@@ -25,6 +25,10 @@ protected:
     {
         m_sheet.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_sheet));
+        // The editors are found by the keyboard focus, which only an active window has; a busy
+        // desktop may give it late.
+        m_sheet.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&m_sheet));
     }
     void TearDown() override { m_keychain.remove({.server = m_host + QStringLiteral(":6697")}); }
 

@@ -1,7 +1,7 @@
 #include "MastodonStatus.h"
-#include "LXMastodonEmojiRenderer.h"
 #include "LXMastodonStatus.h"
 #include "LXMastodonStreamHandle.h"
+#include "MastodonEmojiRenderer.h"
 #include "MastodonTestSupport.h"
 #include "MastodonUser.h"
 
@@ -166,7 +166,7 @@ TEST(LXMastodonStatusTest, DatesFollowTheInternetForm)
     }
 }
 
-TEST(LXMastodonEmojiRendererTest, ReplacesKnownShortCodesWithTheAnimatedImage)
+TEST(MastodonEmojiRendererTest, ReplacesKnownShortCodesWithTheAnimatedImage)
 {
     const QList<LXMastodonEmoji> emojis{
         LXMastodonEmoji(QStringLiteral("blobcat"), QUrl(blobcat), QUrl(blobcat)),
@@ -189,7 +189,7 @@ TEST(LXMastodonEmojiRendererTest, ReplacesKnownShortCodesWithTheAnimatedImage)
         {QStringLiteral("no codes"), QStringLiteral("no codes")},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(LXMastodonEmojiRenderer::htmlWithEmojisReplaced(c.html, emojis), c.expected) << c.html.toStdString();
+        EXPECT_EQ(MastodonEmojiRenderer::htmlWithEmojisReplaced(c.html, emojis), c.expected) << c.html.toStdString();
     }
 }
 

@@ -2,8 +2,8 @@
 #include "FakeMisskeyServer.h"
 #include "Keychain.h"
 #include "LXMisskeyAccount.h"
-#include "LXMisskeyEmojiRenderer.h"
 #include "LXMisskeyStatus.h"
+#include "MisskeyEmojiRenderer.h"
 #include "MisskeyUser.h"
 #include "UserDefaults.h"
 

@@ -12,7 +12,7 @@
 // Turns the plain text of Misskey notes and names into HTML whose only markup is our emoji images:
 // the text is HTML-escaped first (a name like "Bob <b>x</b>" shows those characters), then its
 // emoji codes become img elements. Stateless; any thread.
-namespace LXMisskeyEmojiRenderer {
+namespace MisskeyEmojiRenderer {
 
 // The URL of an emoji code as the account knows it; see LXMisskeyAccount::urlForEmoji.
 using EmojiURLLookup = std::function<QUrl(const QString &code)>;
@@ -25,4 +25,4 @@ using EmojiURLLookup = std::function<QUrl(const QString &code)>;
 QString htmlWithEmojisReplaced(const QString &text, const std::optional<QList<LXMisskeyEmoji>> &emojis,
                                const EmojiURLLookup &lookup);
 
-} // namespace LXMisskeyEmojiRenderer
+} // namespace MisskeyEmojiRenderer

@@ -1,4 +1,4 @@
-#include "LXMastodonEmojiRenderer.h"
+#include "MastodonEmojiRenderer.h"
 
 #include "EmojiCodes.h"
 
@@ -13,7 +13,7 @@ bool isWebURL(const QUrl &url)
 
 } // namespace
 
-QString LXMastodonEmojiRenderer::htmlWithEmojisReplaced(const QString &html, const QList<LXMastodonEmoji> &emojis)
+QString MastodonEmojiRenderer::htmlWithEmojisReplaced(const QString &html, const QList<LXMastodonEmoji> &emojis)
 {
     // Short code (case-folded) → img element; the first emoji listed for a short code wins, as it
     // would when replacing emoji by emoji in list order.
@@ -29,14 +29,14 @@ QString LXMastodonEmojiRenderer::htmlWithEmojisReplaced(const QString &html, con
     return EmojiCodes::replaced(html, images);
 }
 
-RichText LXMastodonEmojiRenderer::attributedStringWithEmojisReplaced(const QString &html,
-                                                                     const QList<LXMastodonEmoji> &emojis)
+RichText MastodonEmojiRenderer::attributedStringWithEmojisReplaced(const QString &html,
+                                                                   const QList<LXMastodonEmoji> &emojis)
 {
     return RichText::fromHtml(htmlWithEmojisReplaced(html, emojis));
 }
 
-RichText LXMastodonEmojiRenderer::attributedPlainTextWithEmojisReplaced(const QString &text,
-                                                                        const QList<LXMastodonEmoji> &emojis)
+RichText MastodonEmojiRenderer::attributedPlainTextWithEmojisReplaced(const QString &text,
+                                                                      const QList<LXMastodonEmoji> &emojis)
 {
     return attributedStringWithEmojisReplaced(text.toHtmlEscaped(), emojis);
 }

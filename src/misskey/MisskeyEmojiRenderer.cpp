@@ -1,4 +1,4 @@
-#include "LXMisskeyEmojiRenderer.h"
+#include "MisskeyEmojiRenderer.h"
 
 #include "EmojiCodes.h"
 
@@ -33,7 +33,7 @@ QString replaceListed(const QString &html, const QList<LXMisskeyEmoji> &emojis)
     return EmojiCodes::replaced(html, images);
 }
 
-QString replacePattern(const QString &html, const LXMisskeyEmojiRenderer::EmojiURLLookup &lookup)
+QString replacePattern(const QString &html, const MisskeyEmojiRenderer::EmojiURLLookup &lookup)
 {
     // Escaping leaves colons, ASCII letters, digits, "_", "@", "-" and "." alone, so the codes read
     // the same before and after it. One expression per thread: notes render on several queues.
@@ -60,9 +60,9 @@ QString replacePattern(const QString &html, const LXMisskeyEmojiRenderer::EmojiU
 
 } // namespace
 
-QString LXMisskeyEmojiRenderer::htmlWithEmojisReplaced(const QString &text,
-                                                       const std::optional<QList<LXMisskeyEmoji>> &emojis,
-                                                       const EmojiURLLookup &lookup)
+QString MisskeyEmojiRenderer::htmlWithEmojisReplaced(const QString &text,
+                                                     const std::optional<QList<LXMisskeyEmoji>> &emojis,
+                                                     const EmojiURLLookup &lookup)
 {
     const QString html = text.toHtmlEscaped();
     if (emojis) {

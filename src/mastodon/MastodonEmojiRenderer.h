@@ -9,7 +9,7 @@
 // Turns the text of Mastodon-family records into rich text: custom emoji short codes become inline
 // images (their pictures are fetched later by the overlay's image store) and HTML becomes runs.
 // Stateless; safe on any thread, and used on the client's callback queue.
-class LXMastodonEmojiRenderer
+class MastodonEmojiRenderer
 {
 public:
     // `html` with every ":shortcode:" of a listed emoji (letter case ignored, the first emoji of a
