@@ -18,27 +18,27 @@
 
 #include <algorithm>
 
+UserDefaults &QuillfenSlackAccount::Stores::defaultsOrStandard() const
+{
+    return defaults != nullptr ? *defaults : UserDefaults::standard();
+}
+
+QuillfenServerAPI &QuillfenSlackAccount::Stores::serverAPIOrShared() const
+{
+    return serverAPI != nullptr ? *serverAPI : QuillfenServerAPI::shared();
+}
+
+QuillfenAppSession &QuillfenSlackAccount::Stores::appSessionOrShared() const
+{
+    return appSession != nullptr ? *appSession : QuillfenAppSession::shared();
+}
+
+SlackInfoCache &QuillfenSlackAccount::Stores::infoCacheOrShared() const
+{
+    return infoCache != nullptr ? *infoCache : SlackInfoCache::shared();
+}
+
 namespace {
-
-UserDefaults &defaultsOf(const QuillfenSlackAccount::Stores &stores)
-{
-    return stores.defaults ? *stores.defaults : UserDefaults::standard();
-}
-
-QuillfenServerAPI &serverAPIOf(const QuillfenSlackAccount::Stores &stores)
-{
-    return stores.serverAPI ? *stores.serverAPI : QuillfenServerAPI::shared();
-}
-
-QuillfenAppSession &appSessionOf(const QuillfenSlackAccount::Stores &stores)
-{
-    return stores.appSession ? *stores.appSession : QuillfenAppSession::shared();
-}
-
-SlackInfoCache &infoCacheOf(const QuillfenSlackAccount::Stores &stores)
-{
-    return stores.infoCache ? *stores.infoCache : SlackInfoCache::shared();
-}
 
 std::optional<QString> textIn(const QVariantMap &map, const QString &key)
 {
@@ -111,7 +111,7 @@ std::shared_ptr<QuillfenSlackAccount> QuillfenSlackAccount::fromStored(const QSt
 
 QList<std::shared_ptr<QuillfenSlackAccount>> QuillfenSlackAccount::allAccounts(const Stores &stores)
 {
-    const QVariantMap stored = defaultsOf(stores).dictionaryForKey(QString::fromLatin1(defaultsKey));
+    const QVariantMap stored = stores.defaultsOrStandard().dictionaryForKey(QString::fromLatin1(defaultsKey));
     QList<std::shared_ptr<QuillfenSlackAccount>> accounts;
     // QVariantMap keeps its keys in ascending order.
     for (auto it = stored.begin(); it != stored.end(); ++it) {
@@ -150,7 +150,7 @@ void QuillfenSlackAccount::markAllNeedAuthentication(const Stores &stores)
 
 void QuillfenSlackAccount::appSessionEnded(const Stores &stores)
 {
-    appSessionOf(stores).clearToken();
+    stores.appSessionOrShared().clearToken();
     for (const auto &account : allAccounts(stores)) {
         account->setLinkageId(std::nullopt);
         account->save();
@@ -253,7 +253,7 @@ QVariantMap QuillfenSlackAccount::storedDictionary() const
 
 void QuillfenSlackAccount::save()
 {
-    UserDefaults &defaults = defaultsOf(m_stores);
+    UserDefaults &defaults = m_stores.defaultsOrStandard();
     const QVariantMap entry = storedDictionary();
     defaults.update(QString::fromLatin1(defaultsKey), [&](const QVariant &stored) {
         QVariantMap accounts = stored.toMap();
@@ -265,7 +265,7 @@ void QuillfenSlackAccount::save()
 
 void QuillfenSlackAccount::removeLocally()
 {
-    UserDefaults &defaults = defaultsOf(m_stores);
+    UserDefaults &defaults = m_stores.defaultsOrStandard();
     defaults.update(QString::fromLatin1(defaultsKey), [&](const QVariant &stored) {
         QVariantMap accounts = stored.toMap();
         accounts.remove(m_teamId);
@@ -273,7 +273,7 @@ void QuillfenSlackAccount::removeLocally()
     });
     defaults.synchronize();
     setAccessToken(std::nullopt);
-    infoCacheOf(m_stores).removeTeam(m_teamId);
+    m_stores.infoCacheOrShared().removeTeam(m_teamId);
 }
 
 void QuillfenSlackAccount::deleteAccount()
@@ -288,7 +288,7 @@ void QuillfenSlackAccount::deleteAccount()
     const qint64 linkageId = *m_linkageId;
     const QString teamId = m_teamId;
     removeLocally();
-    serverAPIOf(stores).deleteLinkage(
+    stores.serverAPIOrShared().deleteLinkage(
         linkageId, [stores, teamId](std::optional<QuillfenLinkageRemoval> removal, std::optional<RelayAPIError> error) {
             // Delivered on the main thread.
             if (removal) {

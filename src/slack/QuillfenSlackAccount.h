@@ -40,6 +40,12 @@ public:
         QuillfenAppSession *appSession = nullptr;
         SlackInfoCache *infoCache = nullptr;
         static Stores system() { return {}; }
+
+        // The store given, or the process's own when none was.
+        UserDefaults &defaultsOrStandard() const;
+        QuillfenServerAPI &serverAPIOrShared() const;
+        QuillfenAppSession &appSessionOrShared() const;
+        SlackInfoCache &infoCacheOrShared() const;
     };
 
     static constexpr const char *kindName = "QuillfenSlackAccount";

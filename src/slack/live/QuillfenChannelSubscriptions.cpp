@@ -9,15 +9,6 @@
 #include <QCoreApplication>
 #include <QPointer>
 
-namespace {
-
-QuillfenServerAPI &serverAPIOf(const QuillfenSlackAccount::Stores &stores)
-{
-    return stores.serverAPI ? *stores.serverAPI : QuillfenServerAPI::shared();
-}
-
-} // namespace
-
 QuillfenChannelSubscriptions::QuillfenChannelSubscriptions(QuillfenSlackAccount::Stores stores,
                                                            SettingManager *settings, QObject *parent)
     : QObject(parent), m_stores(stores), m_settings(settings)
@@ -121,7 +112,7 @@ void QuillfenChannelSubscriptions::sync(const std::optional<QString> &teamId, co
         send(teamId, channels, finish);
         return;
     }
-    serverAPIOf(m_stores).sessionOverview(
+    m_stores.serverAPIOrShared().sessionOverview(
         [this, teamId, channels, finish](std::optional<QuillfenSessionOverview> overview,
                                          std::optional<RelayAPIError> error) {
             if (!overview) {
@@ -162,7 +153,7 @@ void QuillfenChannelSubscriptions::send(const std::optional<QString> &teamId, co
         finish(std::nullopt, RelayAPIError(QuillfenServerError(QuillfenServerError::notLinked)));
         return;
     }
-    serverAPIOf(m_stores).setChannelMemberships(
+    m_stores.serverAPIOrShared().setChannelMemberships(
         pairs,
         [this, wanted, finish](std::optional<QuillfenChannelMembershipUpdate> update,
                                std::optional<RelayAPIError> error) {

@@ -27,16 +27,6 @@
 
 namespace {
 
-QuillfenAppSession &appSessionOf(const QuillfenSlackAccount::Stores &stores)
-{
-    return stores.appSession ? *stores.appSession : QuillfenAppSession::shared();
-}
-
-UserDefaults &defaultsOf(const QuillfenSlackAccount::Stores &stores)
-{
-    return stores.defaults ? *stores.defaults : UserDefaults::standard();
-}
-
 // The server's refusals: of the app session itself, and of this connection for good.
 bool isSessionRefusal(std::uint32_t code)
 {
@@ -192,7 +182,7 @@ void QuillfenEnterpriseClient::setAlertPresenter(RelayAlertPresenter presenter)
 
 bool QuillfenEnterpriseClient::isSlackEnabled() const
 {
-    return QuillfenSystemConstants::slackEnabled(defaultsOf(m_stores));
+    return QuillfenSystemConstants::slackEnabled(m_stores.defaultsOrStandard());
 }
 
 bool QuillfenEnterpriseClient::hasConnection() const
@@ -284,7 +274,7 @@ void QuillfenEnterpriseClient::updateConnection()
 {
     // Without a listened account the keyring is not asked: either way the connection closes.
     const bool listened = hasListenedAccount();
-    const std::optional<QString> token = listened ? appSessionOf(m_stores).token() : std::nullopt;
+    const std::optional<QString> token = listened ? m_stores.appSessionOrShared().token() : std::nullopt;
     if (!token || token->isEmpty()) {
         disconnect();
     } else if (m_refusedToken == token) {

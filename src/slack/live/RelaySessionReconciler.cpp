@@ -13,25 +13,6 @@
 
 #include <algorithm>
 
-namespace {
-
-QuillfenServerAPI &serverAPIOf(const QuillfenSlackAccount::Stores &stores)
-{
-    return stores.serverAPI ? *stores.serverAPI : QuillfenServerAPI::shared();
-}
-
-QuillfenAppSession &appSessionOf(const QuillfenSlackAccount::Stores &stores)
-{
-    return stores.appSession ? *stores.appSession : QuillfenAppSession::shared();
-}
-
-SlackInfoCache &infoCacheOf(const QuillfenSlackAccount::Stores &stores)
-{
-    return stores.infoCache ? *stores.infoCache : SlackInfoCache::shared();
-}
-
-} // namespace
-
 RelaySessionReconciler::RelaySessionReconciler(QuillfenSlackAccount::Stores stores,
                                                QuillfenChannelSubscriptions &subscriptions, Actions actions,
                                                QObject *parent)
@@ -43,7 +24,7 @@ void RelaySessionReconciler::refreshSessionInBackground()
     if (QuillfenSlackAccount::allAccounts(m_stores).isEmpty()) {
         return;
     }
-    const std::optional<bool> hasToken = appSessionOf(m_stores).knowsToken();
+    const std::optional<bool> hasToken = m_stores.appSessionOrShared().knowsToken();
     if (!hasToken) {
         // A keyring that cannot answer yet says nothing about the session; asked again when it can.
         qCInfo(lcRelay).noquote() << "Quillfen: the keyring does not answer yet, the session is left as it is";
@@ -53,7 +34,7 @@ void RelaySessionReconciler::refreshSessionInBackground()
         QuillfenSlackAccount::markAllNeedAuthentication(m_stores);
         return;
     }
-    serverAPIOf(m_stores).sessionOverview(
+    m_stores.serverAPIOrShared().sessionOverview(
         [this](std::optional<QuillfenSessionOverview> overview, std::optional<RelayAPIError> error) {
             if (overview) {
                 qCInfo(lcRelay).noquote()
@@ -84,7 +65,7 @@ void RelaySessionReconciler::refreshSlackInfoInBackground()
     if (accounts.isEmpty()) {
         return;
     }
-    SlackInfoCache *cache = &infoCacheOf(m_stores);
+    SlackInfoCache *cache = &m_stores.infoCacheOrShared();
     SlackAPIClient::run<bool>(
         [accounts, cache] {
             for (const auto &account : accounts) {
@@ -122,7 +103,7 @@ void RelaySessionReconciler::handleStreamEvent(const QuillfenStreamEvent &event)
         QString name = event.channelId;
         if (account->channels() && account->channels()->contains(event.channelId)) {
             name = account->channels()->value(event.channelId);
-        } else if (const auto cached = infoCacheOf(m_stores).cachedChannel(event.channelId, event.teamId)) {
+        } else if (const auto cached = m_stores.infoCacheOrShared().cachedChannel(event.channelId, event.teamId)) {
             name = cached->name;
         }
         if (m_subscriptions.removeChannel(event.channelId, *account) && !m_subscriptions.isStating()) {
