@@ -8,6 +8,7 @@
 #include "LXMastodonApp.h"
 #include "MastodonLogging.h"
 #include "NetworkLimits.h"
+#include "NetworkQueue.h"
 #include "UserDefaults.h"
 
 #include <QCoreApplication>
@@ -40,18 +41,13 @@ LXMastodonClient::LXMastodonClient(Keychain &keychain, UserDefaults &defaults, C
     , m_clock(clock)
     , m_website(std::move(website))
     , m_transferTimeout(NetworkLimits::TransferTimeout)
-    , m_queue(std::make_unique<CallbackQueue>(QStringLiteral("LXMastodonClient")))
-{
-    // The access manager must live on the thread that runs its replies' signals.
-    m_queue->postAndWait([this] { m_urlSession = new QNetworkAccessManager(m_queue->context()); });
-}
+    , m_network(QStringLiteral("LXMastodonClient"))
+{}
 
 LXMastodonClient::LXMastodonClient(Keychain &keychain, UserDefaults &defaults)
     : LXMastodonClient(keychain, defaults, Clock::system(), QString::fromLatin1(QUILLFEN_WEB_PAGE_URL))
 {}
 
-// The access manager is a child of the queue's context object, which the queue deletes on its own
-// thread when it stops.
 LXMastodonClient::~LXMastodonClient() = default;
 
 LXMastodonClient &LXMastodonClient::shared()
@@ -68,11 +64,7 @@ LXMastodonAccount::Stores LXMastodonClient::stores() const
 
 QUrl LXMastodonClient::urlWithHostName(const QString &hostName, const QString &path)
 {
-    QUrl url(hostName);
-    url.setPath(path, QUrl::StrictMode);
-    url.setQuery(QString());
-    url.setFragment(QString());
-    return url;
+    return NetworkQueue::urlWithHostName(hostName, path);
 }
 
 QByteArray LXMastodonClient::httpBodyWithParams(const QMap<QString, QString> &params)
@@ -112,10 +104,11 @@ void LXMastodonClient::send(const QNetworkRequest &request, const QByteArray &me
     if (!body.isEmpty() || method == "POST") {
         prepared.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
     }
-    m_queue->post([this, prepared, method, body, expect, logResponseError, completion = std::move(completion)] {
-        QNetworkReply *reply = m_urlSession->sendCustomRequest(prepared, method, body);
+    m_network.queue().post([this, prepared, method, body, expect, logResponseError,
+                            completion = std::move(completion)] {
+        QNetworkReply *reply = m_network.network()->sendCustomRequest(prepared, method, body);
         NetworkLimits::capReplySize(reply, NetworkLimits::RestReplyBytes);
-        QObject::connect(reply, &QNetworkReply::finished, m_queue->context(), [=] {
+        QObject::connect(reply, &QNetworkReply::finished, m_network.queue().context(), [=] {
             reply->deleteLater();
             if (NetworkLimits::exceededSizeCap(reply)) {
                 qCWarning(lcMastodon).noquote() << "Reply too large from" << loggableUrl(reply->url());

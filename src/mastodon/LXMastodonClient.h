@@ -6,6 +6,7 @@
 #include "LXMastodonInstanceInfo.h"
 #include "LXMastodonList.h"
 #include "LXMastodonOAuthResult.h"
+#include "NetworkQueue.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -63,9 +64,9 @@ public:
     // The process's client over the system keyring, preferences and clock, made on first use.
     static LXMastodonClient &shared();
 
-    CallbackQueue &callbackQueue() const { return *m_queue; }
+    CallbackQueue &callbackQueue() const { return m_network.queue(); }
     // Lives on the callback queue's thread; use it only there.
-    QNetworkAccessManager *urlSession() const { return m_urlSession; }
+    QNetworkAccessManager *urlSession() const { return m_network.network(); }
     Keychain &keychain() const { return m_keychain; }
     UserDefaults &defaults() const { return m_defaults; }
     Clock &clock() const { return m_clock; }
@@ -140,8 +141,7 @@ private:
     Clock &m_clock;
     QString m_website;
     std::chrono::milliseconds m_transferTimeout;
-    std::unique_ptr<CallbackQueue> m_queue;
-    QNetworkAccessManager *m_urlSession = nullptr; // lives and dies on the queue's thread
+    NetworkQueue m_network; // the callback queue and the access manager that lives on it
 
     // State of the streaming half (the connection-to-handle map, …), defined and created once, on
     // first use, in LXMastodonClientStreaming.cpp; a shared_ptr so this file needs no complete type.

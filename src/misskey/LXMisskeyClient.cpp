@@ -8,6 +8,7 @@
 #include "LXMisskeyUser.h"
 #include "MisskeyLogging.h"
 #include "NetworkLimits.h"
+#include "NetworkQueue.h"
 #include "UserDefaults.h"
 
 #include <QAbstractEventDispatcher>
@@ -51,18 +52,13 @@ LXMisskeyClient::LXMisskeyClient(Keychain &keychain, UserDefaults &defaults, Clo
     , m_clock(clock)
     , m_iconURL(std::move(iconURL))
     , m_transferTimeout(NetworkLimits::TransferTimeout)
-    , m_queue(std::make_unique<CallbackQueue>(QStringLiteral("LXMisskeyClient")))
-{
-    // The access manager must live on the thread that runs its replies' signals.
-    m_queue->postAndWait([this] { m_urlSession = new QNetworkAccessManager(m_queue->context()); });
-}
+    , m_network(QStringLiteral("LXMisskeyClient"))
+{}
 
 LXMisskeyClient::LXMisskeyClient(Keychain &keychain, UserDefaults &defaults)
     : LXMisskeyClient(keychain, defaults, Clock::system(), QString::fromLatin1(QUILLFEN_ICON_URL))
 {}
 
-// The access manager is a child of the queue's context object, which the queue deletes on its own
-// thread when it stops.
 LXMisskeyClient::~LXMisskeyClient() = default;
 
 LXMisskeyClient &LXMisskeyClient::shared()
@@ -79,11 +75,7 @@ LXMisskeyAccount::Stores LXMisskeyClient::stores() const
 
 QUrl LXMisskeyClient::urlWithHostName(const QString &hostName, const QString &path)
 {
-    QUrl url(hostName);
-    url.setPath(path, QUrl::StrictMode);
-    url.setQuery(QString());
-    url.setFragment(QString());
-    return url;
+    return NetworkQueue::urlWithHostName(hostName, path);
 }
 
 QUrl LXMisskeyClient::authURLWithHost(const QUrl &host) const
@@ -115,10 +107,10 @@ void LXMisskeyClient::send(const QUrl &url, const QByteArray &method, const QByt
     if (!body.isEmpty()) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     }
-    m_queue->post([this, request, method, body, sizeCap, completion = std::move(completion)] {
-        QNetworkReply *reply = m_urlSession->sendCustomRequest(request, method, body);
+    m_network.queue().post([this, request, method, body, sizeCap, completion = std::move(completion)] {
+        QNetworkReply *reply = m_network.network()->sendCustomRequest(request, method, body);
         NetworkLimits::capReplySize(reply, sizeCap);
-        QObject::connect(reply, &QNetworkReply::finished, m_queue->context(), [=] {
+        QObject::connect(reply, &QNetworkReply::finished, m_network.queue().context(), [=] {
             reply->deleteLater();
             if (NetworkLimits::exceededSizeCap(reply)) {
                 qCWarning(lcMisskey).noquote() << "Reply too large from" << loggableUrl(reply->url());

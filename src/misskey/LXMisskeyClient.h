@@ -3,6 +3,7 @@
 #include "Error.h"
 #include "LXMisskeyAccount.h"
 #include "LXMisskeyStreamSource.h"
+#include "NetworkQueue.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
@@ -48,9 +49,9 @@ public:
     // The process's client over the system keyring, preferences and clock, made on first use.
     static LXMisskeyClient &shared();
 
-    CallbackQueue &callbackQueue() const { return *m_queue; }
+    CallbackQueue &callbackQueue() const { return m_network.queue(); }
     // Lives on the callback queue's thread; use it only there.
-    QNetworkAccessManager *urlSession() const { return m_urlSession; }
+    QNetworkAccessManager *urlSession() const { return m_network.network(); }
     Clock &clock() const { return m_clock; }
     // The stores the accounts this client makes are kept in.
     LXMisskeyAccount::Stores stores() const;
@@ -105,6 +106,5 @@ private:
     Clock &m_clock;
     QString m_iconURL;
     std::chrono::milliseconds m_transferTimeout;
-    std::unique_ptr<CallbackQueue> m_queue;
-    QNetworkAccessManager *m_urlSession = nullptr; // lives and dies on the queue's thread
+    NetworkQueue m_network; // the callback queue and the access manager that lives on it
 };
