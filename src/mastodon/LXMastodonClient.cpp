@@ -27,12 +27,6 @@ QString tr(const char *text)
     return QCoreApplication::translate("LXMastodonClient", text);
 }
 
-// The reply's URL without query or user info, so a log line never carries a secret.
-QString loggableUrl(const QUrl &url)
-{
-    return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment).toString();
-}
-
 } // namespace
 
 LXMastodonClient::LXMastodonClient(Keychain &keychain, UserDefaults &defaults, Clock &clock, QString website)
@@ -104,37 +98,15 @@ void LXMastodonClient::send(const QNetworkRequest &request, const QByteArray &me
     if (!body.isEmpty() || method == "POST") {
         prepared.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
     }
-    m_network.queue().post([this, prepared, method, body, expect, logResponseError,
-                            completion = std::move(completion)] {
-        QNetworkReply *reply = m_network.network()->sendCustomRequest(prepared, method, body);
-        NetworkLimits::capReplySize(reply, NetworkLimits::RestReplyBytes);
-        QObject::connect(reply, &QNetworkReply::finished, m_network.queue().context(), [=] {
-            reply->deleteLater();
-            if (NetworkLimits::exceededSizeCap(reply)) {
-                qCWarning(lcMastodon).noquote() << "Reply too large from" << loggableUrl(reply->url());
-                completion(std::nullopt,
-                           Error(QStringLiteral("QNetworkReply"), static_cast<int>(QNetworkReply::UnknownContentError),
-                                 {{QStringLiteral("description"), tr("The server's reply is too large.")}}));
+    m_network.sendForJson(
+        prepared, method, body, NetworkLimits::RestReplyBytes, lcMastodon(),
+        [expect, logResponseError, completion = std::move(completion)](const std::optional<QJsonDocument> &reply,
+                                                                       const std::optional<Error> &failure) {
+            if (!reply) {
+                completion(std::nullopt, failure);
                 return;
             }
-            // HTTP status codes do not decide: a server that answered has its body read, so only a
-            // reply without any HTTP status is a transport error.
-            const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-            if (reply->error() != QNetworkReply::NoError && !answered) {
-                qCWarning(lcMastodon).noquote() << "Error:" << reply->error() << "for" << loggableUrl(reply->url());
-                completion(std::nullopt, Error(QStringLiteral("QNetworkReply"), static_cast<int>(reply->error()),
-                                               {{QStringLiteral("description"), reply->errorString()}}));
-                return;
-            }
-            QJsonParseError parseError{};
-            const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parseError);
-            if (parseError.error != QJsonParseError::NoError) {
-                qCWarning(lcMastodon).noquote() << "Decode error:" << parseError.errorString();
-                completion(std::nullopt, Error(QStringLiteral("QJsonParseError"), static_cast<int>(parseError.error),
-                                               {{QStringLiteral("description"), tr("The server's reply is not JSON.")},
-                                                {QStringLiteral("reason"), parseError.errorString()}}));
-                return;
-            }
+            const QJsonDocument &document = *reply;
             if (document.isObject() && document.object().contains(QLatin1String("error"))) {
                 if (logResponseError) {
                     // Only the server's error text: the rest of a reply body stays out of the log.
@@ -157,7 +129,6 @@ void LXMastodonClient::send(const QNetworkRequest &request, const QByteArray &me
             }
             completion(document, std::nullopt);
         });
-    });
 }
 
 void LXMastodonClient::registerAppFor(const QString &hostName, AppCompletion completion)

@@ -30,12 +30,6 @@ QString tr(const char *text)
     return QCoreApplication::translate("LXMisskeyClient", text);
 }
 
-// The reply's URL without query or user info, so a log line never carries a secret.
-QString loggableUrl(const QUrl &url)
-{
-    return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment).toString();
-}
-
 Error unexpectedForm(const QJsonDocument &document)
 {
     return Error(QString::fromLatin1(LXMisskeyClient::errorDomain), 0,
@@ -107,39 +101,7 @@ void LXMisskeyClient::send(const QUrl &url, const QByteArray &method, const QByt
     if (!body.isEmpty()) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     }
-    m_network.queue().post([this, request, method, body, sizeCap, completion = std::move(completion)] {
-        QNetworkReply *reply = m_network.network()->sendCustomRequest(request, method, body);
-        NetworkLimits::capReplySize(reply, sizeCap);
-        QObject::connect(reply, &QNetworkReply::finished, m_network.queue().context(), [=] {
-            reply->deleteLater();
-            if (NetworkLimits::exceededSizeCap(reply)) {
-                qCWarning(lcMisskey).noquote() << "Reply too large from" << loggableUrl(reply->url());
-                completion(std::nullopt,
-                           Error(QStringLiteral("QNetworkReply"), static_cast<int>(QNetworkReply::UnknownContentError),
-                                 {{QStringLiteral("description"), tr("The server's reply is too large.")}}));
-                return;
-            }
-            // HTTP status codes do not decide: a server that answered has its body read, so only a
-            // reply without any HTTP status is a transport error.
-            const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-            if (reply->error() != QNetworkReply::NoError && !answered) {
-                qCWarning(lcMisskey).noquote() << "Error:" << reply->error() << "for" << loggableUrl(reply->url());
-                completion(std::nullopt, Error(QStringLiteral("QNetworkReply"), static_cast<int>(reply->error()),
-                                               {{QStringLiteral("description"), reply->errorString()}}));
-                return;
-            }
-            QJsonParseError parseError{};
-            const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parseError);
-            if (parseError.error != QJsonParseError::NoError) {
-                qCWarning(lcMisskey).noquote() << "Decode error:" << parseError.errorString();
-                completion(std::nullopt, Error(QStringLiteral("QJsonParseError"), static_cast<int>(parseError.error),
-                                               {{QStringLiteral("description"), tr("The server's reply is not JSON.")},
-                                                {QStringLiteral("reason"), parseError.errorString()}}));
-                return;
-            }
-            completion(document, std::nullopt);
-        });
-    });
+    m_network.sendForJson(request, method, body, sizeCap, lcMisskey(), std::move(completion));
 }
 
 void LXMisskeyClient::newAccountWithHost(const QUrl &host, const QString &sessionId, AccountCompletion completion)

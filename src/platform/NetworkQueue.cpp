@@ -1,6 +1,22 @@
 #include "NetworkQueue.h"
 
+#include "NetworkLimits.h"
+
+#include <QCoreApplication>
+#include <QJsonParseError>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+namespace {
+
+// The reply's URL without query or user info, so a log line never carries a secret.
+QString loggableUrl(const QUrl &url)
+{
+    return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment).toString();
+}
+
+} // namespace
 
 NetworkQueue::NetworkQueue(const QString &name) : m_queue(std::make_unique<CallbackQueue>(name))
 {
@@ -19,4 +35,45 @@ QUrl NetworkQueue::urlWithHostName(const QString &hostName, const QString &path)
     url.setQuery(QString());
     url.setFragment(QString());
     return url;
+}
+
+void NetworkQueue::sendForJson(const QNetworkRequest &request, const QByteArray &method, const QByteArray &body,
+                               qint64 sizeCap, const QLoggingCategory &log, JsonReply completion)
+{
+    m_queue->post([this, request, method, body, sizeCap, &log, completion = std::move(completion)] {
+        QNetworkReply *reply = m_network->sendCustomRequest(request, method, body);
+        NetworkLimits::capReplySize(reply, sizeCap);
+        QObject::connect(reply, &QNetworkReply::finished, m_queue->context(), [=, &log] {
+            reply->deleteLater();
+            if (NetworkLimits::exceededSizeCap(reply)) {
+                qCWarning(log).noquote() << "Reply too large from" << loggableUrl(reply->url());
+                completion(std::nullopt,
+                           Error(QStringLiteral("QNetworkReply"), static_cast<int>(QNetworkReply::UnknownContentError),
+                                 {{QStringLiteral("description"),
+                                   QCoreApplication::translate("NetworkQueue", "The server's reply is too large.")}}));
+                return;
+            }
+            // HTTP status codes do not decide: a server that answered has its body read, so only a
+            // reply without any HTTP status is a transport error.
+            const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+            if (reply->error() != QNetworkReply::NoError && !answered) {
+                qCWarning(log).noquote() << "Error:" << reply->error() << "for" << loggableUrl(reply->url());
+                completion(std::nullopt, Error(QStringLiteral("QNetworkReply"), static_cast<int>(reply->error()),
+                                               {{QStringLiteral("description"), reply->errorString()}}));
+                return;
+            }
+            QJsonParseError parseError{};
+            const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parseError);
+            if (parseError.error != QJsonParseError::NoError) {
+                qCWarning(log).noquote() << "Decode error:" << parseError.errorString();
+                completion(std::nullopt,
+                           Error(QStringLiteral("QJsonParseError"), static_cast<int>(parseError.error),
+                                 {{QStringLiteral("description"),
+                                   QCoreApplication::translate("NetworkQueue", "The server's reply is not JSON.")},
+                                  {QStringLiteral("reason"), parseError.errorString()}}));
+                return;
+            }
+            completion(document, std::nullopt);
+        });
+    });
 }

@@ -1,11 +1,19 @@
 #pragma once
 
 #include "Dispatch.h"
+#include "Error.h"
 
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QNetworkRequest>
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
+#include <optional>
+
+class QLoggingCategory;
 
 class QNetworkAccessManager;
 
@@ -23,6 +31,14 @@ public:
     CallbackQueue &queue() const { return *m_queue; }
     // Used on the queue's thread only.
     QNetworkAccessManager *network() const { return m_network; }
+
+    using JsonReply = std::function<void(const std::optional<QJsonDocument> &, const std::optional<Error> &)>;
+    // Sends `request` from the queue's thread and gives the reply's JSON document, or why there is
+    // none: a reply larger than `sizeCap`, no answer at all, or a body that is not JSON. A server
+    // that answered with any HTTP status has its body read: what it says is the caller's to judge.
+    // `completion` runs on the queue's thread; problems are logged in `log`, never with a query.
+    void sendForJson(const QNetworkRequest &request, const QByteArray &method, const QByteArray &body, qint64 sizeCap,
+                     const QLoggingCategory &log, JsonReply completion);
 
     // `path` on the server at `hostName` (scheme, host and port), without query or fragment.
     static QUrl urlWithHostName(const QString &hostName, const QString &path);
