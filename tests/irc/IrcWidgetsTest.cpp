@@ -28,7 +28,7 @@ protected:
         // The editors are found by the keyboard focus, which only an active window has; a busy
         // desktop may give it late.
         m_sheet.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&m_sheet));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&m_sheet, 20000));
     }
     void TearDown() override { m_keychain.remove({.server = m_host + QStringLiteral(":6697")}); }
 

@@ -321,7 +321,7 @@ TEST_F(AccountsPaneTest, AnIrcAccountAddedInThePaneRainsOnceConnected)
     auto *sheet = waitForWindow<LXIrcLoginWindowController>();
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet, 20000));
     QTest::keyClicks(sheet->hostTextField(), NgircdServer::host());
     // This server speaks plain text; a new account starts with TLS.
     ASSERT_TRUE(sheet->tlsCheckBox()->isChecked());

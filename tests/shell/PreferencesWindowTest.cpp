@@ -78,7 +78,8 @@ protected:
         SettingViewController &window = openWindow();
         window.displayViewForIdentifier(SettingViewController::AppearanceIdentifier, false);
         window.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        // A desktop busy with the other tests may give the focus late.
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window, 20000));
         return *window.appearanceSettingView();
     }
 
