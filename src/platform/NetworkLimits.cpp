@@ -1,6 +1,7 @@
 #include "NetworkLimits.h"
 
 #include <QNetworkReply>
+#include <QUrl>
 
 namespace {
 constexpr const char *ExceededProperty = "quillfen.exceededSizeCap";
@@ -42,4 +43,9 @@ void NetworkLimits::keepToOrigin(QNetworkRequest &request, std::chrono::millisec
 bool NetworkLimits::exceededSizeCap(const QNetworkReply *reply)
 {
     return reply->property(ExceededProperty).toBool();
+}
+
+QString NetworkLimits::loggableUrl(const QUrl &url)
+{
+    return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment).toString();
 }

@@ -6,6 +6,8 @@
 
 class QNetworkReply;
 class QNetworkRequest;
+class QString;
+class QUrl;
 
 // Size caps on what outside servers send us, so that a broken or hostile peer cannot fill memory
 // or hold the thread that parses its bytes. Shared by every service client and the image store.
@@ -32,5 +34,8 @@ void keepToOrigin(QNetworkRequest &request, std::chrono::milliseconds timeout = 
 void capReplySize(QNetworkReply *reply, qint64 maximumBytes);
 // Whether capReplySize() ended `reply`; its error then only says "cancelled".
 bool exceededSizeCap(const QNetworkReply *reply);
+
+// The URL as a log line may show it: without query, user info or fragment, where secrets travel.
+QString loggableUrl(const QUrl &url);
 
 } // namespace NetworkLimits

@@ -8,16 +8,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
-namespace {
-
-// The reply's URL without query or user info, so a log line never carries a secret.
-QString loggableUrl(const QUrl &url)
-{
-    return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment).toString();
-}
-
-} // namespace
-
 NetworkQueue::NetworkQueue(const QString &name) : m_queue(std::make_unique<CallbackQueue>(name))
 {
     // The access manager must live on the thread that runs its replies' signals.
@@ -46,7 +36,7 @@ void NetworkQueue::sendForJson(const QNetworkRequest &request, const QByteArray 
         QObject::connect(reply, &QNetworkReply::finished, m_queue->context(), [=, &log] {
             reply->deleteLater();
             if (NetworkLimits::exceededSizeCap(reply)) {
-                qCWarning(log).noquote() << "Reply too large from" << loggableUrl(reply->url());
+                qCWarning(log).noquote() << "Reply too large from" << NetworkLimits::loggableUrl(reply->url());
                 completion(std::nullopt,
                            Error(QStringLiteral("QNetworkReply"), static_cast<int>(QNetworkReply::UnknownContentError),
                                  {{QStringLiteral("description"),
@@ -57,7 +47,8 @@ void NetworkQueue::sendForJson(const QNetworkRequest &request, const QByteArray 
             // reply without any HTTP status is a transport error.
             const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
             if (reply->error() != QNetworkReply::NoError && !answered) {
-                qCWarning(log).noquote() << "Error:" << reply->error() << "for" << loggableUrl(reply->url());
+                qCWarning(log).noquote() << "Error:" << reply->error() << "for"
+                                         << NetworkLimits::loggableUrl(reply->url());
                 completion(std::nullopt, Error(QStringLiteral("QNetworkReply"), static_cast<int>(reply->error()),
                                                {{QStringLiteral("description"), reply->errorString()}}));
                 return;

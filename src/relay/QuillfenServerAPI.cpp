@@ -42,11 +42,6 @@ Delivery<T> deliveryTo(QObject *context, QuillfenServerAPI::Completion<T> comple
     };
 }
 
-QString loggableUrl(const QUrl &url)
-{
-    return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment).toString();
-}
-
 } // namespace
 
 QuillfenServerAPI::QuillfenServerAPI(QuillfenServerEnvironment environment, QuillfenAppSession &session)
@@ -116,7 +111,8 @@ void QuillfenServerAPI::quillfenDataFor(const Operation &operation, DataCompleti
     QObject::connect(reply, &QNetworkReply::finished, m_queue->context(), [reply, completion = std::move(completion)] {
         reply->deleteLater();
         if (NetworkLimits::exceededSizeCap(reply)) {
-            qCWarning(lcRelay).noquote() << "Quillfen: reply too large from" << loggableUrl(reply->url());
+            qCWarning(lcRelay).noquote() << "Quillfen: reply too large from"
+                                         << NetworkLimits::loggableUrl(reply->url());
             completion(std::nullopt, QuillfenHTTPError());
             return;
         }

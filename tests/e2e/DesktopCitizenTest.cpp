@@ -195,21 +195,9 @@ protected:
         const bool translucent = GetParam().compositing && windowLevel != 2;
         ASSERT_TRUE(DesktopTestSupport::writeStreamingDefaults(home.filePath(QStringLiteral("config")), windowLevel));
 
-        QProcessEnvironment environment = desktop.environment;
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
         desktop.environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
-        program.setProcessEnvironment(environment);
-        program.setProcessChannelMode(QProcess::MergedChannels);
-        program.start(QStringLiteral(QUILLFEN_EXECUTABLE), QStringList{});
-        ASSERT_TRUE(program.waitForStarted(10000));
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return desktop.run(QStringLiteral("gdbus"), DesktopTestSupport::introspectArguments())
-                    .contains("ShowStatus");
-            },
-            30000))
+        ASSERT_TRUE(DesktopTestSupport::startQuillfen(program, QStringLiteral(QUILLFEN_EXECUTABLE), desktop.environment,
+                                                      home.path()))
             << "Quillfen did not come up";
         // The overlay tells how it is drawn once it knows whether a compositing manager runs.
         const QByteArray mode = translucent ? "Overlay translucent" : "Overlay shaped";

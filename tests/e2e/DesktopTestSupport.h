@@ -191,4 +191,31 @@ inline QStringList introspectArguments()
             QStringLiteral("--object-path"), QStringLiteral("/org/quillfen/Quillfen")};
 }
 
+// The output of gdbus called with `arguments` in `environment`; empty when it failed.
+inline QByteArray gdbus(const QProcessEnvironment &environment, const QStringList &arguments)
+{
+    QProcess call;
+    call.setProcessEnvironment(environment);
+    call.start(QStringLiteral("gdbus"), arguments);
+    if (!call.waitForFinished(15000) || call.exitCode() != 0) {
+        return {};
+    }
+    return call.readAllStandardOutput();
+}
+
+// Starts `executable` in `environment` with its preferences and caches under `home` (config/ and
+// cache/), standard output and error merged, and waits until it answers on the session bus of
+// `environment`. False when it does not come up.
+inline bool startQuillfen(QProcess &program, const QString &executable, QProcessEnvironment environment,
+                          const QString &home)
+{
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(executable, QStringList{});
+    return program.waitForStarted(10000) &&
+           QTest::qWaitFor([&] { return gdbus(environment, introspectArguments()).contains("ShowStatus"); }, 30000);
+}
+
 } // namespace DesktopTestSupport

@@ -410,19 +410,8 @@ protected:
             defaults.insert(QStringLiteral("speed"), speed);
         }
         ASSERT_TRUE(DesktopTestSupport::writeDefaults(home.filePath(QStringLiteral("config")), defaults));
-        QProcessEnvironment environment = session.environment;
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-        program.setProcessEnvironment(environment);
-        program.setProcessChannelMode(QProcess::MergedChannels);
-        program.start(QStringLiteral(QUILLFEN_EXECUTABLE), QStringList{});
-        ASSERT_TRUE(program.waitForStarted(10000));
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return session.run(QStringLiteral("gdbus"), DesktopTestSupport::introspectArguments())
-                    .contains("ShowStatus");
-            },
-            30000))
+        ASSERT_TRUE(DesktopTestSupport::startQuillfen(program, QStringLiteral(QUILLFEN_EXECUTABLE), session.environment,
+                                                      home.path()))
             << "Quillfen did not come up";
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
@@ -590,11 +579,8 @@ TEST_F(WaylandSessionTest, UnderMutterTheRainStaysAnX11WindowAndClicksBesideItPa
     ASSERT_FALSE(bus.address().isEmpty());
     ASSERT_TRUE(DesktopTestSupport::writeStreamingDefaults(home.filePath(QStringLiteral("config")), 1));
     inside.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
-    inside.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    inside.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-    program.setProcessEnvironment(inside);
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(QStringLiteral(QUILLFEN_EXECUTABLE), QStringList{});
+    ASSERT_TRUE(DesktopTestSupport::startQuillfen(program, QStringLiteral(QUILLFEN_EXECUTABLE), inside, home.path()))
+        << "Quillfen did not come up";
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             programOutput += program.readAll();
@@ -605,15 +591,7 @@ TEST_F(WaylandSessionTest, UnderMutterTheRainStaysAnX11WindowAndClicksBesideItPa
     EXPECT_TRUE(programOutput.contains("Overlay surface: X11 window - the compositor offers no layer shell"))
         << programOutput.toStdString();
 
-    const auto gdbus = [&](const QStringList &arguments) {
-        QProcess call;
-        call.setProcessEnvironment(inside);
-        call.start(QStringLiteral("gdbus"), arguments);
-        call.waitForFinished(15000);
-        return call.readAllStandardOutput();
-    };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gdbus(DesktopTestSupport::introspectArguments()).contains("ShowStatus"); },
-                                30000));
+    const auto gdbus = [&](const QStringList &arguments) { return DesktopTestSupport::gdbus(inside, arguments); };
     for (int i = 1; i <= 3; ++i) {
         gdbus(DesktopTestSupport::showStatusArguments(QStringLiteral("<b>drizzle %1</b> over Mutter").arg(i)));
     }
