@@ -8,9 +8,7 @@ IrcStreamHandle::IrcStreamHandle(std::unique_ptr<LXIrcStreamHandle> handle) : m_
     m_handle->setOnMessage([this](const QString &text) { reportStatus(std::make_shared<DummyStatus>(text)); });
     m_handle->setOnConnected([this] { reportConnected(); });
     m_handle->setOnDisconnected([this] { reportDisconnected(); });
-    m_handle->setOnError([this](const QString &description) {
-        reportError(Error(QString::fromLatin1(errorDomain), 0, {{QStringLiteral("description"), description}}));
-    });
+    m_handle->setOnError([this](const Error &error) { reportError(error); });
 }
 
 IrcStreamHandle::~IrcStreamHandle()

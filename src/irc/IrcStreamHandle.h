@@ -12,9 +12,6 @@ class LXIrcStreamHandle;
 class IrcStreamHandle : public StreamHandle
 {
 public:
-    // Domain of the errors reported for a connection that failed; the description says why.
-    static constexpr const char *errorDomain = "IRCConnection";
-
     explicit IrcStreamHandle(std::unique_ptr<LXIrcStreamHandle> handle);
     ~IrcStreamHandle() override;
 

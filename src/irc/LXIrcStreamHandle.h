@@ -1,24 +1,27 @@
 #pragma once
 
 #include "IRCConnectionControllerDelegate.h"
+#include "StreamCallbacks.h"
 
-#include <QMutex>
 #include <QString>
 
-#include <functional>
 #include <memory>
 
 class IRCConnectionController;
 
 // Picks the non-empty texts of PRIVMSG and NOTICE lines out of what its connection parses and passes
-// each to `onMessage`, and passes on how the connection fares; all on the connection thread. Owns
-// the connection (`cc`); destroying it ends it.
+// each to `onMessage`, and passes on how the connection fares; all on the connection thread, with
+// the promises of StreamCallbacks. Owns the connection (`cc`); destroying it ends it.
 class LXIrcStreamHandle : public IRCConnectionControllerDelegate
 {
 public:
-    using MessageCallback = std::function<void(const QString &)>;
-    using EventCallback = std::function<void()>;
-    using FailureCallback = std::function<void(const QString &description)>;
+    using Callbacks = StreamCallbacks<QString>;
+    using MessageCallback = Callbacks::StatusCallback;
+    using EventCallback = Callbacks::EventCallback;
+    using ErrorCallback = Callbacks::ErrorCallback;
+
+    // Domain of the errors reported for a connection that failed; "description" says why.
+    static constexpr const char *errorDomain = "IRCConnection";
 
     explicit LXIrcStreamHandle(std::unique_ptr<IRCConnectionController> cc);
     ~LXIrcStreamHandle() override;
@@ -27,11 +30,11 @@ public:
 
     IRCConnectionController &cc() const { return *m_cc; }
     // May be set or cleared from any thread.
-    void setOnMessage(MessageCallback callback);
-    void setOnConnected(EventCallback callback);
-    void setOnDisconnected(EventCallback callback);
-    void setOnError(FailureCallback callback);
-    void clearCallbacks();
+    void setOnMessage(MessageCallback callback) { m_callbacks.setOnStatus(std::move(callback)); }
+    void setOnConnected(EventCallback callback) { m_callbacks.setOnConnected(std::move(callback)); }
+    void setOnDisconnected(EventCallback callback) { m_callbacks.setOnDisconnected(std::move(callback)); }
+    void setOnError(ErrorCallback callback) { m_callbacks.setOnError(std::move(callback)); }
+    void clearCallbacks() { m_callbacks.clear(); }
 
     void clientHasReceivedBytes(const QList<IRCMessage> &messages) override;
     void clientDidConnect() override;
@@ -41,9 +44,5 @@ public:
 
 private:
     std::unique_ptr<IRCConnectionController> m_cc;
-    QMutex m_mutex;
-    MessageCallback m_onMessage;
-    EventCallback m_onConnected;
-    EventCallback m_onDisconnected;
-    FailureCallback m_onError;
+    Callbacks m_callbacks;
 };

@@ -1,6 +1,7 @@
 #include "LXMastodonAccount.h"
 
 #include "AccountEntries.h"
+#include "AccountTokens.h"
 #include "ApplicationImage.h"
 #include "Clock.h"
 #include "Keychain.h"
@@ -16,11 +17,6 @@
 #include <limits>
 
 namespace {
-
-QString refreshTokenAccountName(const QString &accountId)
-{
-    return QStringLiteral("%1|refresh-token").arg(accountId);
-}
 
 // The stored server software; 0 (Mastodon) when missing or not a number an unsigned can hold.
 unsigned softwareValue(const QVariant &value)
@@ -38,6 +34,11 @@ QString tr(const char *text)
 AccountEntries savedAccounts(UserDefaults &defaults)
 {
     return {defaults, QString::fromLatin1(LXMastodonAccount::kindName)};
+}
+
+AccountTokens savedTokens(Keychain &keychain, const QString &server, const QString &accountId)
+{
+    return {keychain, server, accountId, AccountTokens::Refresh::Kept, &lcMastodon};
 }
 
 } // namespace
@@ -97,25 +98,17 @@ std::shared_ptr<LXMastodonAccount> LXMastodonAccount::accountWithApp(const std::
     if (!app) {
         return nullptr;
     }
-    const Keychain::FindResult access =
-        stores.keychain->findOne({.server = app->hostName(), .account = accountId, .type = KeychainItemType::Token});
-    if (access.status != KeychainStatus::Success || !access.item) {
-        return nullptr;
-    }
-    std::optional<QString> refreshToken;
-    const Keychain::FindResult refresh = stores.keychain->findOne(
-        {.server = app->hostName(), .account = refreshTokenAccountName(accountId), .type = KeychainItemType::Token});
-    if (refresh.status == KeychainStatus::Success && refresh.item) {
-        refreshToken = refresh.item->secret;
-    } else if (refresh.status == KeychainStatus::Failed) {
-        // Loaded without it, the account would refresh with nothing and be refused for good.
+    const std::optional<AccountTokens::Tokens> tokens =
+        savedTokens(*stores.keychain, app->hostName(), accountId).load();
+    if (!tokens) {
         return nullptr;
     }
     const QVariantMap entry = savedAccounts(*stores.defaults).entry(app->hostName(), accountId);
     if (!entry.contains(QStringLiteral("url")) || !entry.contains(QStringLiteral("host"))) {
         return nullptr;
     }
-    return std::make_shared<LXMastodonAccount>(app, accountId, access.item->secret, refreshToken, entry, stores);
+    return std::make_shared<LXMastodonAccount>(app, accountId, tokens->accessToken, tokens->refreshToken, entry,
+                                               stores);
 }
 
 std::optional<QString> LXMastodonAccount::stringRepresentationForStreamSource(unsigned source)
@@ -182,24 +175,9 @@ void LXMastodonAccount::renew(const LXMastodonOAuthResult &result)
 
 void LXMastodonAccount::save()
 {
-    Keychain &keychain = *m_stores.keychain;
     const QString server = m_app->hostName();
-    const QString accessToken = this->accessToken();
-    const std::optional<QString> refreshToken = this->refreshToken();
-
-    // Each token replaces its item in one step: a failed write keeps the previous token, where
-    // removing first and adding then would lose the account.
-    // The keyring calls stay outside the log macros, which skip their arguments when disabled.
-    const auto accessSaved =
-        keychain.store({.server = server, .account = m_accountId, .type = KeychainItemType::Token}, accessToken);
-    qCDebug(lcMastodon, "Access token save: %d", static_cast<int>(accessSaved));
-    if (refreshToken) {
-        const QString account = refreshTokenAccountName(m_accountId);
-        const auto refreshSaved =
-            keychain.store({.server = server, .account = account, .type = KeychainItemType::Token}, *refreshToken);
-        qCDebug(lcMastodon, "Refresh token save: %d", static_cast<int>(refreshSaved));
-    }
-
+    savedTokens(*m_stores.keychain, server, m_accountId)
+        .save({.accessToken = accessToken(), .refreshToken = refreshToken()});
     savedAccounts(*m_stores.defaults).save(server, m_accountId, dictionaryRepresentation());
 }
 
@@ -224,12 +202,7 @@ void LXMastodonAccount::deleteAccount()
     const QString server = m_app->hostName();
     savedAccounts(*m_stores.defaults).remove(server, m_accountId);
 
-    Keychain &keychain = *m_stores.keychain;
-    const auto accessDeleted = keychain.remove({.server = server, .account = m_accountId, .type = std::nullopt});
-    qCDebug(lcMastodon, "Access token delete: %d", static_cast<int>(accessDeleted));
-    const auto refreshDeleted =
-        keychain.remove({.server = server, .account = refreshTokenAccountName(m_accountId), .type = std::nullopt});
-    qCDebug(lcMastodon, "Refresh token delete: %d", static_cast<int>(refreshDeleted));
+    savedTokens(*m_stores.keychain, server, m_accountId).remove();
 }
 
 std::optional<QString> LXMastodonAccount::displayNameForStreamSource() const

@@ -2,47 +2,43 @@
 
 #include "Error.h"
 #include "Status.h"
+#include "StreamCallbacks.h"
 
-#include <QMutex>
-
-#include <functional>
 #include <memory>
 
 // The adapter between one service stream and the stream controller. Each service subclasses it,
-// subscribes to its own stream object and reports through the callbacks below; the callbacks may be
-// invoked on the service's thread. An empty callback drops the event.
+// subscribes to its own stream object and reports through the callbacks below, which keep the
+// promises of StreamCallbacks; they may be invoked on the service's thread. An empty callback drops
+// the event.
 class StreamHandle
 {
 public:
-    using StatusCallback = std::function<void(const std::shared_ptr<Status> &)>;
-    using ErrorCallback = std::function<void(const Error &)>;
-    using EventCallback = std::function<void()>;
+    using Callbacks = StreamCallbacks<std::shared_ptr<Status>>;
+    using StatusCallback = Callbacks::StatusCallback;
+    using ErrorCallback = Callbacks::ErrorCallback;
+    using EventCallback = Callbacks::EventCallback;
 
     StreamHandle() = default;
     virtual ~StreamHandle() = default;
     StreamHandle(const StreamHandle &) = delete;
     StreamHandle &operator=(const StreamHandle &) = delete;
 
-    void setOnStatus(StatusCallback callback);
-    void setOnError(ErrorCallback callback);
-    void setOnConnected(EventCallback callback);
-    void setOnDisconnected(EventCallback callback);
-    // Drops every callback; nothing is reported afterwards.
-    void clearCallbacks();
+    void setOnStatus(StatusCallback callback) { m_callbacks.setOnStatus(std::move(callback)); }
+    void setOnError(ErrorCallback callback) { m_callbacks.setOnError(std::move(callback)); }
+    void setOnConnected(EventCallback callback) { m_callbacks.setOnConnected(std::move(callback)); }
+    void setOnDisconnected(EventCallback callback) { m_callbacks.setOnDisconnected(std::move(callback)); }
+    // Drops every callback; nothing is reported afterwards, and none is still running elsewhere.
+    void clearCallbacks() { m_callbacks.clear(); }
 
     // Closes the stream. Must not report the requested close through the callbacks.
     virtual void disconnect() {}
 
     // For subclasses, from any thread.
-    void reportStatus(const std::shared_ptr<Status> &status) const;
-    void reportError(const Error &error) const;
-    void reportConnected() const;
-    void reportDisconnected() const;
+    void reportStatus(const std::shared_ptr<Status> &status) const { m_callbacks.reportStatus(status); }
+    void reportError(const Error &error) const { m_callbacks.reportError(error); }
+    void reportConnected() const { m_callbacks.reportConnected(); }
+    void reportDisconnected() const { m_callbacks.reportDisconnected(); }
 
 private:
-    mutable QMutex m_mutex;
-    StatusCallback m_onStatus;
-    ErrorCallback m_onError;
-    EventCallback m_onConnected;
-    EventCallback m_onDisconnected;
+    Callbacks m_callbacks;
 };

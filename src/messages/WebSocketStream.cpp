@@ -2,7 +2,7 @@
 
 #include "Clock.h"
 #include "Dispatch.h"
-#include "GuardedStreamCallbacks.h"
+#include "StreamCallbacks.h"
 #include "NetworkLimits.h"
 
 #include <QJsonArray>
@@ -46,7 +46,7 @@ struct WebSocketStream::Connection : std::enable_shared_from_this<Connection>
     CallbackQueue &queue;
     QPointer<QWebSocket> socket; // queue
 
-    GuardedStreamCallbacks<QJsonObject> callbacks;
+    StreamCallbacks<QJsonObject> callbacks;
 
     std::atomic<State> state = State::WaitingForToken;
     std::atomic<bool> awaitingPong = false;

@@ -1,6 +1,7 @@
 #include "LXMisskeyAccount.h"
 
 #include "AccountEntries.h"
+#include "AccountTokens.h"
 #include "ApplicationImage.h"
 #include "Keychain.h"
 #include "MisskeyEmojiRenderer.h"
@@ -28,6 +29,11 @@ EmojiTable &emojiTable()
 AccountEntries savedAccounts(UserDefaults &defaults)
 {
     return {defaults, QString::fromLatin1(LXMisskeyAccount::kindName)};
+}
+
+AccountTokens savedTokens(Keychain &keychain, const QString &server, const QString &accountId)
+{
+    return {keychain, server, accountId, AccountTokens::Refresh::None, &lcMisskey};
 }
 
 } // namespace
@@ -84,16 +90,15 @@ std::shared_ptr<LXMisskeyAccount> LXMisskeyAccount::accountWithHostName(const QS
     if (hostName.isEmpty()) {
         return nullptr;
     }
-    const Keychain::FindResult token =
-        stores.keychain->findOne({.server = hostName, .account = accountId, .type = KeychainItemType::Token});
-    if (token.status != KeychainStatus::Success || !token.item) {
+    const std::optional<AccountTokens::Tokens> tokens = savedTokens(*stores.keychain, hostName, accountId).load();
+    if (!tokens) {
         return nullptr;
     }
     const QVariantMap entry = savedAccounts(*stores.defaults).entry(hostName, accountId);
     if (!entry.contains(QStringLiteral("host"))) {
         return nullptr;
     }
-    return std::make_shared<LXMisskeyAccount>(hostName, accountId, token.item->secret, entry, stores);
+    return std::make_shared<LXMisskeyAccount>(hostName, accountId, tokens->accessToken, entry, stores);
 }
 
 QList<LXMisskeyStreamSource> LXMisskeyAccount::streamSources() const
@@ -110,13 +115,7 @@ void LXMisskeyAccount::setStreamSources(const QList<LXMisskeyStreamSource> &sour
 
 void LXMisskeyAccount::save()
 {
-    // The token replaces its item in one step: removing every item first and adding then would
-    // lose the account if the add failed. Items of other types under the same server and account
-    // are none of ours, so they stay.
-    // The keyring call stays outside the log macro, which skips its arguments when disabled.
-    const KeychainStatus saved = m_stores.keychain->store(
-        {.server = m_hostName, .account = m_accountId, .type = KeychainItemType::Token}, m_accessToken);
-    qCDebug(lcMisskey, "Access token save: %d", static_cast<int>(saved));
+    savedTokens(*m_stores.keychain, m_hostName, m_accountId).save({.accessToken = m_accessToken, .refreshToken = {}});
 
     savedAccounts(*m_stores.defaults).save(m_hostName, m_accountId, dictionaryRepresentation());
 }
@@ -138,9 +137,7 @@ QVariantMap LXMisskeyAccount::dictionaryRepresentation() const
 void LXMisskeyAccount::deleteAccount()
 {
     savedAccounts(*m_stores.defaults).remove(m_hostName, m_accountId);
-    const KeychainStatus deleted =
-        m_stores.keychain->remove({.server = m_hostName, .account = m_accountId, .type = std::nullopt});
-    qCDebug(lcMisskey, "Access token delete: %d", static_cast<int>(deleted));
+    savedTokens(*m_stores.keychain, m_hostName, m_accountId).remove();
 }
 
 QString LXMisskeyAccount::displayNameForStreamSource() const
