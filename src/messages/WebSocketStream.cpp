@@ -2,8 +2,8 @@
 
 #include "Clock.h"
 #include "Dispatch.h"
-#include "StreamCallbacks.h"
 #include "NetworkLimits.h"
+#include "StreamCallbacks.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
