@@ -9,7 +9,7 @@
 #include <memory>
 
 // The four callbacks a stream reports through, shared between the thread that reports and the
-// thread that owns the stream. Every stream layer (the WebSocket core, IRC's connection handle, the
+// thread that owns the stream. Every stream layer (the WebSocket core, a connection's handle, the
 // controller's handles) keeps its callbacks here, so they all keep one promise:
 // - A callback runs under the lock, so once clear() or requestClose() returns from another thread,
 //   no callback is running and none will run: a callback may use what its owner is about to destroy.
