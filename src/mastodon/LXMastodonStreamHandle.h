@@ -85,6 +85,7 @@ public:
     // Keep-alive pings sent and pongs received, for diagnostics.
     using WebSocketStream::keepAlivePings;
     using WebSocketStream::keepAlivePongs;
+    using WebSocketStream::unreadableFrames;
 
     // The streaming address: the server's base URL with ws/wss, path "/api/v1/streaming" and the
     // query items access_token, stream and, by source, tag or list. It carries the token: never

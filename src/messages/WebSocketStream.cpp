@@ -52,6 +52,7 @@ struct WebSocketStream::Connection : std::enable_shared_from_this<Connection>
     std::atomic<bool> awaitingPong = false;
     std::atomic<int> pings = 0;
     std::atomic<int> pongs = 0;
+    std::atomic<int> unreadableFrames = 0;
 };
 
 void WebSocketStream::Connection::start(const QUrl &url)
@@ -143,7 +144,12 @@ void WebSocketStream::Connection::received(const QString &message)
     qCDebug(service.logCategory) << "ws str:" << message.size() << "characters";
     const Frame frame = service.parseFrame(message);
     if (frame.error) {
-        callbacks.reportError(*frame.error);
+        // One frame a server got wrong is not an outage: ending the stream for it would lose every
+        // post until the reconnect. Only a receive error or a close ends the stream.
+        ++unreadableFrames;
+        qCWarning(service.logCategory).nospace()
+            << "Dropped a stream frame that could not be read (" << message.size()
+            << " characters): " << frame.error->domain() << " " << frame.error->code();
         return;
     }
     if (frame.status) {
@@ -324,6 +330,11 @@ int WebSocketStream::keepAlivePings() const
 int WebSocketStream::keepAlivePongs() const
 {
     return m_connection->pongs;
+}
+
+int WebSocketStream::unreadableFrames() const
+{
+    return m_connection->unreadableFrames;
 }
 
 void WebSocketStream::keepAliveTick()

@@ -53,7 +53,8 @@ public:
         TokenStepTimedOut = 7,
     };
 
-    // What a text frame holds for the stream: a status's JSON to show, an error to report, or nothing.
+    // What a text frame holds for the stream: a status's JSON to show, why it cannot be read (the
+    // frame is logged and dropped, and the stream goes on), or nothing.
     struct Frame
     {
         std::optional<QJsonObject> status;
@@ -116,6 +117,8 @@ public:
     // Keep-alive pings sent and pongs received, for diagnostics.
     int keepAlivePings() const;
     int keepAlivePongs() const;
+    // Frames dropped because they could not be read, for diagnostics.
+    int unreadableFrames() const;
 
     // A server's base URL as a WebSocket address: ws/wss for http/https (other schemes kept), the
     // given path and query (already encoded), no fragment.

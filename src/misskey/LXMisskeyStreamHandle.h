@@ -77,6 +77,7 @@ public:
     // Keep-alive pings sent and pongs received, for diagnostics.
     using WebSocketStream::keepAlivePings;
     using WebSocketStream::keepAlivePongs;
+    using WebSocketStream::unreadableFrames;
 
     // The streaming address: the server's base URL with ws/wss (other schemes kept), path
     // "/streaming" and the single query item "i" = the token. It carries the token: never log it.

@@ -182,7 +182,9 @@ TEST(LXMastodonStreamURLTest, BuildsTheStreamingAddressFromHostSourceAndToken)
     EXPECT_EQ(QUrlQuery(url).queryItemValue(QStringLiteral("access_token"), QUrl::FullyDecoded), token);
 }
 
-TEST_F(MastodonStreamingTest, ReceivesStatusesAndSurvivesBadFrames)
+// A frame that cannot be read is dropped without a word to the controller, which would otherwise
+// reconnect and lose every post in between; the statuses around it arrive.
+TEST_F(MastodonStreamingTest, ReceivesStatusesAndDropsBadFrames)
 {
     FakeMastodonStreaming server;
     Events events;
@@ -195,25 +197,23 @@ TEST_F(MastodonStreamingTest, ReceivesStatusesAndSurvivesBadFrames)
     EXPECT_EQ(query.queryItemValue(QStringLiteral("access_token"), QUrl::FullyDecoded), token);
     EXPECT_EQ(query.queryItemValue(QStringLiteral("stream")), QLatin1String("user"));
 
-    server.sendText(QStringLiteral("this is not JSON"));
+    server.sendEvent(QStringLiteral("update"), statusJSON(QStringLiteral("1"), QStringLiteral("<p>before</p>")));
+    server.sendText(QStringLiteral("this is not json"));
     server.sendText(QStringLiteral("[1, 2]"));
     server.sendEventWithPayloadText(QStringLiteral("delete"), QStringLiteral("1005"));
     server.sendEvent(QStringLiteral("filters_changed"), QJsonObject{});
     server.sendEvent(QStringLiteral("notification"), {{QStringLiteral("type"), QStringLiteral("follow")},
-                                                      {QStringLiteral("status"), statusJSON("1", "x")}});
+                                                      {QStringLiteral("status"), statusJSON("9", "x")}});
     server.sendEvent(QStringLiteral("update"),
                      statusJSON(QStringLiteral("2"), QStringLiteral("<p>after all that</p>")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return events.statusCount() == 1; }, timeout));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.statusCount() == 2; }, timeout));
 
     const auto [statuses, errors] = events.read([](const Events &e) { return std::pair(e.statuses, e.errors); });
-    EXPECT_EQ(statuses.at(0)->statusID(), QLatin1String("2"));
-    ASSERT_EQ(errors.size(), 2); // the two frames that are not JSON objects
-    EXPECT_EQ(errors.at(0).domain(), QLatin1String("QJsonParseError"));
-    EXPECT_EQ(errors.at(1).domain(), QLatin1String("NSCocoaErrorDomain"));
-    EXPECT_EQ(errors.at(1).code(), 0);
-    EXPECT_EQ(errors.at(1).userInfo().value(QStringLiteral("message")), QStringLiteral("Not a dict"));
-    EXPECT_EQ(errors.at(1).userInfo().value(QStringLiteral("value")).toList(), (QVariantList{1, 2}));
-    EXPECT_EQ(statuses.at(0)->account()->accountId(), QLatin1String("42"));
+    EXPECT_EQ(statuses.at(0)->statusID(), QLatin1String("1"));
+    EXPECT_EQ(statuses.at(1)->statusID(), QLatin1String("2"));
+    EXPECT_EQ(statuses.at(1)->account()->accountId(), QLatin1String("42"));
+    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_EQ(handle->unreadableFrames(), 2); // the two frames that are not JSON objects
     EXPECT_EQ(events.disconnectedCount(), 0);
     EXPECT_EQ(handle->state(), LXMastodonStreamHandle::State::Open);
 }
@@ -507,6 +507,8 @@ TEST_F(MastodonStreamingTest, StreamControllerShowsStatusesNoticesAndReconnects)
     ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.statuses.size() == 1; }, timeout));
     EXPECT_EQ(recorder.texts(), QStringList{connecting});
 
+    // A frame the stream cannot read is no outage: no notice, and the next post comes through.
+    server.sendText(QStringLiteral("this is not json"));
     server.sendEvent(QStringLiteral("update"), statusJSON(QStringLiteral("5"), QStringLiteral("<p>rain</p>")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.statuses.size() == 2; }, timeout));
     const auto status = std::dynamic_pointer_cast<MastodonStatus>(recorder.statuses.back());

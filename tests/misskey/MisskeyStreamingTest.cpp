@@ -257,7 +257,7 @@ TEST_F(MisskeyStreamingTest, NotesArriveOnEveryChannelAndTheMainChannelGivesRepl
 
 // Frames a broken or hostile server might send: each is an error or nothing, the stream goes on,
 // and the account keeps its token.
-TEST_F(MisskeyStreamingTest, BadFramesGiveErrorsOrNothingAndTheStreamGoesOn)
+TEST_F(MisskeyStreamingTest, BadFramesAreDroppedAndTheStreamGoesOn)
 {
     const auto mine = account();
     Events events;
@@ -266,29 +266,29 @@ TEST_F(MisskeyStreamingTest, BadFramesGiveErrorsOrNothingAndTheStreamGoesOn)
     {
         const char *name;
         QString frame;
-        const char *errorDomain; // null: dropped silently
+        bool unreadable; // logged and counted; the others are frames without a note
     } cases[] = {
-        {"not JSON", QStringLiteral("this is not JSON"), "QJsonParseError"},
-        {"truncated", QStringLiteral(R"({"type":"channel","body":{)"), "QJsonParseError"},
-        {"array", QStringLiteral("[1,2]"), "NSCocoaErrorDomain"},
-        {"number", QStringLiteral("42"), "QJsonParseError"}, // not a JSON document to Qt
-        {"unknown message type", QStringLiteral(R"({"type":"noteUpdated","body":{"id":"x"}})"), nullptr},
-        {"no type", QStringLiteral(R"({"body":{"type":"note","body":{"id":"x"}}})"), nullptr},
-        {"body not an object", QStringLiteral(R"({"type":"channel","body":"note"})"), nullptr},
+        {"not JSON", QStringLiteral("this is not JSON"), true},
+        {"truncated", QStringLiteral(R"({"type":"channel","body":{)"), true},
+        {"array", QStringLiteral("[1,2]"), true},
+        {"number", QStringLiteral("42"), true}, // not a JSON document to Qt
+        {"unknown message type", QStringLiteral(R"({"type":"noteUpdated","body":{"id":"x"}})"), false},
+        {"no type", QStringLiteral(R"({"body":{"type":"note","body":{"id":"x"}}})"), false},
+        {"body not an object", QStringLiteral(R"({"type":"channel","body":"note"})"), false},
         {"unknown channel id",
          QStringLiteral(R"({"type":"channel","body":{"id":"nobody","type":"note","body":{"id":"u1","text":"x"}}})"),
-         nullptr},
+         false},
         {"unknown event",
-         QStringLiteral(R"({"type":"channel","body":{"id":"x","type":"unreadNotification","body":{}}})"), nullptr},
+         QStringLiteral(R"({"type":"channel","body":{"id":"x","type":"unreadNotification","body":{}}})"), false},
         {"note not an object", QStringLiteral(R"({"type":"channel","body":{"id":"x","type":"note","body":[1]}})"),
-         nullptr},
-        {"note missing fields", QStringLiteral(R"({"type":"channel","body":{"type":"mention","body":{}}})"), nullptr},
-        {"huge nesting", QString(QStringLiteral("[")).repeated(5000), "QJsonParseError"},
+         false},
+        {"note missing fields", QStringLiteral(R"({"type":"channel","body":{"type":"mention","body":{}}})"), false},
+        {"huge nesting", QString(QStringLiteral("[")).repeated(5000), true},
     };
-    int expectedErrors = 0;
+    int unreadable = 0;
     for (const auto &c : cases) {
         server.sendText(c.frame);
-        expectedErrors += c.errorDomain ? 1 : 0;
+        unreadable += c.unreadable ? 1 : 0;
     }
     server.sendNote(QStringLiteral("homeTimeline"), note(QStringLiteral("after"), QStringLiteral("after all that")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return events.ids().contains(QStringLiteral("after")); }, timeout));
@@ -296,17 +296,8 @@ TEST_F(MisskeyStreamingTest, BadFramesGiveErrorsOrNothingAndTheStreamGoesOn)
     // A note of an unknown subscription id is still a note (ids are not looked at); so is one
     // with every field missing.
     EXPECT_EQ(events.ids(), (QStringList{QStringLiteral("u1"), QString(), QStringLiteral("after")}));
-    const auto errors = events.read([](const Events &e) { return e.errors; });
-    ASSERT_EQ(errors.size(), expectedErrors);
-    int i = 0;
-    for (const auto &c : cases) {
-        if (c.errorDomain) {
-            EXPECT_EQ(errors[i].domain(), QLatin1String(c.errorDomain)) << c.name;
-            ++i;
-        }
-    }
-    EXPECT_EQ(errors[2].userInfo().value(QStringLiteral("message")), QStringLiteral("Not a dict"));
-    EXPECT_EQ(errors[2].userInfo().value(QStringLiteral("value")).toList(), (QVariantList{1, 2}));
+    EXPECT_TRUE(events.read([](const Events &e) { return e.errors; }).isEmpty());
+    EXPECT_EQ(handle->unreadableFrames(), unreadable);
     EXPECT_EQ(handle->state(), LXMisskeyStreamHandle::State::Open);
     EXPECT_EQ(events.disconnectedCount(), 0);
     mine->save();
@@ -506,13 +497,13 @@ TEST_F(MisskeyStreamingTest, StreamControllerShowsNotesNoticesAndReconnects)
     EXPECT_EQ(opened.size(), 2);
     EXPECT_EQ(recorder.texts(), (QStringList{connecting, QStringLiteral("rain"), disconnected, connecting}));
 
-    // A frame that is not JSON is an error: a quiet restart, no notice.
+    // A frame that is not JSON is dropped: no notice, no restart, and the next note comes through.
     server.sendText(QStringLiteral("garbage"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.openClientCount() == 0; }, timeout));
-    clock.advance(10s);
+    server.sendNote(QStringLiteral("homeTimeline"), note(QStringLiteral("6"), QStringLiteral("still raining")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.statuses.size() == 5; }, timeout));
-    EXPECT_EQ(recorder.texts().last(), connecting);
-    EXPECT_EQ(server.connectionCount(), 3);
+    EXPECT_EQ(recorder.texts().last(), QStringLiteral("still raining"));
+    EXPECT_EQ(server.openClientCount(), 1);
+    EXPECT_EQ(server.connectionCount(), 2);
 
     // Stopping the stream closes it quietly: no notice, no restart.
     QSignalSpy closed(&server, &FakeMisskeyServer::clientClosed);
@@ -522,7 +513,7 @@ TEST_F(MisskeyStreamingTest, StreamControllerShowsNotesNoticesAndReconnects)
     drainQueue();
     QCoreApplication::processEvents();
     EXPECT_EQ(recorder.statuses.size(), 5u);
-    EXPECT_EQ(server.connectionCount(), 3);
+    EXPECT_EQ(server.connectionCount(), 2);
 }
 
 TEST_F(MisskeyStreamingTest, StreamControllerStopsRetryingARefusedToken)
