@@ -145,7 +145,7 @@ void ReconnectStorm(benchmark::State &state)
         QElapsedTimer timer;
         for (int i = 0; i < Closes; ++i) {
             timer.start();
-            server.realtime().closeConnections(token, 3000, QStringLiteral("storm"));
+            server.realtime().closeConnections(session.key, 3000, QStringLiteral("storm"));
             waitUntil([&] { return delegate.connects == i + 2; });
             returns.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
         }

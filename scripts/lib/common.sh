@@ -16,7 +16,7 @@ QUILLFEN_PACKAGES=(
     appstream desktop-file-utils dpkg-dev file
     libprotobuf-dev protobuf-compiler ngircd nodejs
     libgtest-dev libgmock-dev googletest libbenchmark-dev
-    libsodium-dev
+    libsodium-dev libqt6sql6-sqlite
 )
 
 # quillfen_install_dependencies [PACKAGE...]: the packages above and the given ones, when missing.

@@ -109,6 +109,7 @@ protected:
         ASSERT_TRUE(m_server.listen());
         RelayStore::Session &session = m_server.store().createSession();
         m_token = session.token;
+        m_key = session.key;
         RelayStore::Linkage linkage;
         linkage.teamId = QStringLiteral("T1");
         linkage.teamName = QStringLiteral("Team");
@@ -147,7 +148,7 @@ protected:
         start(configuration(m_token));
         ASSERT_TRUE(m_recorder.waitFor(QStringLiteral("subscribed ") + m_channel));
     }
-    void publish(const QByteArray &data) { m_server.realtime().publish(m_channel, data, m_token); }
+    void publish(const QByteArray &data) { m_server.realtime().publish(m_channel, data, m_key); }
     // The last line of a raw frame sequence reaches the client after everything before it.
     QByteArray pushFrame(const proto::Reply &reply)
     {
@@ -158,6 +159,7 @@ protected:
 
     RelayServer m_server;
     QString m_token;
+    QString m_key; // what the real-time side finds the session's connections by
     qint64 m_linkageId = 0;
     QString m_channel;
     QString m_channel2;
@@ -192,13 +194,13 @@ TEST_F(CentrifugeClientTest, ConnectsWithHeadersAndFollowsServerSideSubscription
     m_server.setMemberships(*session, *m_server.store().linkage(*session, m_linkageId),
                             {QStringLiteral("C1"), QStringLiteral("C2")});
     EXPECT_TRUE(m_recorder.waitFor(QStringLiteral("subscribed ") + m_channel2));
-    m_server.realtime().publish(m_channel2, "two", m_token);
+    m_server.realtime().publish(m_channel2, "two", m_key);
     EXPECT_TRUE(m_recorder.waitFor(QStringLiteral("publication %1 two").arg(m_channel2)));
     m_server.setMemberships(*session, *m_server.store().linkage(*session, m_linkageId), {QStringLiteral("C2")});
     EXPECT_TRUE(m_recorder.waitFor(QStringLiteral("unsubscribed ") + m_channel));
 
     // Data for the connection itself.
-    m_server.realtime().sendMessage(m_token, "{\"type\":\"event\",\"event\":\"session_removed\"}");
+    m_server.realtime().sendMessage(m_key, "{\"type\":\"event\",\"event\":\"session_removed\"}");
     EXPECT_TRUE(m_recorder.waitFor(QStringLiteral("message {\"type\":\"event\",\"event\":\"session_removed\"}")));
 
     m_client->disconnect();
@@ -273,7 +275,7 @@ TEST_F(CentrifugeClientTest, DisconnectCodesDecideBetweenReconnectAndStop)
     int connects = 1;
     for (const Row &row : rows) {
         SCOPED_TRACE(row.code);
-        m_server.realtime().closeConnections(m_token, row.code, QStringLiteral("reason text"));
+        m_server.realtime().closeConnections(m_key, row.code, QStringLiteral("reason text"));
         ASSERT_TRUE(m_recorder.waitFor(row.expected));
         if (!row.reconnects) {
             EXPECT_EQ(m_client->state(), CentrifugeClient::State::Disconnected);
@@ -292,7 +294,7 @@ TEST_F(CentrifugeClientTest, DisconnectCodesDecideBetweenReconnectAndStop)
         proto::Reply reply;
         reply.mutable_push()->mutable_disconnect()->set_code(static_cast<std::uint32_t>(row.code));
         reply.mutable_push()->mutable_disconnect()->set_reason("pushed");
-        m_server.realtime().sendRaw(m_token, pushFrame(reply));
+        m_server.realtime().sendRaw(m_key, pushFrame(reply));
         ASSERT_TRUE(m_recorder.waitFor(row.expected));
         if (!row.reconnects) {
             EXPECT_EQ(m_client->state(), CentrifugeClient::State::Disconnected);
@@ -377,7 +379,7 @@ TEST_F(CentrifugeClientTest, BadFramesNeverCrashOrHang)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         const int seen = m_recorder.count(row.expected);
-        m_server.realtime().sendRaw(m_token, row.frame);
+        m_server.realtime().sendRaw(m_key, row.frame);
         ASSERT_TRUE(m_recorder.waitFor(row.expected, seen + 1, 5000));
         m_client->connect();
         ++connects;
@@ -415,7 +417,7 @@ TEST_F(CentrifugeClientTest, UnknownFieldsRepliesAndPushesAreSkipped)
     // A publication for a channel the server never subscribed us to is not ours.
     pub.mutable_push()->set_channel("elsewhere");
     frame += pushFrame(pub);
-    m_server.realtime().sendRaw(m_token, frame);
+    m_server.realtime().sendRaw(m_key, frame);
     EXPECT_TRUE(m_recorder.waitFor(QStringLiteral("publication %1 second").arg(m_channel)));
     const QStringList publications = m_recorder.events().filter(QStringLiteral("publication"));
     EXPECT_EQ(publications, (QStringList{QStringLiteral("publication %1 first").arg(m_channel),
@@ -432,7 +434,7 @@ TEST_F(CentrifugeClientTest, RecoversMissedPublicationsAfterAReconnect)
     RelayRealtime::Behaviour behaviour;
     behaviour.answerConnect = false;
     m_server.realtime().setBehaviour(behaviour);
-    m_server.realtime().closeConnections(m_token, 3001, QStringLiteral("shutdown"));
+    m_server.realtime().closeConnections(m_key, 3001, QStringLiteral("shutdown"));
     ASSERT_TRUE(m_recorder.waitFor(QStringLiteral("connecting 3001 shutdown")));
     publish("two"); // nobody is connected to receive it
     behaviour.answerConnect = true;
@@ -445,12 +447,12 @@ TEST_F(CentrifugeClientTest, NoEventAfterTheClientIsGone)
 {
     startConnected();
     // Leave a reconnect pending and a stream of publications in flight.
-    m_server.realtime().closeConnections(m_token, 3000, QStringLiteral("again"));
+    m_server.realtime().closeConnections(m_key, 3000, QStringLiteral("again"));
     ASSERT_TRUE(m_recorder.waitFor(QStringLiteral("connected"), 2));
     for (int i = 0; i < 200; ++i) {
         publish("burst");
     }
-    m_server.realtime().closeConnections(m_token, 3000, QStringLiteral("again"));
+    m_server.realtime().closeConnections(m_key, 3000, QStringLiteral("again"));
     m_client.reset();
     m_recorder.clientGone = true;
     QTest::qWait(200);
@@ -507,7 +509,7 @@ TEST_F(CentrifugeClientTest, AFrameOfPingsIsAnsweredWithOnePong)
     // 1 MiB of zero bytes, each an empty reply, in four frames; then a publication, read after them.
     const int frames = 4;
     for (int i = 0; i < frames; ++i) {
-        m_server.realtime().sendRaw(m_token, QByteArray(256 * 1024, '\0'));
+        m_server.realtime().sendRaw(m_key, QByteArray(256 * 1024, '\0'));
     }
     publish("after");
     ASSERT_TRUE(m_recorder.waitFor(QStringLiteral("publication %1 after").arg(m_channel)));

@@ -179,28 +179,71 @@ TEST_F(RelayServerTest, LogInPageEndsInTheCallbackUrl)
               QStringLiteral("invalid_app_session"));
 }
 
-TEST(RelayStoreTest, KeepsSessionsInItsFile)
+// A restart finds every session by its token and every linkage with its tokens, while the file
+// holds neither a session token nor a Slack token in the clear.
+TEST(RelayStoreTest, KeepsSessionsInItsDatabaseWithoutAnyTokenInTheClear)
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("relay.json"));
+    const QString path = dir.filePath(QStringLiteral("relay.db"));
+    const RelaySecrets secrets = RelaySecrets::withRandomKey();
     QString token;
     {
-        RelayStore store(path);
-        RelayStore::Session &session = store.createSession();
+        RelayStore store(path, secrets);
+        ASSERT_TRUE(store.problem().isEmpty()) << store.problem().toStdString();
+        RelayStore::Session &session = store.createSession({}, QStringLiteral("Quillfen/1.0"));
         token = session.token;
         RelayStore::Linkage linkage;
         linkage.teamId = QStringLiteral("T1");
-        linkage.memberships = {QStringLiteral("C1")};
+        linkage.teamName = QStringLiteral("Trials");
+        linkage.accessToken = QStringLiteral("xoxp-user-secret");
+        linkage.botToken = QStringLiteral("xoxb-bot-secret");
+        linkage.channels.insert(QStringLiteral("C1"), QStringLiteral("general"));
+        linkage.memberships = {QStringLiteral("C2"), QStringLiteral("C1")};
         store.addLinkage(session, linkage);
+        store.createSession(); // a second session, removed again
+        store.removeSession(store.sessions().last()->token);
     }
-    RelayStore again(path);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_FALSE(bytes.contains(token.toUtf8()));
+    EXPECT_FALSE(bytes.contains("xoxp-user-secret"));
+    EXPECT_FALSE(bytes.contains("xoxb-bot-secret"));
+    EXPECT_EQ(QFile::permissions(path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+
+    RelayStore again(path, secrets);
+    ASSERT_EQ(again.sessions().size(), 1);
     RelayStore::Session *session = again.session(token);
     ASSERT_NE(session, nullptr);
+    EXPECT_TRUE(session->token.isEmpty()); // never stored
+    EXPECT_EQ(session->userAgent, QStringLiteral("Quillfen/1.0"));
     ASSERT_EQ(session->linkages.size(), 1);
-    EXPECT_EQ(session->linkages[0].memberships, QStringList{QStringLiteral("C1")});
-    EXPECT_EQ(QFile::permissions(path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+    const RelayStore::Linkage &linkage = session->linkages[0];
+    EXPECT_EQ(linkage.teamName, QStringLiteral("Trials"));
+    EXPECT_EQ(linkage.accessToken, QStringLiteral("xoxp-user-secret"));
+    EXPECT_EQ(linkage.botToken, QStringLiteral("xoxb-bot-secret"));
+    EXPECT_EQ(linkage.channels.value(QStringLiteral("C1")), QStringLiteral("general"));
+    EXPECT_EQ(linkage.memberships, (QStringList{QStringLiteral("C2"), QStringLiteral("C1")}));
+    EXPECT_EQ(again.session(QStringLiteral("not a token")), nullptr);
     // A new session does not reuse an ID from the file.
     EXPECT_GT(again.createSession().id, session->id);
+
+    // Another key cannot open the Slack tokens: those linkages are left out, the sessions stay.
+    RelayStore otherKey(path, RelaySecrets::withRandomKey());
+    ASSERT_NE(otherKey.session(token), nullptr);
+    EXPECT_TRUE(otherKey.session(token)->linkages.isEmpty());
+}
+
+TEST(RelayStoreTest, AFileThatIsNoDatabaseIsAProblem)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("relay.db"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+    RelayStore store(path);
+    EXPECT_TRUE(store.problem().startsWith(path + QStringLiteral(": not a database"))) << store.problem().toStdString();
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "RelayRealtime.h"
 
+#include "RelayStore.h"
+
 #include "CentrifugeFrame.h"
 #include "client.pb.h"
 
@@ -15,7 +17,7 @@ namespace {
 
 const QString Path = QStringLiteral("/connection/websocket");
 const QString Subprotocol = QStringLiteral("centrifuge-protobuf");
-constexpr qsizetype MaxClientMessageBytes = 64 * 1024;
+constexpr qsizetype MaxClientMessageBytes = qsizetype{64} * 1024;
 constexpr int HistorySize = 100;
 
 std::string toStd(const QString &text)
@@ -46,6 +48,7 @@ struct RelayRealtime::Connection
 {
     QPointer<QWebSocket> socket;
     QString token;
+    QString key;
     QByteArray userAgent;
     QString client;
     QString name;
@@ -76,9 +79,9 @@ RelayRealtime::~RelayRealtime()
     }
 }
 
-bool RelayRealtime::listen(quint16 port)
+bool RelayRealtime::listen(quint16 port, const QHostAddress &address)
 {
-    return m_server->listen(QHostAddress::LocalHost, port);
+    return m_server->listen(address, port);
 }
 
 quint16 RelayRealtime::port() const
@@ -100,8 +103,9 @@ QList<RelayRealtime::ConnectionInfo> RelayRealtime::connections() const
 {
     QList<ConnectionInfo> infos;
     for (const auto &[socket, connection] : m_connections) {
-        infos << ConnectionInfo{connection->token,     connection->client,   connection->name,  connection->version,
-                                connection->userAgent, connection->channels, connection->pongs, connection->connected};
+        infos << ConnectionInfo{connection->token,    connection->key,     connection->client,
+                                connection->name,     connection->version, connection->userAgent,
+                                connection->channels, connection->pongs,   connection->connected};
     }
     return infos;
 }
@@ -117,6 +121,7 @@ void RelayRealtime::accept()
         const QByteArray authorization = socket->request().rawHeader("Authorization");
         if (authorization.startsWith("Bearer ")) {
             connection->token = QString::fromUtf8(authorization.mid(7)).trimmed();
+            connection->key = RelayStore::keyOf(connection->token);
         }
         connection->userAgent = socket->request().rawHeader("User-Agent");
         connection->pingTimer = new QTimer(socket);
@@ -213,7 +218,7 @@ void RelayRealtime::handleConnect(Connection &connection, std::uint32_t id, cons
         close(connection, 3501, QStringLiteral("bad request"));
         return;
     }
-    const std::optional<QStringList> channels = m_channelsOf(connection.token);
+    const std::optional<QStringList> channels = m_channelsOf(connection.key);
     if (!channels) {
         close(connection, 3500, QStringLiteral("invalid token"));
         return;
@@ -286,11 +291,11 @@ void RelayRealtime::close(Connection &connection, int code, const QString &reaso
     }
 }
 
-QList<RelayRealtime::Connection *> RelayRealtime::matching(const QString &token)
+QList<RelayRealtime::Connection *> RelayRealtime::matching(const QString &sessionKey)
 {
     QList<Connection *> found;
     for (auto &[socket, connection] : m_connections) {
-        if (connection->connected && (token.isEmpty() || connection->token == token)) {
+        if (connection->connected && (sessionKey.isEmpty() || connection->key == sessionKey)) {
             found << connection.get();
         }
     }
@@ -307,7 +312,7 @@ QByteArray RelayRealtime::publicationPush(const QString &channel, const QByteArr
     return frameOf(reply);
 }
 
-int RelayRealtime::publish(const QString &channel, const QByteArray &data, const QString &token)
+int RelayRealtime::publish(const QString &channel, const QByteArray &data, const QString &sessionKey)
 {
     ChannelHistory &history = m_history[channel];
     ++history.offset;
@@ -317,7 +322,7 @@ int RelayRealtime::publish(const QString &channel, const QByteArray &data, const
     }
     const QByteArray frame = publicationPush(channel, data, history.offset);
     int delivered = 0;
-    for (Connection *connection : matching(token)) {
+    for (Connection *connection : matching(sessionKey)) {
         if (connection->channels.contains(channel)) {
             connection->socket->sendBinaryMessage(frame);
             ++delivered;
@@ -326,19 +331,19 @@ int RelayRealtime::publish(const QString &channel, const QByteArray &data, const
     return delivered;
 }
 
-int RelayRealtime::sendMessage(const QString &token, const QByteArray &data)
+int RelayRealtime::sendMessage(const QString &sessionKey, const QByteArray &data)
 {
     proto::Reply reply;
     reply.mutable_push()->mutable_message()->set_data(toStd(data));
     const QByteArray frame = frameOf(reply);
-    const QList<Connection *> connections = matching(token);
+    const QList<Connection *> connections = matching(sessionKey);
     for (Connection *connection : connections) {
         connection->socket->sendBinaryMessage(frame);
     }
     return static_cast<int>(connections.size());
 }
 
-void RelayRealtime::subscribe(const QString &token, const QString &channel)
+void RelayRealtime::subscribe(const QString &sessionKey, const QString &channel)
 {
     proto::Reply reply;
     reply.mutable_push()->set_channel(toStd(channel));
@@ -347,7 +352,7 @@ void RelayRealtime::subscribe(const QString &token, const QString &channel)
     subscribe->set_epoch(toStd(m_epoch));
     subscribe->set_offset(m_history[channel].offset);
     const QByteArray frame = frameOf(reply);
-    for (Connection *connection : matching(token)) {
+    for (Connection *connection : matching(sessionKey)) {
         if (!connection->channels.contains(channel)) {
             connection->channels << channel;
             connection->socket->sendBinaryMessage(frame);
@@ -355,26 +360,26 @@ void RelayRealtime::subscribe(const QString &token, const QString &channel)
     }
 }
 
-void RelayRealtime::unsubscribe(const QString &token, const QString &channel)
+void RelayRealtime::unsubscribe(const QString &sessionKey, const QString &channel)
 {
     proto::Reply reply;
     reply.mutable_push()->set_channel(toStd(channel));
     reply.mutable_push()->mutable_unsubscribe()->set_code(2000);
     reply.mutable_push()->mutable_unsubscribe()->set_reason("server unsubscribe");
     const QByteArray frame = frameOf(reply);
-    for (Connection *connection : matching(token)) {
+    for (Connection *connection : matching(sessionKey)) {
         if (connection->channels.removeAll(channel) > 0) {
             connection->socket->sendBinaryMessage(frame);
         }
     }
 }
 
-int RelayRealtime::closeConnections(const QString &token, int code, const QString &reason)
+int RelayRealtime::closeConnections(const QString &sessionKey, int code, const QString &reason)
 {
     int closed = 0;
     QList<Connection *> found;
     for (auto &[socket, connection] : m_connections) {
-        if (token.isEmpty() || connection->token == token) {
+        if (sessionKey.isEmpty() || connection->key == sessionKey) {
             found << connection.get();
         }
     }
@@ -385,9 +390,9 @@ int RelayRealtime::closeConnections(const QString &token, int code, const QStrin
     return closed;
 }
 
-int RelayRealtime::sendRaw(const QString &token, const QByteArray &frame)
+int RelayRealtime::sendRaw(const QString &sessionKey, const QByteArray &frame)
 {
-    const QList<Connection *> connections = matching(token);
+    const QList<Connection *> connections = matching(sessionKey);
     for (Connection *connection : connections) {
         connection->socket->sendBinaryMessage(frame);
     }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -47,7 +48,8 @@ public:
     };
     struct ConnectionInfo
     {
-        QString sessionToken;
+        QString sessionToken; // as the connection presented it
+        QString sessionKey;   // its hash, which the methods below take
         QString client;
         QString name;
         QString version;
@@ -57,12 +59,13 @@ public:
         bool connected = false;
     };
 
-    // `channelsOf` gives the channels a session is subscribed to, or nothing for an unknown token.
-    explicit RelayRealtime(std::function<std::optional<QStringList>(const QString &token)> channelsOf,
+    // A connection belongs to the session whose key (RelayStore::keyOf) is its bearer token's.
+    // `channelsOf` gives the channels of a session's key, or nothing for an unknown session.
+    explicit RelayRealtime(std::function<std::optional<QStringList>(const QString &sessionKey)> channelsOf,
                            QObject *parent = nullptr);
     ~RelayRealtime() override;
 
-    bool listen(quint16 port);
+    bool listen(quint16 port, const QHostAddress &address = QHostAddress(QHostAddress::LocalHost));
     quint16 port() const;
 
     Behaviour behaviour() const { return m_behaviour; }
@@ -70,18 +73,18 @@ public:
 
     QList<ConnectionInfo> connections() const;
 
-    // A publication to every connection subscribed to `channel` (of `token`'s session only, when
-    // given); the number of connections it went to.
-    int publish(const QString &channel, const QByteArray &data, const QString &token = {});
+    // A publication to every connection subscribed to `channel` (of that session only, when a key
+    // is given); the number of connections it went to.
+    int publish(const QString &channel, const QByteArray &data, const QString &sessionKey = {});
     // Data for the connections themselves (Push.message).
-    int sendMessage(const QString &token, const QByteArray &data);
+    int sendMessage(const QString &sessionKey, const QByteArray &data);
     // Server-side subscription changes of a session's live connections.
-    void subscribe(const QString &token, const QString &channel);
-    void unsubscribe(const QString &token, const QString &channel);
-    // Closes the matching connections (all when `token` is empty) with `code` and `reason`.
-    int closeConnections(const QString &token, int code, const QString &reason);
+    void subscribe(const QString &sessionKey, const QString &channel);
+    void unsubscribe(const QString &sessionKey, const QString &channel);
+    // Closes the matching connections (all when the key is empty) with `code` and `reason`.
+    int closeConnections(const QString &sessionKey, int code, const QString &reason);
     // Bytes as one binary frame, unchecked, to the matching connections.
-    int sendRaw(const QString &token, const QByteArray &frame);
+    int sendRaw(const QString &sessionKey, const QByteArray &frame);
 
 Q_SIGNALS:
     void connectionOpened();
@@ -104,10 +107,10 @@ private:
     void sendPing(Connection &connection);
     void close(Connection &connection, int code, const QString &reason);
     Connection *find(QWebSocket *socket);
-    QList<Connection *> matching(const QString &token);
+    QList<Connection *> matching(const QString &sessionKey);
     QByteArray publicationPush(const QString &channel, const QByteArray &data, std::uint64_t offset) const;
 
-    std::function<std::optional<QStringList>(const QString &token)> m_channelsOf;
+    std::function<std::optional<QStringList>(const QString &sessionKey)> m_channelsOf;
     QWebSocketServer *m_server;
     Behaviour m_behaviour;
     std::map<QWebSocket *, std::unique_ptr<Connection>> m_connections;

@@ -55,7 +55,7 @@ QStringList toStringList(const QJsonArray &array)
 } // namespace
 
 RelayServer::RelayServer(const QString &storePath, QObject *parent)
-    : QObject(parent), m_store(storePath), m_realtime([this](const QString &token) { return channelsOf(token); })
+    : QObject(parent), m_store(storePath), m_realtime([this](const QString &key) { return channelsOf(key); })
 {
     m_systemConstants = QJsonObject{
         {QStringLiteral("slack"), QJsonObject{{QStringLiteral("enabled"), true}}},
@@ -122,9 +122,9 @@ void RelayServer::fault(const QString &path, int status, const QByteArray &body,
     }
 }
 
-std::optional<QStringList> RelayServer::channelsOf(const QString &token)
+std::optional<QStringList> RelayServer::channelsOf(const QString &key)
 {
-    RelayStore::Session *session = m_store.session(token);
+    RelayStore::Session *session = m_store.sessionWithKey(key);
     if (session == nullptr) {
         return std::nullopt;
     }
@@ -257,10 +257,10 @@ RelayServer::Answer RelayServer::api(const QString &method, const QString &path,
         session->linkages.removeIf([id](const RelayStore::Linkage &l) { return l.id == id; });
         // The session ends with its last linkage; its connections are refused from now on.
         const bool sessionDeleted = session->linkages.isEmpty();
-        const QString token = session->token;
+        const QString key = session->key;
         if (sessionDeleted) {
-            m_store.removeSession(token);
-            m_realtime.closeConnections(token, 3500, QStringLiteral("invalid token"));
+            m_store.removeSessionWithKey(key);
+            m_realtime.closeConnections(key, 3500, QStringLiteral("invalid token"));
         } else {
             m_store.save();
         }
@@ -344,12 +344,12 @@ void RelayServer::setMemberships(RelayStore::Session &session, RelayStore::Linka
     m_store.save();
     for (const QString &channelId : before) {
         if (!channelIds.contains(channelId)) {
-            m_realtime.unsubscribe(session.token, RelayStore::channelName(linkage, channelId));
+            m_realtime.unsubscribe(session.key, RelayStore::channelName(linkage, channelId));
         }
     }
     for (const QString &channelId : channelIds) {
         if (!before.contains(channelId)) {
-            m_realtime.subscribe(session.token, RelayStore::channelName(linkage, channelId));
+            m_realtime.subscribe(session.key, RelayStore::channelName(linkage, channelId));
         }
     }
 }
@@ -363,16 +363,18 @@ int RelayServer::publishSlackMessage(const QString &token, qint64 linkageId, con
         return -1;
     }
     return m_realtime.publish(RelayStore::channelName(*linkage, channelId),
-                              QJsonDocument(payload).toJson(QJsonDocument::Compact), token);
+                              QJsonDocument(payload).toJson(QJsonDocument::Compact), session->key);
 }
 
 RelayServer::Answer RelayServer::control(const QString &method, const QString &path, const QJsonObject &body)
 {
     const QString token = body.value(QStringLiteral("token")).toString();
+    // The live connections of the named session; every connection when none is named.
+    const QString key = token.isEmpty() ? QString() : RelayStore::keyOf(token);
     if (method == QLatin1String("GET") && path == QLatin1String("/control/connections")) {
         QJsonArray connections;
         for (const RelayRealtime::ConnectionInfo &info : m_realtime.connections()) {
-            RelayStore::Session *session = m_store.session(info.sessionToken);
+            RelayStore::Session *session = m_store.sessionWithKey(info.sessionKey);
             connections.append(QJsonObject{
                 {QStringLiteral("session_id"), session != nullptr ? QJsonValue(session->id) : QJsonValue()},
                 {QStringLiteral("connected"), info.connected},
@@ -428,7 +430,7 @@ RelayServer::Answer RelayServer::control(const QString &method, const QString &p
                                                    : QJsonDocument(payload.toObject()).toJson(QJsonDocument::Compact);
         int delivered = 0;
         if (body.contains(QStringLiteral("channel"))) {
-            delivered = m_realtime.publish(body.value(QStringLiteral("channel")).toString(), data, token);
+            delivered = m_realtime.publish(body.value(QStringLiteral("channel")).toString(), data, key);
         } else if (body.contains(QStringLiteral("linkage_id"))) {
             RelayStore::Session *session = m_store.session(token);
             RelayStore::Linkage *linkage =
@@ -437,9 +439,9 @@ RelayServer::Answer RelayServer::control(const QString &method, const QString &p
                 return error(404, QStringLiteral("not_linked"));
             }
             delivered = m_realtime.publish(
-                RelayStore::channelName(*linkage, body.value(QStringLiteral("channel_id")).toString()), data, token);
+                RelayStore::channelName(*linkage, body.value(QStringLiteral("channel_id")).toString()), data, key);
         } else {
-            delivered = m_realtime.sendMessage(token, data);
+            delivered = m_realtime.sendMessage(key, data);
         }
         return json(QJsonObject{{QStringLiteral("delivered"), delivered}});
     }
@@ -450,11 +452,11 @@ RelayServer::Answer RelayServer::control(const QString &method, const QString &p
         if (reason.isEmpty()) {
             reason = QStringLiteral("closed by the operator");
         }
-        return json(QJsonObject{{QStringLiteral("closed"), m_realtime.closeConnections(token, code, reason)}});
+        return json(QJsonObject{{QStringLiteral("closed"), m_realtime.closeConnections(key, code, reason)}});
     }
     if (path == QLatin1String("/control/raw")) {
         const QByteArray frame = QByteArray::fromBase64(body.value(QStringLiteral("base64")).toString().toLatin1());
-        return json(QJsonObject{{QStringLiteral("sent"), m_realtime.sendRaw(token, frame)}});
+        return json(QJsonObject{{QStringLiteral("sent"), m_realtime.sendRaw(key, frame)}});
     }
     if (path == QLatin1String("/control/behaviour")) {
         RelayRealtime::Behaviour behaviour = m_realtime.behaviour();
@@ -508,7 +510,7 @@ RelayServer::Answer RelayServer::control(const QString &method, const QString &p
              QJsonObject{{QStringLiteral("team_id"), teamId}, {QStringLiteral("channel_id"), channelId}}},
         };
         return json(QJsonObject{{QStringLiteral("delivered"),
-                                 m_realtime.sendMessage(token, QJsonDocument(event).toJson(QJsonDocument::Compact))}});
+                                 m_realtime.sendMessage(key, QJsonDocument(event).toJson(QJsonDocument::Compact))}});
     }
     if (path == QLatin1String("/control/remove_linkage") || path == QLatin1String("/control/remove_session")) {
         RelayStore::Session *session = m_store.session(token);
@@ -530,7 +532,7 @@ RelayServer::Answer RelayServer::control(const QString &method, const QString &p
         } else {
             event.insert(QStringLiteral("event"), QStringLiteral("session_removed"));
         }
-        const int delivered = m_realtime.sendMessage(token, QJsonDocument(event).toJson(QJsonDocument::Compact));
+        const int delivered = m_realtime.sendMessage(key, QJsonDocument(event).toJson(QJsonDocument::Compact));
         if (path == QLatin1String("/control/remove_session")) {
             m_store.removeSession(token);
         }
@@ -605,7 +607,8 @@ RelayServer::Answer RelayServer::logIn(const QString &path, const QHttpServerReq
     }
     QUrlQuery items;
     items.addQueryItem(QStringLiteral("slack_access_token"), m_store.linkage(*session, linkageId)->accessToken);
-    items.addQueryItem(QStringLiteral("token"), session->token);
+    // A session made before a restart is known here only by the token the browser brought.
+    items.addQueryItem(QStringLiteral("token"), token.isEmpty() ? session->token : token);
     items.addQueryItem(QStringLiteral("id"), QString::number(linkageId));
     return redirect(items);
 }

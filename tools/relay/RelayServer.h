@@ -67,7 +67,7 @@ private:
     QJsonObject sessionOverview(const RelayStore::Session &session) const;
     static QJsonObject membershipRecord(const RelayStore::Linkage &linkage, const QString &channelId);
     Answer putMemberships(RelayStore::Session &session, const QByteArray &body);
-    std::optional<QStringList> channelsOf(const QString &token);
+    std::optional<QStringList> channelsOf(const QString &key);
 
     RelayStore m_store;
     QHttpServer m_http;

@@ -24,7 +24,8 @@ int main(int argc, char **argv)
     const QCommandLineOption realtimePort(QStringLiteral("realtime-port"),
                                           QStringLiteral("real-time WebSocket port (0: any free one)"),
                                           QStringLiteral("port"), QStringLiteral("0"));
-    const QCommandLineOption store(QStringLiteral("store"), QStringLiteral("JSON file that keeps sessions across runs"),
+    const QCommandLineOption store(QStringLiteral("store"),
+                                   QStringLiteral("SQLite database that keeps sessions across runs"),
                                    QStringLiteral("file"));
     const QCommandLineOption pingInterval(QStringLiteral("ping-interval"),
                                           QStringLiteral("seconds between server pings (default 25)"),
