@@ -5,7 +5,7 @@ quillfen_tidy() {
     local stamps="$build/tidy-passed"
     mkdir -p "$stamps"
     local headers_hash
-    headers_hash="$( (cat "$QUILLFEN_ROOT/.clang-tidy"; git -C "$QUILLFEN_ROOT" ls-files -co --exclude-standard -- 'src/*.h' |
+    headers_hash="$( (cat "$QUILLFEN_ROOT/.clang-tidy"; git -C "$QUILLFEN_ROOT" ls-files -co --exclude-standard -- 'src/*.h' 'server/*.h' |
         sort | sed "s|^|$QUILLFEN_ROOT/|" | xargs cat) | sha1sum | cut -c1-40)"
     local pending=()
     local file key
@@ -14,7 +14,7 @@ quillfen_tidy() {
         if [ ! -e "$stamps/$key" ]; then
             pending+=("$QUILLFEN_ROOT/$file:$key")
         fi
-    done < <(git -C "$QUILLFEN_ROOT" ls-files -co --exclude-standard -- 'src/*.cpp')
+    done < <(git -C "$QUILLFEN_ROOT" ls-files -co --exclude-standard -- 'src/*.cpp' 'server/*.cpp')
     if [ ${#pending[@]} -eq 0 ]; then
         echo "clang-tidy: nothing changed since the last clean run"
         return 0
