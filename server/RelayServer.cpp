@@ -1,5 +1,10 @@
 #include "RelayServer.h"
 
+#include "SlackOAuth.h"
+#include "SlackRequestSignature.h"
+#include "SlackSocketMode.h"
+#include "SlackWebApi.h"
+
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QJsonArray>
@@ -55,8 +60,46 @@ QStringList toStringList(const QJsonArray &array)
 } // namespace
 
 RelayServer::RelayServer(const QString &storePath, QObject *parent)
-    : QObject(parent), m_store(storePath), m_realtime([this](const QString &key) { return channelsOf(key); })
+    : RelayServer(
+          [&storePath] {
+              Options options;
+              options.storePath = storePath;
+              options.controlInterface = true;
+              return options;
+          }(),
+          parent)
+{}
+
+RelayServer::RelayServer(Options options, QObject *parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+    , m_secrets(m_options.secrets.value_or(RelaySecrets::withRandomKey()))
+    , m_store(m_options.storePath, m_secrets)
+    , m_realtime([this](const QString &key) { return channelsOf(key); })
+    , m_events(m_store, m_realtime)
 {
+    if (m_options.slack) {
+        const SlackApp &slack = *m_options.slack;
+        QUrl callback = m_options.publicUrl;
+        callback.setPath(callback.path().chopped(callback.path().endsWith(QLatin1Char('/')) ? 1 : 0) +
+                         QStringLiteral("/users/log-in-with-slack/callback"));
+        m_oauth = std::make_unique<SlackOAuth>(SlackOAuth::App{.clientId = slack.clientId,
+                                                               .clientSecret = slack.clientSecret,
+                                                               .authorizeUrl = slack.authorizeUrl,
+                                                               .apiUrl = slack.apiUrl,
+                                                               .redirectUrl = callback},
+                                               m_secrets);
+        m_slackApi = std::make_unique<SlackWebApi>(slack.apiUrl);
+        if (!slack.appToken.isEmpty()) {
+            m_socketMode = std::make_unique<SlackSocketMode>(
+                SlackSocketMode::Options{.apiUrl = slack.apiUrl, .appToken = slack.appToken});
+            m_socketMode->setHandler([this](const QJsonObject &payload, int) {
+                ++m_eventsReceived;
+                m_messagesForwarded += m_events.handle(payload).delivered;
+                return true;
+            });
+        }
+    }
     m_systemConstants = QJsonObject{
         {QStringLiteral("slack"), QJsonObject{{QStringLiteral("enabled"), true}}},
         {QStringLiteral("enforced-lowest-build"), 0},
@@ -79,8 +122,15 @@ RelayServer::~RelayServer() = default;
 
 bool RelayServer::listen(quint16 httpPort, quint16 realtimePort)
 {
-    m_httpPort = m_http.listen(QHostAddress::LocalHost, httpPort);
-    return m_httpPort != 0 && m_realtime.listen(realtimePort);
+    m_httpPort = m_http.listen(m_options.address, httpPort);
+    return m_httpPort != 0 && m_realtime.listen(realtimePort, m_options.realtimeAddress);
+}
+
+void RelayServer::startSlack()
+{
+    if (m_socketMode) {
+        m_socketMode->start();
+    }
 }
 
 QString RelayServer::baseUrl() const
@@ -141,22 +191,42 @@ void RelayServer::handle(const QHttpServerRequest &request, QHttpServerResponder
 {
     const QString method = methodName(request.method());
     const QString path = request.url().path();
-    Answer answer;
+    // Most answers are ready at once; a sign-in waits for Slack, and the responder waits with it.
+    auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
+    const Respond respond = [held](const Answer &answer) {
+        const auto status = static_cast<QHttpServerResponder::StatusCode>(answer.status);
+        if (answer.location.isEmpty()) {
+            held->write(answer.body, {{"Content-Type", answer.contentType}}, status);
+        } else {
+            held->write(answer.body, {{"Content-Type", answer.contentType}, {"Location", answer.location}}, status);
+        }
+    };
     if (path.startsWith(QLatin1String("/api/"))) {
-        answer = api(method, path, request);
+        respond(api(method, path, request));
     } else if (path.startsWith(QLatin1String("/control/"))) {
-        const QJsonObject body = QJsonDocument::fromJson(request.body()).object();
-        answer = control(method, path, body);
+        if (!m_options.controlInterface) {
+            respond(error(404, QStringLiteral("not_found")));
+        } else if (!m_options.controlToken.isEmpty() &&
+                   !RelaySecrets::sameSecret(request.value("X-Control-Token"), m_options.controlToken.toUtf8())) {
+            respond(error(403, QStringLiteral("forbidden"), QStringLiteral("the control interface wants its token")));
+        } else {
+            respond(control(method, path, QJsonDocument::fromJson(request.body()).object()));
+        }
     } else if (path.startsWith(QLatin1String("/users/log-in-with-slack"))) {
-        answer = logIn(path, request);
+        if (m_oauth) {
+            logInWithSlack(path, request, respond);
+        } else {
+            respond(logIn(path, request));
+        }
+    } else if (path == QLatin1String("/slack/events") && method == QLatin1String("POST")) {
+        respond(slackEventsPost(request));
+    } else if (path == QLatin1String("/healthz")) {
+        const bool healthy = m_store.problem().isEmpty();
+        respond(Answer{healthy ? 200 : 503, healthy ? "ok\n" : "database unavailable\n", "text/plain", {}});
+    } else if (path == QLatin1String("/metrics")) {
+        respond(metrics());
     } else {
-        answer = error(404, QStringLiteral("not_found"));
-    }
-    const auto status = static_cast<QHttpServerResponder::StatusCode>(answer.status);
-    if (answer.location.isEmpty()) {
-        responder.write(answer.body, {{"Content-Type", answer.contentType}}, status);
-    } else {
-        responder.write(answer.body, {{"Content-Type", answer.contentType}, {"Location", answer.location}}, status);
+        respond(error(404, QStringLiteral("not_found")));
     }
 }
 

@@ -1,28 +1,72 @@
 #pragma once
 
 #include "RelayRealtime.h"
+#include "RelaySecrets.h"
 #include "RelayStore.h"
+#include "SlackEvents.h"
 
+#include <QHostAddress>
 #include <QHttpServer>
 #include <QJsonObject>
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <functional>
+#include <memory>
+#include <optional>
 
 class QHttpServerRequest;
 class QHttpServerResponder;
+class SlackOAuth;
+class SlackSocketMode;
+class SlackWebApi;
 
-// The relay contract server: the REST interface under "/api/", the Slack log-in page under
-// "/users/log-in-with-slack", the real-time endpoint (RelayRealtime, on its own port) and a control
-// interface under "/control/" with which tests and demos create sessions and linkages, publish
-// payloads and make connections fail. Listens on loopback only. Slack itself is not contacted: the
-// log-in page links the identity set through the control interface.
+// The relay server: the REST interface under "/api/", the Slack log-in page under
+// "/users/log-in-with-slack", Slack's Events API at "/slack/events", "/healthz" and "/metrics", and
+// the real-time endpoint (RelayRealtime, on its own port).
+//
+// With a Slack app configured, the log-in page signs workspaces in through Slack's OAuth and the
+// messages come from Slack (Socket Mode or the Events API). Without one, for tests and trials, the
+// log-in page links a fixed identity. The control interface under "/control/", with which tests
+// create sessions and linkages, publish payloads and make connections fail, exists only when asked
+// for, and then wants its token in "X-Control-Token".
 class RelayServer : public QObject
 {
     Q_OBJECT
 public:
+    struct SlackApp
+    {
+        QString clientId;
+        QString clientSecret;
+        QUrl apiUrl;
+        QUrl authorizeUrl;
+        QByteArray appToken;      // Socket Mode when set
+        QByteArray signingSecret; // the Events API when set
+    };
+    struct Options
+    {
+        QString storePath;
+        std::optional<RelaySecrets> secrets; // unset: a key for this run only
+        std::optional<SlackApp> slack;       // unset: the fixed trial identity signs in
+        QUrl publicUrl;                      // how browsers and Slack reach the server
+        QHostAddress address = QHostAddress(QHostAddress::LocalHost);
+        QHostAddress realtimeAddress = QHostAddress(QHostAddress::LocalHost);
+        bool controlInterface = false;
+        QString controlToken; // wanted in "X-Control-Token" when set
+    };
+
+    explicit RelayServer(Options options, QObject *parent = nullptr);
+    // For tests in process: the trial identity and the control interface without a token.
     explicit RelayServer(const QString &storePath = {}, QObject *parent = nullptr);
     ~RelayServer() override;
+
+    // Why the server cannot run (its database), or empty.
+    QString problem() const { return m_store.problem(); }
+    // Starts Socket Mode when the Slack app has an app-level token.
+    void startSlack();
 
     // Ports 0 choose free ones.
     bool listen(quint16 httpPort = 0, quint16 realtimePort = 0);
@@ -60,7 +104,14 @@ public:
     static Answer error(int status, const QString &code, const QString &detail = {});
 
 private:
+    using Respond = std::function<void(const Answer &)>;
     void handle(const QHttpServerRequest &request, QHttpServerResponder &&responder);
+    Answer slackEventsPost(const QHttpServerRequest &request);
+    Answer metrics() const;
+    void logInWithSlack(const QString &path, const QHttpServerRequest &request, const Respond &respond);
+    void completeSignIn(const QString &appSessionToken, const QString &userAgent, const QString &code,
+                        const Respond &respond);
+    static Answer redirectToProgram(const QUrlQuery &items);
     Answer api(const QString &method, const QString &path, const QHttpServerRequest &request);
     Answer control(const QString &method, const QString &path, const QJsonObject &body);
     Answer logIn(const QString &path, const QHttpServerRequest &request);
@@ -69,10 +120,18 @@ private:
     Answer putMemberships(RelayStore::Session &session, const QByteArray &body);
     std::optional<QStringList> channelsOf(const QString &key);
 
+    const Options m_options;
+    const RelaySecrets m_secrets;
     RelayStore m_store;
     QHttpServer m_http;
     quint16 m_httpPort = 0;
     RelayRealtime m_realtime;
+    SlackEvents m_events;
+    std::unique_ptr<SlackOAuth> m_oauth;
+    std::unique_ptr<SlackWebApi> m_slackApi;
+    std::unique_ptr<SlackSocketMode> m_socketMode;
+    qint64 m_eventsReceived = 0;
+    qint64 m_messagesForwarded = 0;
     QJsonObject m_systemConstants;
     QJsonObject m_logInIdentity;    // who the log-in page says signed in
     QMap<QString, Answer> m_faults; // REST path → the answer given instead, set through /control/fault

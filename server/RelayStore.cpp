@@ -18,7 +18,7 @@ const char *const Schema[] = {
     "CREATE TABLE sessions (id INTEGER PRIMARY KEY, token_hash TEXT NOT NULL UNIQUE, user_agent TEXT NOT NULL)",
     "CREATE TABLE linkages (id INTEGER PRIMARY KEY, session_id INTEGER NOT NULL REFERENCES sessions(id) "
     "ON DELETE CASCADE, team_id TEXT NOT NULL, team_name TEXT NOT NULL, slack_user_id TEXT NOT NULL, "
-    "display_name TEXT NOT NULL, access_token BLOB NOT NULL, bot_token BLOB NOT NULL)",
+    "display_name TEXT NOT NULL, access_token BLOB NOT NULL, bot_token BLOB NOT NULL, bot_user_id TEXT NOT NULL)",
     "CREATE TABLE linkage_channels (linkage_id INTEGER NOT NULL REFERENCES linkages(id) ON DELETE CASCADE, "
     "channel_id TEXT NOT NULL, name TEXT NOT NULL, PRIMARY KEY (linkage_id, channel_id))",
     "CREATE TABLE memberships (linkage_id INTEGER NOT NULL REFERENCES linkages(id) ON DELETE CASCADE, "
@@ -134,7 +134,7 @@ void RelayStore::load()
     }
     QSqlQuery linkages(db);
     linkages.exec(QStringLiteral("SELECT id, session_id, team_id, team_name, slack_user_id, display_name, "
-                                 "access_token, bot_token FROM linkages ORDER BY id"));
+                                 "access_token, bot_token, bot_user_id FROM linkages ORDER BY id"));
     int unreadable = 0;
     while (linkages.next()) {
         Linkage linkage;
@@ -144,6 +144,7 @@ void RelayStore::load()
         linkage.teamName = linkages.value(3).toString();
         linkage.slackUserId = linkages.value(4).toString();
         linkage.displayName = linkages.value(5).toString();
+        linkage.botUserId = linkages.value(8).toString();
         const std::optional<QByteArray> access = m_secrets.open(linkages.value(6).toByteArray());
         const std::optional<QByteArray> bot = m_secrets.open(linkages.value(7).toByteArray());
         m_nextLinkageId = std::max(m_nextLinkageId, linkage.id + 1);
@@ -268,12 +269,14 @@ void RelayStore::save()
         query.addBindValue(text(session.userAgent));
         ok = ok && execute(query);
         for (const Linkage &linkage : session.linkages) {
-            query.prepare(QStringLiteral("INSERT INTO linkages (id, session_id, team_id, team_name, slack_user_id, "
-                                         "display_name, access_token, bot_token) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
-            for (const QVariant &value : {QVariant(linkage.id), QVariant(session.id), text(linkage.teamId),
-                                          text(linkage.teamName), text(linkage.slackUserId), text(linkage.displayName),
-                                          QVariant(m_secrets.seal(linkage.accessToken.toUtf8())),
-                                          QVariant(m_secrets.seal(linkage.botToken.toUtf8()))}) {
+            query.prepare(QStringLiteral(
+                "INSERT INTO linkages (id, session_id, team_id, team_name, slack_user_id, "
+                "display_name, access_token, bot_token, bot_user_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+            for (const QVariant &value :
+                 {QVariant(linkage.id), QVariant(session.id), text(linkage.teamId), text(linkage.teamName),
+                  text(linkage.slackUserId), text(linkage.displayName),
+                  QVariant(m_secrets.seal(linkage.accessToken.toUtf8())),
+                  QVariant(m_secrets.seal(linkage.botToken.toUtf8())), text(linkage.botUserId)}) {
                 query.addBindValue(value);
             }
             ok = ok && execute(query);

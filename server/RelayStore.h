@@ -28,6 +28,7 @@ public:
         QString displayName;
         QString accessToken;             // the Slack user token the log-in page hands out
         QString botToken;                // the workspace's bot token the relay reads Slack with
+        QString botUserId;               // the bot's user in the workspace, whose joins and leaves count
         QMap<QString, QString> channels; // channels the bot is in: ID → name
         QList<QString> memberships;      // forwarded channel IDs, in the order they were added
     };

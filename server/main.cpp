@@ -1,14 +1,24 @@
-// quillfen-relay: the relay contract server on loopback, for tests and for trying the Slack path by
-// hand. Prints its two base URLs and runs until interrupted.
+// quillfen-relay: the relay server. With --config it runs for real from an operator's file; with
+// --trial it is the stand-in that links a fixed trial identity, for local trials and for tests.
+#include "RelayConfig.h"
+#include "RelaySecrets.h"
 #include "RelayServer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QTextStream>
 
 #include <csignal>
+
+namespace {
+
+int fail(const QString &line)
+{
+    QTextStream(stderr) << "quillfen-relay: " << line << '\n';
+    return 1;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -16,40 +26,101 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("quillfen-relay"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Quillfen relay contract server (loopback only)"));
+    parser.setApplicationDescription(QStringLiteral("Quillfen relay server"));
     parser.addHelpOption();
+    const QCommandLineOption config(QStringLiteral("config"), QStringLiteral("the relay's configuration file"),
+                                    QStringLiteral("file"));
+    const QCommandLineOption checkConfig(QStringLiteral("check-config"),
+                                         QStringLiteral("read the configuration, report, and stop"));
+    const QCommandLineOption trial(QStringLiteral("trial"),
+                                   QStringLiteral("run the stand-in on loopback: a fixed trial identity signs in"));
+    const QCommandLineOption testControl(
+        QStringLiteral("test-control"),
+        QStringLiteral("open the control interface for tests; its token is printed as control-token"));
     const QCommandLineOption httpPort(QStringLiteral("http-port"),
-                                      QStringLiteral("REST, log-in and control port (0: any free one)"),
+                                      QStringLiteral("with --trial: REST and log-in port (0: any free one)"),
                                       QStringLiteral("port"), QStringLiteral("0"));
     const QCommandLineOption realtimePort(QStringLiteral("realtime-port"),
-                                          QStringLiteral("real-time WebSocket port (0: any free one)"),
+                                          QStringLiteral("with --trial: real-time port (0: any free one)"),
                                           QStringLiteral("port"), QStringLiteral("0"));
     const QCommandLineOption store(QStringLiteral("store"),
-                                   QStringLiteral("SQLite database that keeps sessions across runs"),
+                                   QStringLiteral("with --trial: SQLite database that keeps sessions across runs"),
                                    QStringLiteral("file"));
     const QCommandLineOption pingInterval(QStringLiteral("ping-interval"),
                                           QStringLiteral("seconds between server pings (default 25)"),
                                           QStringLiteral("seconds"), QStringLiteral("25"));
     const QCommandLineOption demo(
         QStringLiteral("demo-session"),
-        QStringLiteral("create a session with one linkage and one forwarded channel, print its token"));
-    parser.addOptions({httpPort, realtimePort, store, pingInterval, demo});
+        QStringLiteral("with --trial: create a session with one linkage and one forwarded channel, print its token"));
+    parser.addOptions({config, checkConfig, trial, testControl, httpPort, realtimePort, store, pingInterval, demo});
     parser.process(app);
 
-    RelayServer server(parser.value(store));
+    if (parser.isSet(config) == parser.isSet(trial)) {
+        return fail(QStringLiteral("give either --config FILE or --trial (see --help)"));
+    }
+
+    RelayServer::Options options;
+    quint16 listenPort = 0;
+    quint16 realtimeListenPort = 0;
+    if (parser.isSet(config)) {
+        auto loaded = RelayConfig::load(parser.value(config));
+        if (const QString *problem = std::get_if<QString>(&loaded)) {
+            return fail(*problem);
+        }
+        const RelayConfig settings = std::get<RelayConfig>(std::move(loaded));
+        auto secrets = RelaySecrets::openKeyFile(settings.keyFile);
+        if (const QString *problem = std::get_if<QString>(&secrets)) {
+            return fail(*problem);
+        }
+        if (parser.isSet(checkConfig)) {
+            QTextStream(stdout) << "configuration ok: " << parser.value(config) << '\n';
+            return 0;
+        }
+        options.storePath = settings.databasePath;
+        options.secrets = std::get<RelaySecrets>(std::move(secrets));
+        options.slack = RelayServer::SlackApp{.clientId = settings.slackClientId,
+                                              .clientSecret = settings.slackClientSecret,
+                                              .apiUrl = settings.slackApiUrl,
+                                              .authorizeUrl = settings.slackAuthorizeUrl,
+                                              .appToken = settings.slackAppToken.toUtf8(),
+                                              .signingSecret = settings.slackSigningSecret.toUtf8()};
+        options.publicUrl = settings.publicUrl;
+        options.address = settings.listen.address;
+        options.realtimeAddress = settings.realtimeListen.address;
+        listenPort = settings.listen.port;
+        realtimeListenPort = settings.realtimeListen.port;
+    } else {
+        options.storePath = parser.value(store);
+        listenPort = static_cast<quint16>(parser.value(httpPort).toUInt());
+        realtimeListenPort = static_cast<quint16>(parser.value(realtimePort).toUInt());
+    }
+    // A web page in a browser can reach loopback ports: the control interface wants a token no page
+    // can know.
+    const QString controlToken = QString::fromLatin1(RelaySecrets::randomToken());
+    if (parser.isSet(testControl)) {
+        options.controlInterface = true;
+        options.controlToken = controlToken;
+    }
+
+    RelayServer server(options);
+    if (!server.problem().isEmpty()) {
+        return fail(server.problem());
+    }
     RelayRealtime::Behaviour behaviour = server.realtime().behaviour();
     behaviour.pingIntervalSeconds = parser.value(pingInterval).toInt();
     server.realtime().setBehaviour(behaviour);
-    if (!server.listen(static_cast<quint16>(parser.value(httpPort).toUInt()),
-                       static_cast<quint16>(parser.value(realtimePort).toUInt()))) {
-        QTextStream(stderr) << "quillfen-relay: cannot listen on the given ports\n";
-        return 1;
+    if (!server.listen(listenPort, realtimeListenPort)) {
+        return fail(QStringLiteral("cannot listen on the given addresses and ports"));
     }
+    server.startSlack();
     QTextStream out(stdout);
     out << "relay-url " << server.baseUrl() << '\n';
     out << "stream-url " << server.streamBaseUrl() << '\n';
     out << "websocket-url " << server.webSocketUrl() << '\n';
-    if (parser.isSet(demo)) {
+    if (parser.isSet(testControl)) {
+        out << "control-token " << controlToken << '\n';
+    }
+    if (parser.isSet(trial) && parser.isSet(demo)) {
         RelayStore::Session &session = server.store().createSession();
         RelayStore::Linkage linkage;
         linkage.teamId = QStringLiteral("T0QUILL");

@@ -1,5 +1,5 @@
 #include "SlackSocketMode.h"
-#include "FakeSlackSocketMode.h"
+#include "FakeSlackApp.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -25,7 +25,7 @@ QJsonObject messageEvent(const QString &text)
 
 struct Link
 {
-    explicit Link(const FakeSlackSocketMode &slack, QByteArray token = appToken)
+    explicit Link(const FakeSlackApp &slack, QByteArray token = appToken)
         : socketMode({.apiUrl = slack.apiUrl(), .appToken = std::move(token), .firstRetry = 20ms, .maxRetry = 80ms})
     {
         socketMode.setHandler([this](const QJsonObject &payload, int retryAttempt) {
@@ -44,7 +44,7 @@ struct Link
 // An event is acknowledged only once the relay kept it; Slack delivers the others again.
 TEST(SlackSocketModeTest, KeptEventsAreAcknowledgedTheOthersComeAgain)
 {
-    FakeSlackSocketMode slack(appToken);
+    FakeSlackApp slack(appToken);
     Link link(slack);
     link.socketMode.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return link.socketMode.state() == State::Connected; }, timeout));
@@ -64,7 +64,7 @@ TEST(SlackSocketModeTest, KeptEventsAreAcknowledgedTheOthersComeAgain)
 // itself; only a link Slack turned off stays off.
 TEST(SlackSocketModeTest, ARefreshOrALostSocketReconnectsADisabledLinkStaysOff)
 {
-    FakeSlackSocketMode slack(appToken);
+    FakeSlackApp slack(appToken);
     Link link(slack);
     link.socketMode.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return slack.opens() == 1 && slack.openConnections() == 1; }, timeout));
@@ -88,7 +88,7 @@ TEST(SlackSocketModeTest, ARefreshOrALostSocketReconnectsADisabledLinkStaysOff)
 
 TEST(SlackSocketModeTest, ARefusedTokenStopsAFailingOpenIsRetried)
 {
-    FakeSlackSocketMode slack(appToken);
+    FakeSlackApp slack(appToken);
     {
         Link refused(slack, "xapp-1-revoked");
         refused.socketMode.start();

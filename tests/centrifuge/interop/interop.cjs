@@ -39,10 +39,13 @@ function next(emitter, name, accept = () => true, ms = 15000) {
     });
 }
 
+let controlToken;
+
 async function control(base, path, body) {
-    const response = await fetch(base + path, body === undefined ? {} : {
+    const headers = { 'X-Control-Token': controlToken };
+    const response = await fetch(base + path, body === undefined ? { headers } : {
         method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
+        headers: { ...headers, 'Content-Type': 'application/json' },
         body: JSON.stringify(body),
     });
     return response.json();
@@ -50,7 +53,7 @@ async function control(base, path, body) {
 
 function startRelay() {
     return new Promise((resolve) => {
-        relay = spawn(relayPath, ['--ping-interval', '1'], { stdio: ['ignore', 'pipe', 'inherit'] });
+        relay = spawn(relayPath, ['--trial', '--test-control', '--ping-interval', '1'], { stdio: ['ignore', 'pipe', 'inherit'] });
         relay.on('exit', (code) => { if (code !== null && code !== 0) fail('relay exited with ' + code); });
         const urls = {};
         readline.createInterface({ input: relay.stdout }).on('line', (line) => {
@@ -84,6 +87,9 @@ function client(url, token) {
 async function main() {
     const urls = await startRelay();
     const base = urls['relay-url'];
+    controlToken = urls['control-token'];
+    const withoutToken = await fetch(base + '/control/connections');
+    check(withoutToken.status === 403, 'the control interface refuses a request without its token');
     const { token } = await control(base, '/control/sessions', {});
     const linkage = await control(base, '/control/linkages', {
         token, team_id: 'T1', team_name: 'Team', slack_user_id: 'U1',

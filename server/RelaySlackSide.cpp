@@ -1,0 +1,215 @@
+// The parts of the relay server that talk to Slack: the OAuth sign-in, the Events API endpoint and
+// the figures an operator watches.
+#include "RelayServer.h"
+
+#include "SlackOAuth.h"
+#include "SlackRequestSignature.h"
+#include "SlackSocketMode.h"
+#include "SlackWebApi.h"
+
+#include <QHttpServerRequest>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QMetaEnum>
+
+Q_LOGGING_CATEGORY(lcRelaySlack, "quillfen.relay.slack")
+
+namespace {
+
+RelayServer::Answer page(int status, const QString &title, const QString &text)
+{
+    const QString html = QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>%1</title></head>"
+                                        "<body><h1>%1</h1><p>%2</p></body></html>")
+                             .arg(title.toHtmlEscaped(), text.toHtmlEscaped());
+    return RelayServer::Answer{status, html.toUtf8(), "text/html; charset=utf-8", {}};
+}
+
+QUrlQuery failure(const QString &error, const QString &message)
+{
+    QUrlQuery items;
+    items.addQueryItem(QStringLiteral("error"), error);
+    items.addQueryItem(QStringLiteral("message"), message);
+    return items;
+}
+
+} // namespace
+
+RelayServer::Answer RelayServer::redirectToProgram(const QUrlQuery &items)
+{
+    QUrl target(QStringLiteral("quillfen://auth"));
+    target.setQuery(items);
+    Answer answer{302, QByteArray(), "text/plain", {}};
+    answer.location = target.toEncoded();
+    return answer;
+}
+
+void RelayServer::logInWithSlack(const QString &path, const QHttpServerRequest &request, const Respond &respond)
+{
+    const QUrlQuery query(request.url());
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (path == QLatin1String("/users/log-in-with-slack")) {
+        const QString token = query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
+        if (!token.isEmpty() && m_store.session(token) == nullptr) {
+            respond(redirectToProgram(
+                failure(QStringLiteral("invalid_app_session"), QStringLiteral("This app session is not known here."))));
+            return;
+        }
+        const SlackOAuth::Start start{.appSessionToken = token,
+                                      .team = query.queryItemValue(QStringLiteral("team"), QUrl::FullyDecoded),
+                                      .userAgent = QString::fromUtf8(request.value("User-Agent"))};
+        Answer answer{302, QByteArray(), "text/plain", {}};
+        answer.location = m_oauth->authorizationUrl(start, now).toEncoded();
+        respond(answer);
+        return;
+    }
+    if (path != QLatin1String("/users/log-in-with-slack/callback")) {
+        respond(error(404, QStringLiteral("not_found")));
+        return;
+    }
+    const std::optional<SlackOAuth::Start> start =
+        m_oauth->openState(query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded), now);
+    if (!start) {
+        qCWarning(lcRelaySlack) << "A sign-in came back with a state that is not ours or has expired; ignored";
+        respond(page(400, QStringLiteral("Sign-in expired"),
+                     QStringLiteral("This sign-in has expired or did not start here. Start it again from Quillfen.")));
+        return;
+    }
+    const QString slackError = query.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
+    if (!slackError.isEmpty()) {
+        respond(redirectToProgram(failure(slackError, slackError == QLatin1String("access_denied")
+                                                          ? QStringLiteral("The sign-in was cancelled in Slack.")
+                                                          : QStringLiteral("Slack did not complete the sign-in."))));
+        return;
+    }
+    const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+    if (code.isEmpty()) {
+        respond(redirectToProgram(
+            failure(QStringLiteral("invalid_request"), QStringLiteral("Slack did not complete the sign-in."))));
+        return;
+    }
+    completeSignIn(start->appSessionToken, start->userAgent, code, respond);
+}
+
+void RelayServer::completeSignIn(const QString &appSessionToken, const QString &userAgent, const QString &code,
+                                 const Respond &respond)
+{
+    m_oauth->exchange(code, [this, appSessionToken, userAgent, respond](const SlackOAuth::Grant &grant) {
+        if (!grant.error.isEmpty()) {
+            qCWarning(lcRelaySlack).noquote() << "Slack refused the sign-in's code exchange:" << grant.error;
+            respond(redirectToProgram(failure(grant.error, QStringLiteral("Slack did not complete the sign-in."))));
+            return;
+        }
+        // The channels the bot is in are what the workspace may forward; the user's name is what
+        // the program shows for the linkage.
+        m_slackApi->memberChannels(
+            grant.botToken, [this, grant, appSessionToken, userAgent, respond](const QMap<QString, QString> &channels,
+                                                                               const QString &channelsError) {
+                if (!channelsError.isEmpty()) {
+                    // A revoked or refused bot token signs nothing in.
+                    qCWarning(lcRelaySlack).noquote()
+                        << "Slack did not list the bot's channels, so the sign-in failed:" << channelsError;
+                    respond(redirectToProgram(
+                        failure(channelsError, QStringLiteral("Slack refused the workspace's token; try again."))));
+                    return;
+                }
+                m_slackApi->call(
+                    QStringLiteral("users.info"), grant.botToken, QUrlQuery{{QStringLiteral("user"), grant.userId}},
+                    [this, grant, channels, appSessionToken, userAgent, respond](const QJsonObject &answer) {
+                        const QJsonObject user = answer.value(QLatin1String("user")).toObject();
+                        const QJsonObject profile = user.value(QLatin1String("profile")).toObject();
+                        QString displayName = profile.value(QLatin1String("display_name")).toString();
+                        for (const char *key : {"real_name", "name"}) {
+                            if (displayName.isEmpty()) {
+                                displayName = user.value(QLatin1String(key)).toString();
+                            }
+                        }
+                        // The app session may have gone while Slack answered.
+                        RelayStore::Session *session = appSessionToken.isEmpty() ? &m_store.createSession({}, userAgent)
+                                                                                 : m_store.session(appSessionToken);
+                        if (session == nullptr) {
+                            respond(redirectToProgram(failure(QStringLiteral("invalid_app_session"),
+                                                              QStringLiteral("This app session is not known here."))));
+                            return;
+                        }
+                        RelayStore::Linkage *linkage = nullptr;
+                        for (RelayStore::Linkage &existing : session->linkages) {
+                            if (existing.teamId == grant.teamId && existing.slackUserId == grant.userId) {
+                                linkage = &existing;
+                            }
+                        }
+                        if (linkage == nullptr) {
+                            RelayStore::Linkage added;
+                            added.teamId = grant.teamId;
+                            added.slackUserId = grant.userId;
+                            linkage = &m_store.addLinkage(*session, added);
+                        }
+                        linkage->teamName = grant.teamName;
+                        linkage->displayName = displayName;
+                        linkage->accessToken = grant.userToken;
+                        linkage->botToken = grant.botToken;
+                        linkage->botUserId = grant.botUserId;
+                        linkage->channels = channels;
+                        m_store.save();
+                        qCInfo(lcRelaySlack) << "Signed in a workspace; linkage" << linkage->id;
+                        QUrlQuery items;
+                        items.addQueryItem(QStringLiteral("slack_access_token"), linkage->accessToken);
+                        items.addQueryItem(QStringLiteral("token"),
+                                           appSessionToken.isEmpty() ? session->token : appSessionToken);
+                        items.addQueryItem(QStringLiteral("id"), QString::number(linkage->id));
+                        respond(redirectToProgram(items));
+                    });
+            });
+    });
+}
+
+RelayServer::Answer RelayServer::slackEventsPost(const QHttpServerRequest &request)
+{
+    if (!m_options.slack || m_options.slack->signingSecret.isEmpty()) {
+        return error(404, QStringLiteral("not_found"));
+    }
+    const QByteArray body = request.body();
+    const auto verdict =
+        SlackRequestSignature::check(m_options.slack->signingSecret, request.value("X-Slack-Request-Timestamp"),
+                                     request.value("X-Slack-Signature"), body, QDateTime::currentDateTimeUtc());
+    if (verdict != SlackRequestSignature::Verdict::Valid) {
+        static const char *const reasons[] = {"valid", "no signature", "a stale timestamp (a replay?)",
+                                              "a signature that does not match"};
+        qCWarning(lcRelaySlack) << "Rejected an Events API post with" << reasons[static_cast<int>(verdict)];
+        return error(401, QStringLiteral("invalid_signature"));
+    }
+    const QJsonObject payload = QJsonDocument::fromJson(body).object();
+    const QString type = payload.value(QLatin1String("type")).toString();
+    if (type == QLatin1String("url_verification")) {
+        return json(QJsonObject{{QStringLiteral("challenge"), payload.value(QLatin1String("challenge"))}});
+    }
+    ++m_eventsReceived;
+    m_messagesForwarded += m_events.handle(payload).delivered;
+    return Answer{200, QByteArray(), "text/plain", {}};
+}
+
+RelayServer::Answer RelayServer::metrics() const
+{
+    qsizetype subscriptions = 0;
+    qsizetype connected = 0;
+    const QList<RelayRealtime::ConnectionInfo> connections = m_realtime.connections();
+    for (const RelayRealtime::ConnectionInfo &info : connections) {
+        subscriptions += info.channels.size();
+        connected += info.connected ? 1 : 0;
+    }
+    const int socketState = m_socketMode ? static_cast<int>(m_socketMode->state()) : -1;
+    QByteArray text;
+    const auto metric = [&text](const char *name, const char *help, const char *type, qint64 value) {
+        text += QByteArray("# HELP ") + name + ' ' + help + "\n# TYPE " + name + ' ' + type + '\n' + name + ' ' +
+                QByteArray::number(value) + '\n';
+    };
+    metric("quillfen_relay_connections", "Real-time connections open.", "gauge", connections.size());
+    metric("quillfen_relay_connections_connected", "Real-time connections past their connect.", "gauge", connected);
+    metric("quillfen_relay_subscriptions", "Channel subscriptions of the open connections.", "gauge", subscriptions);
+    metric("quillfen_relay_slack_events_received_total", "Events received from Slack.", "counter", m_eventsReceived);
+    metric("quillfen_relay_messages_forwarded_total", "Message publications delivered to connections.", "counter",
+           m_messagesForwarded);
+    metric("quillfen_relay_slack_socket_state",
+           "Socket Mode: -1 not used, 0 stopped, 1 opening, 2 connected, 3 waiting, 4 disabled.", "gauge", socketState);
+    return Answer{200, text, "text/plain; version=0.0.4", {}};
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "RelayRealtime.h"
+#include "RelayStore.h"
+
+#include <QJsonObject>
+#include <QString>
+
+// What the relay does with the events Slack sends (over Socket Mode or the Events API): a message
+// in a channel is published to every session that forwards that channel; the bot leaving a channel
+// ends its memberships there, the bot joining one makes it available; an uninstalled app or revoked
+// tokens end the linkages they concern. The sessions concerned hear of each change as the events
+// of the real-time payloads. Lives on the server's thread.
+class SlackEvents
+{
+public:
+    SlackEvents(RelayStore &store, RelayRealtime &realtime);
+
+    struct Outcome
+    {
+        int delivered = 0; // connections a message or a change reached
+        bool understood = false;
+    };
+    // One "event_callback" payload.
+    Outcome handle(const QJsonObject &payload);
+
+    // The real-time payload of a Slack message event, or an empty object for events that are not
+    // messages to show (edits, deletions, joins and the like).
+    static QJsonObject messagePayload(const QString &teamId, const QJsonObject &event);
+
+private:
+    Outcome forwardMessage(const QString &teamId, const QJsonObject &event);
+    Outcome botLeft(const QString &teamId, const QString &channelId, const QString &userId);
+    Outcome botJoined(const QString &teamId, const QString &channelId, const QString &userId);
+    // Ends the linkages of the team that `concerns` picks, telling their sessions.
+    Outcome endLinkages(const QString &teamId, const std::function<bool(const RelayStore::Linkage &)> &concerns);
+
+    RelayStore &m_store;
+    RelayRealtime &m_realtime;
+};
