@@ -226,7 +226,7 @@ TEST_F(MisskeyStreamingTest, AnAccountWithoutSourcesStillConnects)
     EXPECT_TRUE(server.receivedMessages().isEmpty());
 }
 
-TEST_F(MisskeyStreamingTest, NotesArriveOnEveryChannelAndTheMainChannelGivesRepliesAndMentions)
+TEST_F(MisskeyStreamingTest, NotesArriveOnEveryChannelAndTheMainChannelGivesRepliesMentionsAndRenotes)
 {
     const auto mine = account({LXMisskeyStreamSource(LXMisskeyStreamSource::Home),
                                LXMisskeyStreamSource(LXMisskeyStreamSource::Hybrid),
@@ -239,19 +239,38 @@ TEST_F(MisskeyStreamingTest, NotesArriveOnEveryChannelAndTheMainChannelGivesRepl
     EXPECT_EQ(server.sendNote(QStringLiteral("hybridTimeline"), note(QStringLiteral("n1"), QStringLiteral("both"))), 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return events.statusCount() == 2; }, timeout));
 
-    // The main channel: replies and mentions are shown; renotes, notifications and the rest not.
-    const QStringList mainEvents{QStringLiteral("renote"), QStringLiteral("notification"), QStringLiteral("followed"),
-                                 QStringLiteral("reply"), QStringLiteral("mention")};
-    for (const QString &type : mainEvents) {
+    // The main channel: renotes of our notes, replies and mentions are shown; notifications,
+    // follows and the rest not.
+    const QJsonObject ours = FakeMisskeyServer::noteJson(
+        QStringLiteral("ours"), QStringLiteral("my note"),
+        FakeMisskeyServer::userJson(QStringLiteral("9abc"), QStringLiteral("rin"), QStringLiteral("Rin")));
+    const QJsonObject dave =
+        FakeMisskeyServer::userJson(QStringLiteral("u2"), QStringLiteral("dave"), QStringLiteral("Dave"));
+    server.sendChannelEvent(QStringLiteral("main"), QStringLiteral("renote"),
+                            FakeMisskeyServer::renoteJson(QStringLiteral("m-renote"), dave, ours));
+    server.sendChannelEvent(
+        QStringLiteral("main"), QStringLiteral("notification"),
+        QJsonObject{{QStringLiteral("id"), QStringLiteral("no1")},
+                    {QStringLiteral("type"), QStringLiteral("renote")},
+                    {QStringLiteral("user"), dave},
+                    {QStringLiteral("note"), FakeMisskeyServer::renoteJson(QStringLiteral("m-renote"), dave, ours)}});
+    server.sendChannelEvent(QStringLiteral("main"), QStringLiteral("followed"), dave);
+    for (const QString &type : {QStringLiteral("reply"), QStringLiteral("mention")}) {
         server.sendChannelEvent(QStringLiteral("main"), type, note(QStringLiteral("m-") + type, type));
     }
     server.sendNote(QStringLiteral("homeTimeline"), note(QStringLiteral("last"), QStringLiteral("last")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return events.statusCount() == 5; }, timeout));
-    EXPECT_EQ(events.ids(), (QStringList{QStringLiteral("n1"), QStringLiteral("n1"), QStringLiteral("m-reply"),
-                                         QStringLiteral("m-mention"), QStringLiteral("last")}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.statusCount() == 6; }, timeout));
+    EXPECT_EQ(events.ids(),
+              (QStringList{QStringLiteral("n1"), QStringLiteral("n1"), QStringLiteral("m-renote"),
+                           QStringLiteral("m-reply"), QStringLiteral("m-mention"), QStringLiteral("last")}));
     const auto first = events.read([](const Events &e) { return e.statuses.at(0); });
     EXPECT_EQ(first->account(), mine);
     EXPECT_EQ(first->text(), QLatin1String("both"));
+    // The renote rains as the note renoted, by its author.
+    const MisskeyStatus renote(events.read([](const Events &e) { return e.statuses.at(2); }));
+    EXPECT_EQ(renote.statusID(), QLatin1String("ours"));
+    EXPECT_EQ(renote.attributedText().string(), QLatin1String("my note"));
+    EXPECT_EQ(renote.user()->screenName(), QLatin1String("Rin"));
     EXPECT_EQ(events.errorCount(), 0);
 }
 
@@ -320,7 +339,7 @@ TEST_F(MisskeyStreamingTest, AMessageLargerThanAnyEventEndsTheStream)
     Events events;
     const auto handle = open(account(), events);
     server.sendNote(QStringLiteral("homeTimeline"),
-                    note(QStringLiteral("big"), QString(1536 * 1024, QLatin1Char('x'))));
+                    note(QStringLiteral("big"), QString(qsizetype{1536} * 1024, QLatin1Char('x'))));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !server.closeCodes().isEmpty(); }, timeout));
     EXPECT_EQ(server.closeCodes(), QList<int>{QWebSocketProtocol::CloseCodeTooMuchData});
     ASSERT_TRUE(QTest::qWaitFor([&] { return events.disconnectedCount() + events.errorCount() > 0; }, timeout));

@@ -106,6 +106,14 @@ QJsonObject FakeMisskeyServer::noteJson(const QString &id, const QJsonValue &tex
             {QStringLiteral("renoteId"), QJsonValue::Null}};
 }
 
+QJsonObject FakeMisskeyServer::renoteJson(const QString &id, const QJsonObject &user, const QJsonObject &renoted)
+{
+    QJsonObject renote = noteJson(id, QJsonValue::Null, user);
+    renote.insert(QStringLiteral("renoteId"), renoted.value(QLatin1String("id")));
+    renote.insert(QStringLiteral("renote"), renoted);
+    return renote;
+}
+
 QJsonObject FakeMisskeyServer::userJson(const QString &id, const QString &username, const QJsonValue &name,
                                         const QJsonValue &host)
 {

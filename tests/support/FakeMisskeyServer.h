@@ -132,6 +132,9 @@ public:
 
     // A note as the server shapes it, by `user`.
     static QJsonObject noteJson(const QString &id, const QJsonValue &text, const QJsonObject &user);
+    // A pure renote of `renoted` by `user`: no text of its own, "renoteId" and the renoted note.
+    // The main channel sends one as a "renote" event when someone renotes the signed-in user.
+    static QJsonObject renoteJson(const QString &id, const QJsonObject &user, const QJsonObject &renoted);
     // A user as the server shapes it; a null host is a user of this server.
     static QJsonObject userJson(const QString &id, const QString &username, const QJsonValue &name,
                                 const QJsonValue &host = QJsonValue::Null);
