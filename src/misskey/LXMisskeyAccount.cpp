@@ -120,6 +120,32 @@ void LXMisskeyAccount::save()
     savedAccounts(*m_stores.defaults).save(m_hostName, m_accountId, dictionaryRepresentation());
 }
 
+void LXMisskeyAccount::saveSigningIn()
+{
+    savedTokens(*m_stores.keychain, m_hostName, m_accountId).save({.accessToken = m_accessToken, .refreshToken = {}});
+
+    const QVariantMap entry = dictionaryRepresentation();
+    const QString sourcesKey = QStringLiteral("streamSources");
+    std::optional<QVariantList> kept;
+    // One step with the read: a sheet saving the stored account's sources meanwhile is not undone.
+    savedAccounts(*m_stores.defaults).update(m_hostName, m_accountId, [&](const QVariantMap &stored) {
+        QVariantMap merged = entry;
+        const QVariant sources = stored.value(sourcesKey);
+        if (stored.contains(QStringLiteral("host")) && sources.typeId() == QMetaType::QVariantList) {
+            kept = sources.toList();
+            merged.insert(sourcesKey, *kept);
+        }
+        return merged;
+    });
+    if (kept) {
+        QList<LXMisskeyStreamSource> sources;
+        for (const QVariant &source : std::as_const(*kept)) {
+            sources.append(LXMisskeyStreamSource::fromDictionary(source.toMap()));
+        }
+        setStreamSources(sources);
+    }
+}
+
 QVariantMap LXMisskeyAccount::dictionaryRepresentation() const
 {
     QVariantList sources;

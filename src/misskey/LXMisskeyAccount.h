@@ -67,6 +67,10 @@ public:
     // Replaces the token item (one step: a failed write keeps the previous token) and writes the
     // defaults entry; keyring failures are only logged.
     void save();
+    // Saves an account a sign-in has just made over the one stored under the same server and id,
+    // if any: the token and display name are the sign-in's, the stream sources the ones chosen
+    // for the stored account (this account takes them on), so signing in again loses no choice.
+    void saveSigningIn();
     QVariantMap dictionaryRepresentation() const;
     // Every source's display name, in order, joined with ", ".
     QString displayNameForStreamSource() const;
