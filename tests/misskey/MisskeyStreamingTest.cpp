@@ -274,6 +274,52 @@ TEST_F(MisskeyStreamingTest, NotesArriveOnEveryChannelAndTheMainChannelGivesRepl
     EXPECT_EQ(events.errorCount(), 0);
 }
 
+// The account's table, loaded from its server when the stream starts, serves our own authors; a
+// note from another server shows that server's emoji of the same name.
+TEST_F(MisskeyStreamingTest, ARemoteNoteShowsItsServersEmojiOverTheLoadedTable)
+{
+    const QString ours = QStringLiteral("https://files.example/ours/blob.png");
+    const QString theirs = QStringLiteral("https://far.example/files/blob.png");
+    server.setEmojis(QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("blob")},
+                                            {QStringLiteral("url"), ours},
+                                            {QStringLiteral("category"), QJsonValue::Null},
+                                            {QStringLiteral("aliases"), QJsonArray()}}});
+    const auto mine = account();
+    MisskeyStreamHandle adapter(client.streamStatusWithAccount(mine));
+    QMutex mutex;
+    std::vector<std::shared_ptr<Status>> received;
+    adapter.setOnStatus([&](const std::shared_ptr<Status> &status) {
+        QMutexLocker lock(&mutex);
+        received.push_back(status);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.subscriptions().size() == 1; }, timeout));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mine->emojiDict().contains(QStringLiteral("blob")); }, timeout));
+
+    server.sendNote(QStringLiteral("homeTimeline"), note(QStringLiteral("local"), QStringLiteral("here :blob:")));
+    QJsonObject remote =
+        FakeMisskeyServer::noteJson(QStringLiteral("remote"), QStringLiteral("there :blob:"),
+                                    FakeMisskeyServer::userJson(QStringLiteral("u9"), QStringLiteral("eve"),
+                                                                QStringLiteral("Eve"), QStringLiteral("far.example")));
+    remote.insert(QStringLiteral("emojis"), QJsonObject{{QStringLiteral("blob"), theirs}});
+    server.sendNote(QStringLiteral("homeTimeline"), remote);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QMutexLocker lock(&mutex);
+            return received.size() == 2;
+        },
+        timeout));
+    QMutexLocker lock(&mutex);
+    QStringList pictures;
+    for (const auto &status : received) {
+        for (const RichText::Run &run : status->attributedText().runs()) {
+            if (run.attributes.attachment) {
+                pictures << run.attributes.attachment->url.toString();
+            }
+        }
+    }
+    EXPECT_EQ(pictures, (QStringList{ours, theirs}));
+}
+
 // Frames a broken or hostile server might send: each is an error or nothing, the stream goes on,
 // and the account keeps its token.
 TEST_F(MisskeyStreamingTest, BadFramesGiveErrorsOrNothingAndTheStreamGoesOn)

@@ -99,6 +99,7 @@ QJsonObject FakeMisskeyServer::noteJson(const QString &id, const QJsonValue &tex
             {QStringLiteral("renoteCount"), 0},
             {QStringLiteral("repliesCount"), 0},
             {QStringLiteral("reactions"), QJsonObject()},
+            {QStringLiteral("reactionEmojis"), QJsonObject()},
             {QStringLiteral("emojis"), QJsonObject()},
             {QStringLiteral("fileIds"), QJsonArray()},
             {QStringLiteral("files"), QJsonArray()},
