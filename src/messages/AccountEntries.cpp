@@ -49,6 +49,13 @@ void AccountEntries::save(const QString &server, const QString &accountId, const
     changeEntries(m_defaults, m_key, server, [&](QVariantMap &entries) { entries.insert(accountId, entry); });
 }
 
+void AccountEntries::update(const QString &server, const QString &accountId,
+                            const std::function<QVariantMap(const QVariantMap &stored)> &change)
+{
+    changeEntries(m_defaults, m_key, server,
+                  [&](QVariantMap &entries) { entries.insert(accountId, change(entries.value(accountId).toMap())); });
+}
+
 void AccountEntries::remove(const QString &server, const QString &accountId)
 {
     changeEntries(m_defaults, m_key, server, [&](QVariantMap &entries) { entries.remove(accountId); });

@@ -31,6 +31,11 @@ AccountEntries savedAccounts(UserDefaults &defaults)
     return {defaults, QString::fromLatin1(LXMisskeyAccount::kindName)};
 }
 
+bool isWebPicture(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http");
+}
+
 AccountTokens savedTokens(Keychain &keychain, const QString &server, const QString &accountId)
 {
     return {keychain, server, accountId, AccountTokens::Refresh::None, &lcMisskey};
@@ -120,6 +125,32 @@ void LXMisskeyAccount::save()
     savedAccounts(*m_stores.defaults).save(m_hostName, m_accountId, dictionaryRepresentation());
 }
 
+void LXMisskeyAccount::saveSigningIn()
+{
+    savedTokens(*m_stores.keychain, m_hostName, m_accountId).save({.accessToken = m_accessToken, .refreshToken = {}});
+
+    const QVariantMap entry = dictionaryRepresentation();
+    const QString sourcesKey = QStringLiteral("streamSources");
+    std::optional<QVariantList> kept;
+    // One step with the read: a sheet saving the stored account's sources meanwhile is not undone.
+    savedAccounts(*m_stores.defaults).update(m_hostName, m_accountId, [&](const QVariantMap &stored) {
+        QVariantMap merged = entry;
+        const QVariant sources = stored.value(sourcesKey);
+        if (stored.contains(QStringLiteral("host")) && sources.typeId() == QMetaType::QVariantList) {
+            kept = sources.toList();
+            merged.insert(sourcesKey, *kept);
+        }
+        return merged;
+    });
+    if (kept) {
+        QList<LXMisskeyStreamSource> sources;
+        for (const QVariant &source : std::as_const(*kept)) {
+            sources.append(LXMisskeyStreamSource::fromDictionary(source.toMap()));
+        }
+        setStreamSources(sources);
+    }
+}
+
 QVariantMap LXMisskeyAccount::dictionaryRepresentation() const
 {
     QVariantList sources;
@@ -163,23 +194,47 @@ LXMisskeyAccount::EmojiDict LXMisskeyAccount::emojiDict() const
     return table.dicts.value(identifier());
 }
 
-QUrl LXMisskeyAccount::urlForEmoji(const QString &name, const std::optional<QString> &host) const
+QUrl LXMisskeyAccount::urlForEmoji(const QString &code, const std::optional<QString> &host,
+                                   const LXMisskeyEmoji::URLMap &carried) const
 {
-    {
+    const qsizetype at = code.indexOf(QLatin1Char('@'));
+    const QString name = at < 0 ? code : code.left(at);
+    // The emoji's server: the one the code names, else the author's; none for this server.
+    std::optional<QString> server = at < 0 ? host : std::optional<QString>(code.mid(at + 1));
+    if (server && (server->isEmpty() || *server == QLatin1String("."))) {
+        server.reset();
+    }
+
+    QStringList keys{code};
+    if (server) {
+        keys << name + QLatin1Char('@') + *server;
+        if (server == host) {
+            keys << name;
+        }
+    } else if (at >= 0) {
+        keys << name;
+    }
+    for (const QString &key : std::as_const(keys)) {
+        const auto picture = carried.constFind(key);
+        if (picture != carried.constEnd() && isWebPicture(*picture)) {
+            return *picture;
+        }
+    }
+
+    if (!server) {
         EmojiTable &table = emojiTable();
         const QMutexLocker locker(&table.mutex);
         const auto dict = table.dicts.constFind(identifier());
         if (dict != table.dicts.constEnd()) {
             const auto emoji = dict->constFind(name);
             // A picture that is not on the web is never fetched; the server's own path serves instead.
-            const QUrl url = emoji != dict->constEnd() ? emoji->URL() : QUrl();
-            if (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")) {
-                return url;
+            if (emoji != dict->constEnd() && isWebPicture(emoji->URL())) {
+                return emoji->URL();
             }
         }
     }
     QUrl url(m_hostName);
-    const QString file = host ? QStringLiteral("%1@%2").arg(name, *host) : name;
+    const QString file = server ? QStringLiteral("%1@%2").arg(name, *server) : name;
     url.setPath(QStringLiteral("/emoji/%1.webp").arg(file));
     url.setQuery(QString());
     url.setFragment(QString());
@@ -188,13 +243,14 @@ QUrl LXMisskeyAccount::urlForEmoji(const QString &name, const std::optional<QStr
 
 RichText LXMisskeyAccount::attributedString(const LXMisskeyAccount *account, const QString &text,
                                             const std::optional<QString> &host,
-                                            const std::optional<QList<LXMisskeyEmoji>> &emojis)
+                                            const std::optional<QList<LXMisskeyEmoji>> &emojis,
+                                            const LXMisskeyEmoji::URLMap &carried)
 {
     if (text.isEmpty()) {
         return {};
     }
-    const auto lookup = [account, &host](const QString &code) {
-        return account ? account->urlForEmoji(code, host) : QUrl();
+    const auto lookup = [account, &host, &carried](const QString &code) {
+        return account ? account->urlForEmoji(code, host, carried) : QUrl();
     };
     return RichText::fromHtml(MisskeyEmojiRenderer::htmlWithEmojisReplaced(text, emojis, lookup));
 }

@@ -67,6 +67,10 @@ public:
     // Replaces the token item (one step: a failed write keeps the previous token) and writes the
     // defaults entry; keyring failures are only logged.
     void save();
+    // Saves an account a sign-in has just made over the one stored under the same server and id,
+    // if any: the token and display name are the sign-in's, the stream sources the ones chosen
+    // for the stored account (this account takes them on), so signing in again loses no choice.
+    void saveSigningIn();
     QVariantMap dictionaryRepresentation() const;
     // Every source's display name, in order, joined with ", ".
     QString displayNameForStreamSource() const;
@@ -75,14 +79,23 @@ public:
     // Stores the server's emoji for this account, replacing what an earlier stream loaded.
     void setEmojiDict(const EmojiDict &emojis);
     EmojiDict emojiDict() const;
-    // The table's http(s) picture for exactly this name, else "<hostName>/emoji/<name>@<host>.webp" for a
-    // user of another server or "<hostName>/emoji/<name>.webp" for one of ours.
-    QUrl urlForEmoji(const QString &name, const std::optional<QString> &host) const;
+    // The picture of a code ("name", or "name@host" naming its server; "@." is this server) written
+    // by an author of `host` (absent: this server):
+    // - the http(s) picture `carried` with the note or user under the code, or under the same emoji
+    //   spelt the other way ("name" of the author's server is "name@host");
+    // - for an emoji of another server, "<hostName>/emoji/<name>@<host>.webp": the account's server
+    //   serves the emoji it has seen there. Our own table is never asked, since a remote author's
+    //   ":blob:" is their server's blob, not ours;
+    // - for one of ours, the table's http(s) picture for exactly this name, else
+    //   "<hostName>/emoji/<name>.webp".
+    QUrl urlForEmoji(const QString &code, const std::optional<QString> &host,
+                     const LXMisskeyEmoji::URLMap &carried = {}) const;
     // Plain text rendered as rich text with its emoji codes as images: by the note's list when it
     // has one, otherwise by the code pattern and urlForEmoji. Without an account, codes stay text.
     static RichText attributedString(const LXMisskeyAccount *account, const QString &text,
                                      const std::optional<QString> &host,
-                                     const std::optional<QList<LXMisskeyEmoji>> &emojis);
+                                     const std::optional<QList<LXMisskeyEmoji>> &emojis,
+                                     const LXMisskeyEmoji::URLMap &carried = {});
 
     // Account
     QString displayName() const override { return m_displayName; }

@@ -144,7 +144,7 @@ void LXMisskeyClient::newAccountWithHost(const QUrl &host, const QString &sessio
              auto account =
                  LXMisskeyAccount::newAccount(hostName, token.toString(), user->userID(), user->username(), stores());
              user->setAccount(account);
-             account->save();
+             account->saveSigningIn();
              completion(account, std::nullopt);
          });
 }

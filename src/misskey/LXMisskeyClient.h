@@ -66,7 +66,8 @@ public:
     // a query value. A fresh session every call.
     QUrl authURLWithHost(const QUrl &host) const;
     // Asks the server for the token of an approved session ("/api/miauth/<session>/check") and
-    // completes with the new account, saved (token in the keyring only). A reply holding "error"
+    // completes with the new account, saved (token in the keyring only); signing in again to an
+    // account already saved keeps the stream sources chosen for it. A reply holding "error"
     // gives code 0 with the reply under "response"; one without a token and a user (the request was
     // not approved) gives an error and saves nothing.
     void newAccountWithHost(const QUrl &host, const QString &sessionId, AccountCompletion completion);

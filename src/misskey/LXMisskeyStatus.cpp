@@ -57,6 +57,14 @@ LXMisskeyStatus::LXMisskeyStatus(const QJsonObject &json, std::shared_ptr<LXMiss
         }
         m_emojis = std::move(list);
     }
+    // Later maps win: the note's own pictures over its author's over its reactions'.
+    m_emojiURLs = LXMisskeyEmoji::urlMap(json.value(QLatin1String("reactionEmojis")));
+    if (m_user) {
+        m_emojiURLs.insert(m_user->emojiURLs());
+    }
+    if (emojis.isObject()) {
+        m_emojiURLs.insert(LXMisskeyEmoji::urlMap(emojis));
+    }
     if (m_account) {
         QUrl url(m_account->hostName());
         // The id is one path segment whatever it holds.
@@ -75,10 +83,10 @@ std::optional<QString> LXMisskeyStatus::authorHost() const
 
 RichText LXMisskeyStatus::attributedStringWithEmojisReplaced() const
 {
-    return LXMisskeyAccount::attributedString(m_account.get(), m_text, authorHost(), m_emojis);
+    return LXMisskeyAccount::attributedString(m_account.get(), m_text, authorHost(), m_emojis, m_emojiURLs);
 }
 
 RichText LXMisskeyStatus::attributedContentWarningWithEmojisReplaced() const
 {
-    return LXMisskeyAccount::attributedString(m_account.get(), m_contentWarning, authorHost(), m_emojis);
+    return LXMisskeyAccount::attributedString(m_account.get(), m_contentWarning, authorHost(), m_emojis, m_emojiURLs);
 }

@@ -21,7 +21,9 @@ class LXMisskeyStatus
 public:
     // Reads the note JSON: "user" when it is an object, "emojis" when it is an array (absent
     // otherwise, not empty), "id", "text" and "cw" when they are text (empty otherwise), and
-    // "renote" when it is an object, by the same rules and with the same account.
+    // "renote" when it is an object, by the same rules and with the same account. The pictures the
+    // note carries for its codes come from "emojis" as an object, "reactionEmojis" and the user's
+    // "emojis".
     LXMisskeyStatus(const QJsonObject &json, std::shared_ptr<LXMisskeyAccount> account);
     LXMisskeyStatus(const LXMisskeyStatus &) = delete;
     LXMisskeyStatus &operator=(const LXMisskeyStatus &) = delete;
@@ -30,6 +32,10 @@ public:
     // Null when the note had no "user" object.
     std::shared_ptr<LXMisskeyUser> user() const { return m_user; }
     std::optional<QList<LXMisskeyEmoji>> emojis() const { return m_emojis; }
+    // The pictures the server sent with the note for its codes, looked at before any other: the
+    // note's own, then its author's, then its reactions'. For an author of another server they are
+    // that server's emoji, which the account's own table must not stand in for.
+    LXMisskeyEmoji::URLMap emojiURLs() const { return m_emojiURLs; }
     QString statusID() const { return m_statusID; }
     // Plain text.
     QString text() const { return m_text; }
@@ -49,6 +55,7 @@ private:
     std::shared_ptr<LXMisskeyAccount> m_account;
     std::shared_ptr<LXMisskeyUser> m_user;
     std::optional<QList<LXMisskeyEmoji>> m_emojis;
+    LXMisskeyEmoji::URLMap m_emojiURLs;
     QString m_statusID;
     QString m_text;
     QString m_contentWarning;

@@ -116,7 +116,8 @@ std::optional<QJsonObject> LXMisskeyStreamHandle::noteOfEvent(const QJsonObject 
         return std::nullopt;
     }
     const QString type = body.toObject().value(QLatin1String("type")).toString();
-    if (type != QLatin1String("note") && type != QLatin1String("reply") && type != QLatin1String("mention")) {
+    if (type != QLatin1String("note") && type != QLatin1String("reply") && type != QLatin1String("mention") &&
+        type != QLatin1String("renote")) {
         return std::nullopt;
     }
     // An event without a note object has nothing to show.

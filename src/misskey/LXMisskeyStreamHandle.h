@@ -93,7 +93,8 @@ public:
     static Parsed parseMessage(const QString &message);
 
 private:
-    // The note a channel event of type "note", "reply" or "mention" carries; otherwise nothing.
+    // The note a channel event of type "note", "reply", "mention" or "renote" (the main channel's
+    // news that someone renoted one of ours) carries; otherwise nothing.
     static std::optional<QJsonObject> noteOfEvent(const QJsonObject &event);
 
     const std::shared_ptr<LXMisskeyAccount> m_account;

@@ -7,6 +7,7 @@ LXMisskeyUser::LXMisskeyUser(const QJsonObject &json, std::shared_ptr<LXMisskeyA
     , m_username(json.value(QLatin1String("username")).toString())
     , m_userID(json.value(QLatin1String("id")).toString())
     , m_profileImageURL(json.value(QLatin1String("avatarUrl")).toString())
+    , m_emojiURLs(LXMisskeyEmoji::urlMap(json.value(QLatin1String("emojis"))))
 {
     const QJsonValue name = json.value(QLatin1String("name"));
     m_displayName = name.isString() ? name.toString() : m_username;
@@ -18,5 +19,5 @@ LXMisskeyUser::LXMisskeyUser(const QJsonObject &json, std::shared_ptr<LXMisskeyA
 
 RichText LXMisskeyUser::attributedScreenName() const
 {
-    return LXMisskeyAccount::attributedString(m_account.get(), m_displayName, m_host, std::nullopt);
+    return LXMisskeyAccount::attributedString(m_account.get(), m_displayName, m_host, std::nullopt, m_emojiURLs);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LXMisskeyEmoji.h"
 #include "RichText.h"
 
 #include <QJsonObject>
@@ -16,8 +17,9 @@ class LXMisskeyAccount;
 class LXMisskeyUser
 {
 public:
-    // Reads "username", "name" (the user name when it is not text), "id", "avatarUrl" and "host"
-    // (null or missing: a user of the account's own server); missing texts stay empty.
+    // Reads "username", "name" (the user name when it is not text), "id", "avatarUrl", "host"
+    // (null or missing: a user of the account's own server) and the pictures of "emojis";
+    // missing texts stay empty.
     LXMisskeyUser(const QJsonObject &json, std::shared_ptr<LXMisskeyAccount> account);
 
     std::shared_ptr<LXMisskeyAccount> account() const { return m_account; }
@@ -28,8 +30,12 @@ public:
     QString userID() const { return m_userID; }
     QUrl profileImageURL() const { return m_profileImageURL; }
     std::optional<QString> host() const { return m_host; }
+    // The pictures the server sent with the user for the codes in the name; for a user of another
+    // server they are that server's emoji.
+    LXMisskeyEmoji::URLMap emojiURLs() const { return m_emojiURLs; }
 
-    // The display name, escaped, with emoji codes as images (the pattern rules: names carry no list).
+    // The display name, escaped, with emoji codes as images by the pattern rules (a name carries no
+    // list), the user's own pictures first.
     RichText attributedScreenName() const;
 
 private:
@@ -39,4 +45,5 @@ private:
     QString m_userID;
     QUrl m_profileImageURL;
     std::optional<QString> m_host;
+    LXMisskeyEmoji::URLMap m_emojiURLs;
 };

@@ -102,6 +102,53 @@ TEST_F(LXMisskeyClientTest, ApprovedSessionBecomesASavedAccount)
     EXPECT_FALSE(defaultsFile().contains(account->accessToken().toUtf8()));
 }
 
+// Signing in again to a saved account (a revoked token, a new machine's keyring) takes the new
+// token and names but keeps the channels chosen for it, an emptied list as well.
+TEST_F(LXMisskeyClientTest, SigningInAgainKeepsTheChosenSourcesAndTakesTheNewToken)
+{
+    LXMisskeyStreamSource antenna(LXMisskeyStreamSource::Antenna);
+    antenna.setAntennaId(QStringLiteral("an1"));
+    antenna.setAntennaName(QStringLiteral("Cats"));
+    const QList<QList<LXMisskeyStreamSource>> choices{
+        {LXMisskeyStreamSource(LXMisskeyStreamSource::Main), antenna},
+        {},
+    };
+    int serial = 0;
+    for (const QList<LXMisskeyStreamSource> &chosen : choices) {
+        SCOPED_TRACE(chosen.size());
+        server.setUser(
+            FakeMisskeyServer::userJson(QStringLiteral("9abc"), QStringLiteral("rin"), QStringLiteral("Rin")));
+        const QString first = QStringLiteral("first-%1").arg(serial);
+        server.approve(first);
+        const auto [signedIn, firstError] = check(first);
+        ASSERT_TRUE(signedIn);
+        // What the channel sheet does.
+        auto edited = LXMisskeyAccount::accountWithHostName(host(), QStringLiteral("9abc"), client.stores());
+        ASSERT_TRUE(edited);
+        edited->setStreamSources(chosen);
+        edited->save();
+
+        // The user has been renamed on the server since.
+        server.setUser(
+            FakeMisskeyServer::userJson(QStringLiteral("9abc"), QStringLiteral("rina"), QStringLiteral("Rina")));
+        const QString again = QStringLiteral("again-%1").arg(serial++);
+        const QString newToken = server.approve(again);
+        const auto [account, error] = check(again);
+        ASSERT_TRUE(account) << (error ? error->debugDescription().toStdString() : "");
+        EXPECT_EQ(account->accessToken(), newToken);
+        EXPECT_NE(account->accessToken(), signedIn->accessToken());
+        EXPECT_EQ(account->displayName(), QLatin1String("@rina@127.0.0.1"));
+        EXPECT_EQ(account->streamSources(), chosen);
+
+        const auto loaded = LXMisskeyAccount::accountWithHostName(host(), QStringLiteral("9abc"), client.stores());
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->accessToken(), newToken);
+        EXPECT_EQ(loaded->displayName(), QLatin1String("@rina@127.0.0.1"));
+        EXPECT_EQ(loaded->streamSources(), chosen);
+        EXPECT_EQ(LXMisskeyAccount::allAccounts(client.stores()).size(), 1);
+    }
+}
+
 TEST_F(LXMisskeyClientTest, CheckThatGrantsNothingSavesNothing)
 {
     server.scriptNextReply(QStringLiteral("/api/miauth/s-error/check"),

@@ -242,6 +242,108 @@ TEST_F(MisskeyStatusTest, EmojiCodesBecomeImagesFromTheListTheTableOrTheServerPa
               QStringList{QStringLiteral("https://mk.example/emoji/known.webp")});
 }
 
+// A remote author's codes are their server's emoji: the pictures the note or the author carry, then
+// that emoji through our server; our own table, which may hold another emoji of the same name,
+// only serves our own authors.
+TEST_F(MisskeyStatusTest, RemoteAuthorsEmojiComeFromTheirServerNeverFromOurTable)
+{
+    const auto me = account(QStringLiteral("remote-emoji-me"));
+    me->setEmojiDict(
+        {{QStringLiteral("blob"),
+          LXMisskeyEmoji(QStringLiteral("blob"), QUrl(QStringLiteral("https://mk.example/files/ours.png")))}});
+    const QString far = QStringLiteral("https://far.example/files/blob.png");
+    const QString farUser = QStringLiteral("https://far.example/files/name-blob.png");
+    const QString third = QStringLiteral("https://third.example/files/blob.png");
+    const auto pictures = [](std::initializer_list<std::pair<const char *, QString>> entries) {
+        QJsonObject map;
+        for (const auto &[code, url] : entries) {
+            map.insert(QLatin1String(code), url);
+        }
+        return map;
+    };
+    const struct
+    {
+        const char *name;
+        QJsonValue host; // the author's
+        QJsonObject noteEmojis;
+        QJsonObject userEmojis;
+        QJsonObject reactionEmojis;
+        const char *text;
+        QStringList expected;
+    } cases[] = {
+        {"the note's picture", QStringLiteral("far.example"), pictures({{"blob", far}}), {}, {}, ":blob:", {far}},
+        {"the note's over the author's",
+         QStringLiteral("far.example"),
+         pictures({{"blob", far}}),
+         pictures({{"blob", farUser}}),
+         {},
+         ":blob:",
+         {far}},
+        {"the author's", QStringLiteral("far.example"), {}, pictures({{"blob", farUser}}), {}, ":blob:", {farUser}},
+        {"a reaction's, spelt with the host",
+         QStringLiteral("far.example"),
+         {},
+         {},
+         pictures({{"blob@far.example", far}, {"blob@third.example", third}}),
+         ":blob: :blob@third.example:",
+         {far, third}},
+        {"nothing carried: their emoji through our server",
+         QStringLiteral("far.example"),
+         {},
+         {},
+         {},
+         ":blob:",
+         {QStringLiteral("https://mk.example/emoji/blob@far.example.webp")}},
+        {"a picture off the web is not used",
+         QStringLiteral("far.example"),
+         pictures({{"blob", QStringLiteral("file:///etc/passwd")}}),
+         {},
+         {},
+         ":blob:",
+         {QStringLiteral("https://mk.example/emoji/blob@far.example.webp")}},
+        {"a code naming a third server",
+         QStringLiteral("far.example"),
+         {},
+         {},
+         {},
+         ":cat@third.example:",
+         {QStringLiteral("https://mk.example/emoji/cat@third.example.webp")}},
+        {"our author: our table",
+         QJsonValue::Null,
+         {},
+         {},
+         {},
+         ":blob: :blob@.:",
+         {QStringLiteral("https://mk.example/files/ours.png"), QStringLiteral("https://mk.example/files/ours.png")}},
+        {"our author, a picture carried", QJsonValue::Null, pictures({{"blob", far}}), {}, {}, ":blob:", {far}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QJsonObject author = user(QStringLiteral("r1"), QStringLiteral("Remote"), c.host);
+        author.insert(QStringLiteral("emojis"), c.userEmojis);
+        QJsonObject note = FakeMisskeyServer::noteJson(QStringLiteral("r"), QLatin1String(c.text), author);
+        note.insert(QStringLiteral("emojis"), c.noteEmojis);
+        note.insert(QStringLiteral("reactionEmojis"), c.reactionEmojis);
+        const auto status = adapt(note, me);
+        EXPECT_EQ(imageSources(status->attributedText()), c.expected);
+        EXPECT_EQ(status->attributedText().string().count(QChar(RichText::AttachmentCharacter)), c.expected.size());
+    }
+
+    // A remote author's name: the pictures sent with the user (an object, or an older server's
+    // array), else their emoji through our server.
+    const std::pair<QJsonValue, QString> names[] = {
+        {pictures({{"blob", farUser}}), farUser},
+        {QJsonArray{emoji(QStringLiteral("blob"), farUser)}, farUser},
+        {QJsonObject(), QStringLiteral("https://mk.example/emoji/blob@far.example.webp")},
+    };
+    for (const auto &[emojis, expected] : names) {
+        QJsonObject author = user(QStringLiteral("r2"), QStringLiteral("Name :blob:"), QStringLiteral("far.example"));
+        author.insert(QStringLiteral("emojis"), emojis);
+        const LXMisskeyUser named(author, me);
+        EXPECT_EQ(imageSources(named.attributedScreenName()), QStringList{expected});
+    }
+}
+
 TEST_F(MisskeyStatusTest, EmojiTablesAreKeptPerAccount)
 {
     const auto first = account(QStringLiteral("same"));

@@ -226,7 +226,7 @@ TEST_F(MisskeyStreamingTest, AnAccountWithoutSourcesStillConnects)
     EXPECT_TRUE(server.receivedMessages().isEmpty());
 }
 
-TEST_F(MisskeyStreamingTest, NotesArriveOnEveryChannelAndTheMainChannelGivesRepliesAndMentions)
+TEST_F(MisskeyStreamingTest, NotesArriveOnEveryChannelAndTheMainChannelGivesRepliesMentionsAndRenotes)
 {
     const auto mine = account({LXMisskeyStreamSource(LXMisskeyStreamSource::Home),
                                LXMisskeyStreamSource(LXMisskeyStreamSource::Hybrid),
@@ -239,20 +239,85 @@ TEST_F(MisskeyStreamingTest, NotesArriveOnEveryChannelAndTheMainChannelGivesRepl
     EXPECT_EQ(server.sendNote(QStringLiteral("hybridTimeline"), note(QStringLiteral("n1"), QStringLiteral("both"))), 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return events.statusCount() == 2; }, timeout));
 
-    // The main channel: replies and mentions are shown; renotes, notifications and the rest not.
-    const QStringList mainEvents{QStringLiteral("renote"), QStringLiteral("notification"), QStringLiteral("followed"),
-                                 QStringLiteral("reply"), QStringLiteral("mention")};
-    for (const QString &type : mainEvents) {
+    // The main channel: renotes of our notes, replies and mentions are shown; notifications,
+    // follows and the rest not.
+    const QJsonObject ours = FakeMisskeyServer::noteJson(
+        QStringLiteral("ours"), QStringLiteral("my note"),
+        FakeMisskeyServer::userJson(QStringLiteral("9abc"), QStringLiteral("rin"), QStringLiteral("Rin")));
+    const QJsonObject dave =
+        FakeMisskeyServer::userJson(QStringLiteral("u2"), QStringLiteral("dave"), QStringLiteral("Dave"));
+    server.sendChannelEvent(QStringLiteral("main"), QStringLiteral("renote"),
+                            FakeMisskeyServer::renoteJson(QStringLiteral("m-renote"), dave, ours));
+    server.sendChannelEvent(
+        QStringLiteral("main"), QStringLiteral("notification"),
+        QJsonObject{{QStringLiteral("id"), QStringLiteral("no1")},
+                    {QStringLiteral("type"), QStringLiteral("renote")},
+                    {QStringLiteral("user"), dave},
+                    {QStringLiteral("note"), FakeMisskeyServer::renoteJson(QStringLiteral("m-renote"), dave, ours)}});
+    server.sendChannelEvent(QStringLiteral("main"), QStringLiteral("followed"), dave);
+    for (const QString &type : {QStringLiteral("reply"), QStringLiteral("mention")}) {
         server.sendChannelEvent(QStringLiteral("main"), type, note(QStringLiteral("m-") + type, type));
     }
     server.sendNote(QStringLiteral("homeTimeline"), note(QStringLiteral("last"), QStringLiteral("last")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return events.statusCount() == 5; }, timeout));
-    EXPECT_EQ(events.ids(), (QStringList{QStringLiteral("n1"), QStringLiteral("n1"), QStringLiteral("m-reply"),
-                                         QStringLiteral("m-mention"), QStringLiteral("last")}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.statusCount() == 6; }, timeout));
+    EXPECT_EQ(events.ids(),
+              (QStringList{QStringLiteral("n1"), QStringLiteral("n1"), QStringLiteral("m-renote"),
+                           QStringLiteral("m-reply"), QStringLiteral("m-mention"), QStringLiteral("last")}));
     const auto first = events.read([](const Events &e) { return e.statuses.at(0); });
     EXPECT_EQ(first->account(), mine);
     EXPECT_EQ(first->text(), QLatin1String("both"));
+    // The renote rains as the note renoted, by its author.
+    const MisskeyStatus renote(events.read([](const Events &e) { return e.statuses.at(2); }));
+    EXPECT_EQ(renote.statusID(), QLatin1String("ours"));
+    EXPECT_EQ(renote.attributedText().string(), QLatin1String("my note"));
+    EXPECT_EQ(renote.user()->screenName(), QLatin1String("Rin"));
     EXPECT_EQ(events.errorCount(), 0);
+}
+
+// The account's table, loaded from its server when the stream starts, serves our own authors; a
+// note from another server shows that server's emoji of the same name.
+TEST_F(MisskeyStreamingTest, ARemoteNoteShowsItsServersEmojiOverTheLoadedTable)
+{
+    const QString ours = QStringLiteral("https://files.example/ours/blob.png");
+    const QString theirs = QStringLiteral("https://far.example/files/blob.png");
+    server.setEmojis(QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("blob")},
+                                            {QStringLiteral("url"), ours},
+                                            {QStringLiteral("category"), QJsonValue::Null},
+                                            {QStringLiteral("aliases"), QJsonArray()}}});
+    const auto mine = account();
+    MisskeyStreamHandle adapter(client.streamStatusWithAccount(mine));
+    QMutex mutex;
+    std::vector<std::shared_ptr<Status>> received;
+    adapter.setOnStatus([&](const std::shared_ptr<Status> &status) {
+        QMutexLocker lock(&mutex);
+        received.push_back(status);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.subscriptions().size() == 1; }, timeout));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mine->emojiDict().contains(QStringLiteral("blob")); }, timeout));
+
+    server.sendNote(QStringLiteral("homeTimeline"), note(QStringLiteral("local"), QStringLiteral("here :blob:")));
+    QJsonObject remote =
+        FakeMisskeyServer::noteJson(QStringLiteral("remote"), QStringLiteral("there :blob:"),
+                                    FakeMisskeyServer::userJson(QStringLiteral("u9"), QStringLiteral("eve"),
+                                                                QStringLiteral("Eve"), QStringLiteral("far.example")));
+    remote.insert(QStringLiteral("emojis"), QJsonObject{{QStringLiteral("blob"), theirs}});
+    server.sendNote(QStringLiteral("homeTimeline"), remote);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QMutexLocker lock(&mutex);
+            return received.size() == 2;
+        },
+        timeout));
+    QMutexLocker lock(&mutex);
+    QStringList pictures;
+    for (const auto &status : received) {
+        for (const RichText::Run &run : status->attributedText().runs()) {
+            if (run.attributes.attachment) {
+                pictures << run.attributes.attachment->url.toString();
+            }
+        }
+    }
+    EXPECT_EQ(pictures, (QStringList{ours, theirs}));
 }
 
 // Frames a broken or hostile server might send: each is an error or nothing, the stream goes on,
@@ -311,7 +376,7 @@ TEST_F(MisskeyStreamingTest, AMessageLargerThanAnyEventEndsTheStream)
     Events events;
     const auto handle = open(account(), events);
     server.sendNote(QStringLiteral("homeTimeline"),
-                    note(QStringLiteral("big"), QString(1536 * 1024, QLatin1Char('x'))));
+                    note(QStringLiteral("big"), QString(qsizetype{1536} * 1024, QLatin1Char('x'))));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !server.closeCodes().isEmpty(); }, timeout));
     EXPECT_EQ(server.closeCodes(), QList<int>{QWebSocketProtocol::CloseCodeTooMuchData});
     ASSERT_TRUE(QTest::qWaitFor([&] { return events.disconnectedCount() + events.errorCount() > 0; }, timeout));

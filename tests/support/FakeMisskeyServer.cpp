@@ -99,11 +99,20 @@ QJsonObject FakeMisskeyServer::noteJson(const QString &id, const QJsonValue &tex
             {QStringLiteral("renoteCount"), 0},
             {QStringLiteral("repliesCount"), 0},
             {QStringLiteral("reactions"), QJsonObject()},
+            {QStringLiteral("reactionEmojis"), QJsonObject()},
             {QStringLiteral("emojis"), QJsonObject()},
             {QStringLiteral("fileIds"), QJsonArray()},
             {QStringLiteral("files"), QJsonArray()},
             {QStringLiteral("replyId"), QJsonValue::Null},
             {QStringLiteral("renoteId"), QJsonValue::Null}};
+}
+
+QJsonObject FakeMisskeyServer::renoteJson(const QString &id, const QJsonObject &user, const QJsonObject &renoted)
+{
+    QJsonObject renote = noteJson(id, QJsonValue::Null, user);
+    renote.insert(QStringLiteral("renoteId"), renoted.value(QLatin1String("id")));
+    renote.insert(QStringLiteral("renote"), renoted);
+    return renote;
 }
 
 QJsonObject FakeMisskeyServer::userJson(const QString &id, const QString &username, const QJsonValue &name,

@@ -130,9 +130,15 @@ public:
     void closeClients(QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeGoingAway,
                       const QString &reason = QStringLiteral("server shutting down"));
 
-    // A note as the server shapes it, by `user`.
+    // A note as the server shapes it, by `user`. Its "emojis" and "reactionEmojis" are objects from
+    // code to picture URL, empty here: a note of another server's user carries that server's emoji
+    // under the codes of its text, reactions of other servers under "name@host".
     static QJsonObject noteJson(const QString &id, const QJsonValue &text, const QJsonObject &user);
-    // A user as the server shapes it; a null host is a user of this server.
+    // A pure renote of `renoted` by `user`: no text of its own, "renoteId" and the renoted note.
+    // The main channel sends one as a "renote" event when someone renotes the signed-in user.
+    static QJsonObject renoteJson(const QString &id, const QJsonObject &user, const QJsonObject &renoted);
+    // A user as the server shapes it; a null host is a user of this server. Its "emojis" (code →
+    // picture URL, the emoji of its name) is empty here.
     static QJsonObject userJson(const QString &id, const QString &username, const QJsonValue &name,
                                 const QJsonValue &host = QJsonValue::Null);
 
