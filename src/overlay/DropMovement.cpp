@@ -1,6 +1,7 @@
 #include "DropMovement.h"
 
 #include <algorithm>
+#include <cmath>
 
 void DropMovement::start(Duration now, double fromX, double toX, Duration length)
 {
@@ -28,6 +29,20 @@ void DropMovement::pause(Duration now)
     m_elapsedAtPause = elapsed(now);
     m_paused = true;
     m_end.reset();
+}
+
+void DropMovement::setDestination(double toX)
+{
+    const double distance = m_fromX - m_toX;
+    const double newDistance = m_fromX - toX;
+    if (m_started && distance > 0 && newDistance > 0) {
+        const double length = static_cast<double>(m_length.count()) * newDistance / distance;
+        m_length = std::max(Duration{static_cast<Duration::rep>(std::llround(length))}, Duration{1});
+        if (!m_paused) {
+            m_end = m_resumedAt + (m_length - m_elapsedAtPause);
+        }
+    }
+    m_toX = toX;
 }
 
 DropMovement::Duration DropMovement::elapsed(Duration now) const

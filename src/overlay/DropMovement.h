@@ -19,6 +19,9 @@ public:
     // Does nothing when it is moving already.
     void start(Duration now, double fromX, double toX, Duration length);
     void pause(Duration now);
+    // Moves the journey's end to `toX` at the speed it has: the drop stays where it is, and the
+    // journey (and its end) get longer or shorter by the time the difference takes.
+    void setDestination(double toX);
 
     double x(Duration now) const;
     bool isFinished(Duration now) const;

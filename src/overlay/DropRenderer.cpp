@@ -229,10 +229,17 @@ RichText textForStatus(const Status &status, const DropAppearance &appearance)
             text = text.mid(0, cut);
         }
     }
+    // One font over the whole line, but what the post set in italics keeps its slant: replacing
+    // the run's font outright would draw emphasis upright.
     RichTextAttributes look;
     look.font = appearance.font;
     look.foregroundColor = appearance.textColor;
-    text.addAttributes(0, text.length(), look);
+    RichTextAttributes slanted = look;
+    slanted.font->setItalic(true);
+    for (const RichText::Run &run : text.runs()) {
+        const bool italic = run.attributes.font && run.attributes.font->italic();
+        text.addAttributes(run.start, run.length, italic ? slanted : look);
+    }
     return text;
 }
 

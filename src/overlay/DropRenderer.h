@@ -18,7 +18,8 @@ class Status;
 namespace DropRenderer {
 
 // The text of a drop: the content warning unless warnings are ignored, on one line, without
-// colours and links, cut to the length limit (not for notices), in the drop's font and colour.
+// colours and links, cut to the length limit (not for notices), in the drop's font and colour; runs
+// in italics keep their slant.
 RichText textForStatus(const Status &status, const DropAppearance &appearance);
 
 struct AnimatedSpot

@@ -157,6 +157,7 @@ OverlayWindowController::~OverlayWindowController()
     // Drops go before the window whose view draws them; the builder before the drops it draws for.
     m_builder.reset();
     m_waiting.clear();
+    m_built.clear();
     qDeleteAll(std::exchange(m_building, {}));
     qDeleteAll(std::exchange(m_rainDrops, {}));
     // A surface going away may still tell of the cursor leaving it: nobody listens any more.
@@ -297,13 +298,24 @@ void OverlayWindowController::buildWaitingStatuses()
         connect(drop, &RainDropViewController::detailWindowRequested, this,
                 &OverlayWindowController::rainDropDetailWindowRequested);
         m_building.append(drop);
-        // Built on the builder queue in arrival order; placed here once its final size is known.
+        // Built on the builder queue; placed here once its size is known, in arrival order.
         drop->loadView([this, drop] {
-            m_building.removeOne(drop);
-            place(drop);
-            buildWaitingStatuses();
+            m_built.insert(drop);
+            placeBuiltDrops();
         });
     }
+}
+
+void OverlayWindowController::placeBuiltDrops()
+{
+    // A drop whose inline images get a head start holds back the ones that came after it, so the
+    // rain keeps the order of the stream; a drop drawn again meanwhile goes with its newest picture.
+    while (!m_building.isEmpty() && m_built.contains(m_building.first()) && !m_building.first()->isRenderingPicture()) {
+        RainDropViewController *drop = m_building.takeFirst();
+        m_built.remove(drop);
+        place(drop);
+    }
+    buildWaitingStatuses();
 }
 
 bool OverlayWindowController::mayFindRoom(const Status &status)

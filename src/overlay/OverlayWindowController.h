@@ -110,6 +110,7 @@ private:
     static ShownKey shownKey(const Status &status);
     void deliver(const std::shared_ptr<Status> &status);
     void buildWaitingStatuses();
+    void placeBuiltDrops();
     // Whether a drop for `status` could find room now, judged before building it: no drop is
     // lower than the appearance's minimum height, and a narrow one collides least.
     bool mayFindRoom(const Status &status);
@@ -161,7 +162,8 @@ private:
     QPointF m_lastMousePosition{0, 0};
     QSet<ShownKey> m_shownStatusIds;
     std::deque<std::shared_ptr<Status>> m_waiting;
-    QList<RainDropViewController *> m_building;  // owned, being built
+    QList<RainDropViewController *> m_building;  // owned, being built, in arrival order
+    QSet<RainDropViewController *> m_built;      // of those, the ones measured and waiting for their turn
     QList<RainDropViewController *> m_rainDrops; // owned
     std::optional<DropAppearance> m_appearance;  // for the room check; read again after a change
     std::function<QPoint()> m_cursorPosition;

@@ -70,6 +70,78 @@ void RainDropViewController::loadView(std::function<void()> loaded)
     m_showsAvatar = m_appearance.showProfileImage && authorHasAvatar();
     takeText();
     m_loaded = std::move(loaded);
+    // A picture the store holds is measured at once; a missing one gets a short head start, since
+    // arriving later it changes the width of a drop already on its way.
+    m_waitingForImages = true;
+    fetchInlineImages();
+    if (m_awaitedImages.isEmpty()) {
+        stopWaitingForImages();
+        return;
+    }
+    m_clock.singleShot(InlineImageHeadStart, this, [this] { stopWaitingForImages(); });
+}
+
+void RainDropViewController::stopWaitingForImages()
+{
+    if (!m_waitingForImages) {
+        return;
+    }
+    m_waitingForImages = false;
+    renderPicture();
+}
+
+void RainDropViewController::fetchInlineImages()
+{
+    const int side = qCeil(m_appearance.fontSize * devicePixelRatio());
+    QList<QUrl> missing;
+    for (const RichText::Run &run : m_text.runs()) {
+        const std::shared_ptr<TextAttachment> &attachment = run.attributes.attachment;
+        if (!attachment || !attachment->image.isNull() || !attachment->url.isValid()) {
+            continue;
+        }
+        const QUrl &url = attachment->url;
+        if (m_pictures.contains(url) || m_awaitedImages.contains(url) || missing.contains(url)) {
+            continue;
+        }
+        if (std::shared_ptr<const AnimatedImage> image = m_images.cached(url, QSize(side, side))) {
+            m_pictures.insert(url, std::move(image));
+        } else {
+            missing.append(url);
+        }
+    }
+    fillPictures();
+    const QPointer<RainDropViewController> self(this);
+    for (const QUrl &url : std::as_const(missing)) {
+        m_awaitedImages.insert(url);
+        m_images.fetch(url, QSize(side, side), this, [self, url](const std::shared_ptr<const AnimatedImage> &image) {
+            if (self) {
+                self->inlineImageArrived(url, image);
+            }
+        });
+    }
+}
+
+void RainDropViewController::inlineImageArrived(const QUrl &url, const std::shared_ptr<const AnimatedImage> &image)
+{
+    m_awaitedImages.remove(url);
+    if (image) {
+        m_pictures.insert(url, image);
+        fillPictures();
+    }
+    if (m_waitingForImages) {
+        if (m_awaitedImages.isEmpty()) {
+            stopWaitingForImages();
+        }
+        return;
+    }
+    if (!image) {
+        return; // a broken image leaves its attachment as it was
+    }
+    // Measured with a square in the image's place, a placed drop takes the new width; one not yet
+    // placed takes the new picture's size anyway.
+    if (m_placed) {
+        m_widthFollowsPicture = true;
+    }
     renderPicture();
 }
 
@@ -101,6 +173,10 @@ void RainDropViewController::pictureArrived(DropRenderer::Picture picture)
     m_pictureApplied = m_pictureRequest;
     m_picture = std::move(picture);
     if (m_placed) {
+        if (std::exchange(m_widthFollowsPicture, false)) {
+            takeWidth(m_picture.layout.size.width());
+        }
+        // The band was chosen for the height it was placed with.
         m_picture.layout.size = m_frame.size();
     } else {
         m_frame.setSize(m_picture.layout.size);
@@ -108,7 +184,8 @@ void RainDropViewController::pictureArrived(DropRenderer::Picture picture)
     ++m_pictureVersion;
     if (!m_placed && m_loaded) {
         // May place the drop, or discard and delete it: nothing of `this` is touched after.
-        std::exchange(m_loaded, {})();
+        const std::function<void()> loaded = m_loaded;
+        loaded();
         return;
     }
     if (m_delegate != nullptr) {
@@ -122,30 +199,23 @@ void RainDropViewController::placeAt(float y)
         return;
     }
     m_placed = true;
+    m_loaded = {};
     m_frame.moveTo(0, y);
-    // Inline images that have not arrived yet redraw the drop when they do.
-    const QPointer<RainDropViewController> self(this);
-    const int side = qCeil(m_appearance.fontSize * devicePixelRatio());
-    for (const RichText::Run &run : m_text.runs()) {
-        const std::shared_ptr<TextAttachment> attachment = run.attributes.attachment;
-        if (!attachment || !attachment->image.isNull() || !attachment->url.isValid() ||
-            m_pictures.contains(attachment->url)) {
-            continue;
-        }
-        const QUrl url = attachment->url;
-        m_images.fetch(url, QSize(side, side), this, [self, url](const std::shared_ptr<const AnimatedImage> &image) {
-            if (!image || !self) {
-                return; // a broken image leaves its attachment as it was
-            }
-            self->m_pictures.insert(url, image);
-            self->fillPictures();
-            self->renderPicture();
-        });
-    }
     if (m_showsAvatar) {
         fetchAvatar();
     }
     startAnimation();
+}
+
+void RainDropViewController::takeWidth(qreal width)
+{
+    if (width == m_frame.width()) {
+        return;
+    }
+    m_frame.setWidth(width);
+    // Hover, clicks and the collision test read the frame and the journey's end; the drop goes on
+    // from where it is, at its speed, until the new tail has left.
+    m_movement.setDestination(-width);
 }
 
 qreal RainDropViewControllerDelegate::overlayDevicePixelRatio() const
@@ -389,7 +459,10 @@ void RainDropViewController::appearanceSettingChanged()
         }
         // A placed drop keeps its size and its avatar square, or the lack of one.
         takeText();
-        renderPicture();
+        fetchInlineImages(); // the new text may show other images
+        if (!m_waitingForImages) {
+            renderPicture(); // else drawn once the head start ends
+        }
     }
     // The opacity is the scene graph's: no new picture for it.
     if (m_placed && m_delegate != nullptr) {

@@ -11,8 +11,10 @@
 #include <QPointer>
 #include <QRect>
 #include <QRectF>
+#include <QSet>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,16 +55,26 @@ public:
                            Clock &clock, ImageStore &images, CallbackQueue &builder, QObject *parent = nullptr);
     ~RainDropViewController() override;
 
+    // How long a new drop waits for inline images the image store does not hold yet before it is
+    // measured without them: enough for a nearby server or the disk cache, short enough that the
+    // rain never lags behind the stream. An image that comes later widens the moving drop.
+    static constexpr std::chrono::milliseconds InlineImageHeadStart{300};
+
     const std::shared_ptr<Status> &status() const { return m_status; }
     // Unique for the process's life, unlike the object's address.
     quint64 id() const { return m_id; }
     void setDelegate(RainDropViewControllerDelegate *delegate) { m_delegate = delegate; }
 
-    // Builds and measures the drop on the builder queue; `loaded` runs once, on the main thread,
-    // when `frame()` has its final size. An appearance change before then builds the drop again
-    // with the new look, and `loaded` waits for that picture.
+    // Builds and measures the drop on the builder queue; `loaded` runs on the main thread each time
+    // a picture arrives before the drop is placed, when `frame()` has that picture's size. The
+    // drop is measured with the inline images the image store holds, and with those that arrive
+    // within InlineImageHeadStart; an appearance change or an image arriving before placement
+    // builds the drop again (isRenderingPicture() meanwhile), and `loaded` runs again for that
+    // picture. An image arriving after placement changes the width (see placeAt).
     void loadView(std::function<void()> loaded);
-    // Puts the drop just beyond the overlay's right edge at `y` and starts it. Once only.
+    // Puts the drop just beyond the overlay's right edge at `y` and starts it. Once only. A placed
+    // drop keeps its band and its height; its width follows the inline images that arrive, at the
+    // speed it has (the journey ends when the new tail has left).
     void placeAt(float y);
     bool isPlaced() const { return m_placed; }
 
@@ -121,9 +133,15 @@ private:
     void appearanceSettingChanged();
     // Draws the picture on the builder queue. Before placement the drop takes the picture's size
     // and is handed to the pending `loaded`; once placed it keeps its frame (appearance changes
-    // never resize a moving drop).
+    // never resize a moving drop), but for the width an inline image arriving later gives it.
     void renderPicture();
     void pictureArrived(DropRenderer::Picture picture);
+    // Fills m_pictures from the image store and asks it for the inline images it does not hold.
+    void fetchInlineImages();
+    void inlineImageArrived(const QUrl &url, const std::shared_ptr<const AnimatedImage> &image);
+    // The build waited for inline images: it goes ahead with those that have arrived.
+    void stopWaitingForImages();
+    void takeWidth(qreal width);
     void fetchAvatar();
     // Builds m_text from the status, with the pictures that have arrived.
     void takeText();
@@ -142,13 +160,16 @@ private:
     RainDropViewControllerDelegate *m_delegate = nullptr;
     quint64 m_pictureRequest = 0;
     quint64 m_pictureApplied = 0;
-    std::function<void()> m_loaded; // until the first picture after the last look change arrives
+    std::function<void()> m_loaded; // until the drop is placed
     bool m_placed = false;
 
     DropAppearance m_appearance;
     RichText m_text;
     // Inline pictures by URL, as they arrive; only the drop keeps them.
     QHash<QUrl, std::shared_ptr<const AnimatedImage>> m_pictures;
+    QSet<QUrl> m_awaitedImages;         // asked of the image store, not answered yet
+    bool m_waitingForImages = false;    // the first build waits for them, for the head start at most
+    bool m_widthFollowsPicture = false; // an image arrived after placement: the next picture measures
     // Decided when the drop is placed and kept: a drop never grows or loses its avatar square.
     bool m_showsAvatar = false;
     QImage m_avatar;

@@ -2,6 +2,8 @@
 #include "DummyStatus.h"
 #include "Status.h"
 
+#include <QFontInfo>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -88,6 +90,94 @@ INSTANTIATE_TEST_SUITE_P(
                      return status;
                  },
                  [](DropAppearance &a) { a.removeLinks = true; }, QStringLiteral("see ")}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// How far a line's ink leans to the right: the mean x of its top quarter minus that of its bottom
+// quarter, in pixels. About 0 for upright strokes.
+double lean(const QImage &image)
+{
+    QRect ink;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) > 128) {
+                ink |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    const auto meanX = [&image](int top, int bottom) {
+        double sum = 0;
+        double count = 0;
+        for (int y = top; y <= bottom; ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (qAlpha(image.pixel(x, y)) > 128) {
+                    sum += x;
+                    ++count;
+                }
+            }
+        }
+        return count > 0 ? sum / count : 0.0;
+    };
+    const int quarter = ink.height() / 4;
+    return meanX(ink.top(), ink.top() + quarter) - meanX(ink.bottom() - quarter, ink.bottom());
+}
+
+struct ItalicCase
+{
+    const char *name;
+    std::function<RichText()> make;
+};
+
+void PrintTo(const ItalicCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class DropItalicTest : public ::testing::TestWithParam<ItalicCase>
+{};
+
+TEST_P(DropItalicTest, ItalicRunsAreDrawnSlanted)
+{
+    DropAppearance a = appearance();
+    a.showShadow = false;
+    const auto shown = [&a](const RichText &text) {
+        Status status;
+        status.setAttributedText(text);
+        return DropRenderer::textForStatus(status, a);
+    };
+    const RichText italic = shown(GetParam().make());
+    ASSERT_EQ(italic.string(), QStringLiteral("lll"));
+    // The run keeps the drop's family, weight and size, slanted, and that resolves to a slanted face.
+    const std::optional<QFont> font = italic.attributesAt(0).font;
+    ASSERT_TRUE(font);
+    EXPECT_TRUE(font->italic());
+    EXPECT_EQ(font->weight(), QFont::Bold);
+    EXPECT_EQ(font->pixelSize(), 36);
+    EXPECT_EQ(font->family(), a.font.family());
+    EXPECT_TRUE(QFontInfo(*font).italic());
+
+    // And the strokes really lean, where the same letters upright stand straight.
+    const double upright = lean(DropRenderer::render(shown(RichText(QStringLiteral("lll"))), a, false, {}, 1.0).image);
+    const double slanted = lean(DropRenderer::render(italic, a, false, {}, 1.0).image);
+    EXPECT_LT(std::abs(upright), 1.0);
+    EXPECT_GT(slanted, 3.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DropItalicTest,
+    ::testing::Values(
+        ItalicCase{"I", [] { return RichText::fromHtml(QStringLiteral("<p><i>lll</i></p>")); }},
+        ItalicCase{"Em", [] { return RichText::fromHtml(QStringLiteral("<p><em>lll</em></p>")); }},
+        ItalicCase{"FontStyle",
+                   [] { return RichText::fromHtml(QStringLiteral("<span style=\"font-style: italic\">lll</span>")); }},
+        // What a service that builds its runs itself hands over.
+        ItalicCase{"ItalicRun",
+                   [] {
+                       RichTextAttributes attributes;
+                       QFont font;
+                       font.setItalic(true);
+                       attributes.font = font;
+                       return RichText(QStringLiteral("lll"), attributes);
+                   }}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DropLayoutTest, AvatarSpaceOnlyWithAnAvatar)

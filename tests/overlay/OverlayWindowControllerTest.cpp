@@ -24,6 +24,8 @@
 #include <QNetworkAccessManager>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -32,6 +34,61 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+QByteArray png(const QSize &size, const QColor &color)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// An image host that holds every request until the test answers, as a slow server does.
+class HeldImageServer : public QObject
+{
+public:
+    HeldImageServer()
+    {
+        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+                    m_received[socket] += socket->readAll();
+                    if (m_received[socket].contains("\r\n\r\n") && !m_held.contains(socket)) {
+                        m_held.append(socket);
+                        ++m_requests;
+                    }
+                });
+            }
+        });
+    }
+    QUrl url(const QString &name) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/%2").arg(m_server.serverPort()).arg(name));
+    }
+    // Requests that have come, answered or not.
+    int requestCount() const { return m_requests; }
+    qsizetype heldCount() const { return m_held.size(); }
+    // Answers every held request with `body`.
+    void answer(const QByteArray &body)
+    {
+        for (QTcpSocket *socket : std::as_const(m_held)) {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\nContent-Length: " +
+                          QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            socket->disconnectFromHost();
+        }
+        m_held.clear();
+    }
+
+private:
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_received;
+    QList<QTcpSocket *> m_held;
+    int m_requests = 0;
+};
 
 // A real overlay window on the test display, with time and the cursor in the test's hands.
 class OverlayTest : public ::testing::Test, protected SettingsEnvironment
@@ -67,6 +124,18 @@ protected:
         user->setUsername(QStringLiteral("rain"));
         user->setProfileImageURL(avatar);
         status->setUser(user);
+        return status;
+    }
+    // "wide", an inline image from `emoji`, "emoji".
+    std::shared_ptr<Status> postWithEmoji(const QString &id, const QUrl &emoji)
+    {
+        auto attachment = std::make_shared<TextAttachment>();
+        attachment->url = emoji;
+        RichText text(QStringLiteral("wide "));
+        text.append(RichText::fromAttachment(attachment));
+        text.append(QStringLiteral(" emoji"));
+        auto status = post(id, QStringLiteral("wide :emoji: emoji"));
+        status->setAttributedText(text);
         return status;
     }
     // Delivers `status` and runs `change` while its drop is being built, before it is placed.
@@ -496,6 +565,93 @@ TEST_F(OverlayTest, ADropKeepsItsInlinePicturesToItselfNotInTheStatus)
     settings.setTextColor(QColor(0, 0, 255));
     ASSERT_TRUE(pictureSettles(drop));
     EXPECT_GT(redPixels(), 100);
+}
+
+TEST_F(OverlayTest, ADropIsMeasuredWithTheInlineImagesThatComeInTime)
+{
+    // Without its picture an inline image takes a square one font size wide.
+    deliver(postWithEmoji(QStringLiteral("0"), QUrl(QStringLiteral("file:///emoji/wide.png"))));
+    const qreal withSquare = overlay.rainDrops().last()->frame().width();
+    const qreal s = DropAppearance::fromSettings(settings).fontSize;
+
+    // A picture that comes within the head start is measured: the clock has not moved.
+    HeldImageServer server;
+    const QUrl url = server.url(QStringLiteral("wide.png"));
+    QSignalSpy handled(&overlay, &OverlayWindowController::statusHandled);
+    overlay.streamControllerDidReceivedStatus(streams, postWithEmoji(QStringLiteral("1"), url));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.heldCount() == 1; }, 5000));
+    // What comes meanwhile rains after it, in the stream's order.
+    const auto next = notice(QStringLiteral("next"));
+    overlay.streamControllerDidReceivedStatus(streams, next);
+    server.answer(png(QSize(3 * qRound(s), qRound(s)), Qt::red));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handled.count() == 2; }, 5000));
+    ASSERT_EQ(overlay.rainDrops().size(), 3);
+    const RainDropViewController *first = overlay.rainDrops().at(1);
+    EXPECT_EQ(first->status()->statusID(), QStringLiteral("1"));
+    EXPECT_EQ(overlay.rainDrops().at(2)->status(), next);
+    EXPECT_NEAR(first->frame().width(), withSquare + 2 * s, 1.0);
+    EXPECT_EQ(first->pictureVersion(), 1u); // measured and drawn once
+
+    // The next drop with that emoji is measured with the picture the store holds, without waiting.
+    deliver(postWithEmoji(QStringLiteral("2"), url));
+    const RainDropViewController *second = overlay.rainDrops().last();
+    EXPECT_NEAR(second->frame().width(), withSquare + 2 * s, 1.0);
+    EXPECT_EQ(second->pictureVersion(), 1u);
+    EXPECT_EQ(server.requestCount(), 1);
+}
+
+TEST_F(OverlayTest, AnInlineImageThatComesLateWidensTheMovingDropAtItsSpeed)
+{
+    HeldImageServer server;
+    QSignalSpy handled(&overlay, &OverlayWindowController::statusHandled);
+    overlay.streamControllerDidReceivedStatus(
+        streams, postWithEmoji(QStringLiteral("1"), server.url(QStringLiteral("wide.png"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.heldCount() == 1; }, 5000));
+    // The rain does not wait longer than the head start: the drop goes with a square.
+    clock.advance(RainDropViewController::InlineImageHeadStart);
+    ASSERT_TRUE(handled.wait(5000));
+    RainDropViewController *drop = overlay.rainDrops().first();
+    const double W = overlay.window()->width();
+    const double narrow = drop->frame().width();
+    const double s = DropAppearance::fromSettings(settings).fontSize;
+    const double speed = (W + narrow) / 10.0; // pixels a second
+
+    // The picture comes once the drop is in, as measured so far, but not with the wider tail.
+    advance(std::chrono::milliseconds(qRound(1000 * (narrow + s) / speed)));
+    const double x = drop->visibleFrame().x();
+    const float remaining = drop->durationUntilDisappear();
+    ASSERT_LT(x + narrow, W);
+    ASSERT_GT(x + narrow + 2 * s, W);
+    server.answer(png(QSize(3 * qRound(s), qRound(s)), Qt::red));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drop->frame().width() > narrow && !drop->isRenderingPicture(); }, 5000));
+
+    // Wider where it stands, at the same speed: the journey ends when the new tail has left.
+    EXPECT_NEAR(drop->frame().width(), narrow + 2 * s, 1.0);
+    EXPECT_NEAR(drop->visibleFrame().x(), x, 0.01);
+    EXPECT_EQ(drop->visibleFrame().width(), drop->frame().width());
+    EXPECT_NEAR(drop->durationUntilDisappear(), remaining + (drop->frame().width() - narrow) / speed, 0.01);
+
+    // Not fully in yet: a slower newcomer, which would otherwise share its band, goes below it.
+    deliver(notice(QStringLiteral("hi")));
+    EXPECT_LT(overlay.rainDrops().last()->frame().y(), drop->frame().y());
+
+    // The tail takes the cursor.
+    const QPointF tail(W - s / 2, drop->frame().center().y());
+    cursor = overlay.window()->mapToGlobal(QPointF(tail.x(), overlay.window()->height() - tail.y())).toPoint();
+    tick();
+    EXPECT_TRUE(drop->isPaused());
+    cursor = QPoint(-50, -50);
+    tick();
+    ASSERT_FALSE(drop->isPaused());
+
+    // The drop stays until its tail has left the left edge.
+    const auto left = std::chrono::milliseconds(qRound(1000 * drop->durationUntilDisappear()));
+    advance(left - 100ms);
+    ASSERT_TRUE(overlay.rainDrops().contains(drop));
+    EXPECT_GT(drop->visibleFrame().right(), 0);
+    EXPECT_NEAR(drop->visibleFrame().right(), speed * 0.1, 1.0);
+    advance(200ms);
+    EXPECT_FALSE(overlay.rainDrops().contains(drop));
 }
 
 TEST_F(OverlayTest, ANewcomerSharesABandOnlyWhenItCannotCatchUp)
