@@ -254,6 +254,11 @@ void QuillfenEnterpriseAuthWindowController::runFinishingTask(const QString &sla
             auto account = std::make_shared<QuillfenSlackAccount>(who.teamId, who.teamName, teamDomain, who.userId,
                                                                   who.userName, m_stores);
             account->setLinkageId(linkageId);
+            // A workspace signed in again keeps the channels chosen for it: they are sent for the
+            // new link, and its comments come back.
+            if (const auto stored = QuillfenSlackAccount::accountWithTeamId(who.teamId, m_stores)) {
+                account->setChannels(stored->channels());
+            }
             account->setAccessToken(slackAccessToken);
             account->save();
             QuillfenSlackAccount::postAccountsChanged();
