@@ -1,7 +1,7 @@
 // Slack message markup rendered to HTML and rich text against a warm workspace cache. Besides
 // crashes and hangs it checks that the output stays within a fixed multiple of the input, that the
-// only markup in the HTML is the line breaks, links and pictures the renderer writes itself, and
-// that the rich text's runs cover it exactly.
+// only markup in the HTML is the line breaks, formatting, code, links and pictures the renderer
+// writes itself, properly nested, and that the rich text's runs cover it exactly.
 
 #include "FuzzSupport.h"
 #include "SlackInfoCache.h"
@@ -55,26 +55,48 @@ void setUpCache()
     FUZZ_CHECK(cache->emojiURL(QStringLiteral("a"), Team).has_value());
 }
 
-// Every "<" in the HTML opens one of the renderer's own elements, and every attribute value is
-// closed by the first double quote after it.
+// Every "<" in the HTML opens or closes one of the renderer's own elements, which nest properly
+// (a link holds text only), and every attribute value is closed by the first double quote after it.
 void checkOwnMarkupOnly(const QString &html)
 {
-    qsizetype anchors = 0;
-    qsizetype closings = 0;
+    struct Style
+    {
+        QLatin1String name, opening, closing;
+    };
+    static const Style styles[] = {
+        {QLatin1String("b"), QLatin1String("<b>"), QLatin1String("</b>")},
+        {QLatin1String("i"), QLatin1String("<i>"), QLatin1String("</i>")},
+        {QLatin1String("s"), QLatin1String("<s>"), QLatin1String("</s>")},
+        {QLatin1String("code"), QLatin1String("<code>"), QLatin1String("</code>")},
+    };
+    QStringList open;
     for (qsizetype i = html.indexOf(QLatin1Char('<')); i >= 0; i = html.indexOf(QLatin1Char('<'), i + 1)) {
         const QStringView rest = QStringView(html).mid(i);
         if (rest.startsWith(QLatin1String("<br>"))) {
             continue;
         }
+        bool style = false;
+        for (const Style &element : styles) {
+            if (rest.startsWith(element.opening)) {
+                FUZZ_CHECK(!open.contains(QLatin1String("a")));
+                open.append(element.name);
+                style = true;
+            } else if (rest.startsWith(element.closing)) {
+                FUZZ_CHECK(!open.isEmpty() && open.takeLast() == element.name);
+                style = true;
+            }
+        }
+        if (style) {
+            continue;
+        }
         if (rest.startsWith(QLatin1String("</a>"))) {
-            ++closings;
-            FUZZ_CHECK(closings <= anchors);
+            FUZZ_CHECK(!open.isEmpty() && open.takeLast() == QLatin1String("a"));
             continue;
         }
         qsizetype valueStart = 0;
         if (rest.startsWith(QLatin1String("<a href=\""))) {
-            ++anchors;
-            FUZZ_CHECK(anchors == closings + 1);
+            FUZZ_CHECK(!open.contains(QLatin1String("a")));
+            open.append(QStringLiteral("a"));
             valueStart = 9;
         } else if (rest.startsWith(QLatin1String("<img src=\""))) {
             valueStart = 10;
@@ -85,7 +107,7 @@ void checkOwnMarkupOnly(const QString &html)
         FUZZ_CHECK(quote > 0 && quote + 1 < rest.size() && rest.at(quote + 1) == QLatin1Char('>'));
         FUZZ_CHECK(!rest.mid(valueStart, quote - valueStart).contains(QLatin1Char('<')));
     }
-    FUZZ_CHECK(anchors == closings);
+    FUZZ_CHECK(open.isEmpty());
 }
 
 void checkRuns(const RichText &text)

@@ -653,6 +653,11 @@
         <extracomment>alert button, opens the help page about this error</extracomment>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>no answer within %1 seconds</source>
+        <extracomment>Why the relay&apos;s log-in page did not load: it sent nothing for that long; %1 is a number of seconds.</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>RelaySessionReconciler</name>

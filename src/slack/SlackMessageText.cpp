@@ -6,7 +6,10 @@
 #include <QSet>
 #include <QStringView>
 
+#include <algorithm>
+#include <array>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -80,6 +83,326 @@ bool isWebURL(const QUrl &url)
            (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"));
 }
 
+// Slack's formatting marks: "*bold*", "_italic_" and "~strike~" become these elements.
+QLatin1String styleElement(QChar marker, bool closing)
+{
+    switch (marker.unicode()) {
+    case u'*':
+        return closing ? QLatin1String("</b>") : QLatin1String("<b>");
+    case u'_':
+        return closing ? QLatin1String("</i>") : QLatin1String("<i>");
+    default:
+        return closing ? QLatin1String("</s>") : QLatin1String("<s>");
+    }
+}
+
+int styleIndex(QChar marker)
+{
+    return marker == QLatin1Char('*') ? 0 : marker == QLatin1Char('_') ? 1 : 2;
+}
+
+bool isStyleMarker(QChar c)
+{
+    return c == QLatin1Char('*') || c == QLatin1Char('_') || c == QLatin1Char('~');
+}
+
+// A mark only counts at the edge of a word: next to the text's start or end, white space or
+// punctuation, never between letters or digits ("2*3*4", snake_case).
+bool isWordEdge(QChar c)
+{
+    return !c.isLetterOrNumber();
+}
+
+// What a quoted line starts with in the message ("&gt;" is how Slack sends a typed ">").
+const QLatin1String QuoteEntity("&gt;");
+const QLatin1String RestQuoteEntity("&gt;&gt;&gt;");
+// Drawn in front of a quoted line: the rain has one line, so the quote's bar is a character.
+const QString QuoteBar = QStringLiteral("\u258E ");
+const QString Bullet = QStringLiteral("\u2022 ");
+
+// The message cut into what it is made of: plain text, formatting marks, Slack's <…> tokens, code
+// spans and blocks, line breaks, and the quote bars and bullets at the start of lines. Built in
+// linear time whatever the text: every search for a closing mark or fence either consumes what it
+// passed or proves there is nothing further to find.
+class Markup
+{
+public:
+    struct Piece
+    {
+        enum Kind
+        {
+            text,
+            mark,
+            token,
+            code, // [start, end) is the code; tokens [firstToken, endToken) lie in it
+            newline,
+            quote,
+            bullet,
+        };
+        enum Role
+        {
+            literal,
+            opens,
+            closes,
+        };
+        Kind kind = text;
+        qsizetype start = 0;
+        qsizetype end = 0;
+        std::size_t firstToken = 0; // token: the token; code: the first token inside
+        std::size_t endToken = 0;
+        bool canOpen = false;
+        bool canClose = false;
+        Role role = literal;
+    };
+    struct PlacedToken
+    {
+        qsizetype open = 0;
+        Token token;
+    };
+
+    explicit Markup(const QString &text) : m_text(text)
+    {
+        findTokens();
+        cut();
+        pairMarks();
+    }
+
+    const std::vector<Piece> &pieces() const { return m_pieces; }
+    const std::vector<PlacedToken> &tokens() const { return m_tokens; }
+
+private:
+    void findTokens()
+    {
+        TokenFinder finder(m_text);
+        qsizetype open = m_text.indexOf(QLatin1Char('<'));
+        while (open >= 0) {
+            if (std::optional<Token> token = finder.at(open)) {
+                const qsizetype close = token->close;
+                m_tokens.push_back({open, std::move(*token)});
+                open = m_text.indexOf(QLatin1Char('<'), close + 1);
+            } else {
+                open = m_text.indexOf(QLatin1Char('<'), open + 1);
+            }
+        }
+    }
+
+    bool at(qsizetype i, QLatin1String what) const { return QStringView(m_text).mid(i).startsWith(what); }
+    bool lineGoesOn(qsizetype i) const { return i < m_text.size() && m_text.at(i) != QLatin1Char('\n'); }
+
+    void addText(qsizetype start, qsizetype end)
+    {
+        if (start >= end) {
+            return;
+        }
+        if (!m_pieces.empty() && m_pieces.back().kind == Piece::text && m_pieces.back().end == start) {
+            m_pieces.back().end = end;
+            return;
+        }
+        m_pieces.push_back({.kind = Piece::text, .start = start, .end = end});
+    }
+
+    // The length of the quote mark at `i` ("&gt;" or ">", thrice for the rest of the message), 0
+    // without one.
+    qsizetype quoteMarkAt(qsizetype i, bool &rest) const
+    {
+        const std::array<std::pair<QLatin1String, bool>, 4> marks{{
+            {RestQuoteEntity, true},
+            {QLatin1String(">>>"), true},
+            {QuoteEntity, false},
+            {QLatin1String(">"), false},
+        }};
+        for (const auto &[mark, quotesTheRest] : marks) {
+            if (at(i, mark)) {
+                rest = quotesTheRest;
+                return mark.size();
+            }
+        }
+        return 0;
+    }
+
+    // Quote bars and bullets; returns where the line's own text starts.
+    qsizetype startLine(qsizetype i)
+    {
+        const qsizetype length = m_text.size();
+        qsizetype p = i;
+        bool quoted = m_restQuoted;
+        bool rest = false;
+        if (const qsizetype mark = m_restQuoted ? 0 : quoteMarkAt(p, rest)) {
+            qsizetype after = p + mark;
+            if (after < length && m_text.at(after) == QLatin1Char(' ')) {
+                ++after;
+            }
+            // A mark with nothing after it stays what it is. ">>>" quotes the rest of the message,
+            // which may begin on the next line (the line break is then part of the mark).
+            const bool breakAfter = after < length && m_text.at(after) == QLatin1Char('\n');
+            if (rest && after + (breakAfter ? 1 : 0) < length) {
+                m_restQuoted = true;
+                return startLine(breakAfter ? after + 1 : after);
+            }
+            if (!rest && lineGoesOn(after)) {
+                quoted = true;
+                p = after;
+            }
+        }
+        if (quoted && lineGoesOn(p)) {
+            m_pieces.push_back({.kind = Piece::quote, .start = p, .end = p});
+        }
+        qsizetype q = p;
+        while (q < length && (m_text.at(q) == QLatin1Char(' ') || m_text.at(q) == QLatin1Char('\t'))) {
+            ++q;
+        }
+        if (q + 1 < length && (m_text.at(q) == QLatin1Char('-') || m_text.at(q) == QLatin1Char('*')) &&
+            m_text.at(q + 1) == QLatin1Char(' ')) {
+            addText(p, q);
+            m_pieces.push_back({.kind = Piece::bullet, .start = q, .end = q + 2});
+            p = q + 2;
+        }
+        return p;
+    }
+
+    // Where the next `fence` outside tokens starts, from `from` on (on the same line when `oneLine`);
+    // -1 without one. `token` is the first token at or after `from`, and after the search the first
+    // at or after where it stopped.
+    qsizetype findClosing(qsizetype from, QLatin1String fence, bool oneLine, std::size_t &token) const
+    {
+        const qsizetype length = m_text.size();
+        for (qsizetype j = from; j < length;) {
+            if (token < m_tokens.size() && m_tokens[token].open == j) {
+                j = m_tokens[token].token.close + 1;
+                ++token;
+                continue;
+            }
+            if (oneLine && m_text.at(j) == QLatin1Char('\n')) {
+                return -1;
+            }
+            if (at(j, fence)) {
+                return j;
+            }
+            ++j;
+        }
+        return -1;
+    }
+
+    void cut()
+    {
+        const QLatin1String fence("```");
+        const QLatin1String tick("`");
+        const qsizetype length = m_text.size();
+        std::size_t token = 0; // the first token at or after i
+        bool lineStart = true;
+        bool fencesLeft = true;
+        qsizetype i = 0;
+        while (i < length) {
+            if (lineStart) {
+                lineStart = false;
+                i = startLine(i);
+                continue;
+            }
+            const QChar c = m_text.at(i);
+            if (token < m_tokens.size() && m_tokens[token].open == i) {
+                m_pieces.push_back(
+                    {.kind = Piece::token, .start = i, .end = m_tokens[token].token.close + 1, .firstToken = token});
+                i = m_tokens[token].token.close + 1;
+                ++token;
+            } else if (c == QLatin1Char('\n')) {
+                m_pieces.push_back({.kind = Piece::newline, .start = i, .end = i + 1});
+                lineStart = true;
+                ++i;
+            } else if (c == QLatin1Char('`') && fencesLeft && at(i, fence)) {
+                std::size_t inside = token;
+                const qsizetype close = findClosing(i + fence.size(), fence, false, inside);
+                if (close < 0) {
+                    // Nothing further closes a block, so no later fence opens one either.
+                    fencesLeft = false;
+                    addText(i, i + fence.size());
+                    i += fence.size();
+                    continue;
+                }
+                // The line breaks right inside the fences only set the block apart.
+                qsizetype start = i + fence.size();
+                qsizetype end = close;
+                if (start < end && m_text.at(start) == QLatin1Char('\n')) {
+                    ++start;
+                }
+                if (start < end && m_text.at(end - 1) == QLatin1Char('\n')) {
+                    --end;
+                }
+                m_pieces.push_back(
+                    {.kind = Piece::code, .start = start, .end = end, .firstToken = token, .endToken = inside});
+                token = inside;
+                i = close + fence.size();
+            } else if (c == QLatin1Char('`')) {
+                std::size_t inside = token;
+                const qsizetype close = findClosing(i + 1, tick, true, inside);
+                if (close <= i + 1) {
+                    addText(i, i + 1);
+                    ++i;
+                    continue;
+                }
+                m_pieces.push_back(
+                    {.kind = Piece::code, .start = i + 1, .end = close, .firstToken = token, .endToken = inside});
+                token = inside;
+                i = close + 1;
+            } else if (isStyleMarker(c)) {
+                const bool edgeBefore = i == 0 || isWordEdge(m_text.at(i - 1));
+                const bool edgeAfter = i + 1 >= length || isWordEdge(m_text.at(i + 1));
+                Piece piece{.kind = Piece::mark, .start = i, .end = i + 1};
+                piece.canOpen = edgeBefore && i + 1 < length && !m_text.at(i + 1).isSpace();
+                piece.canClose = edgeAfter && i > 0 && !m_text.at(i - 1).isSpace();
+                m_pieces.push_back(piece);
+                ++i;
+            } else {
+                addText(i, i + 1);
+                ++i;
+            }
+        }
+    }
+
+    // Each closing mark takes the nearest open mark of its kind on the same line, with something
+    // between them; open marks above it are left as text, so the elements always nest.
+    void pairMarks()
+    {
+        std::vector<std::size_t> open;
+        std::array<int, 3> openOfStyle{};
+        for (std::size_t index = 0; index < m_pieces.size(); ++index) {
+            Piece &piece = m_pieces[index];
+            if (piece.kind == Piece::newline) {
+                open.clear();
+                openOfStyle = {};
+                continue;
+            }
+            if (piece.kind != Piece::mark) {
+                continue;
+            }
+            const QChar marker = m_text.at(piece.start);
+            const int style = styleIndex(marker);
+            if (piece.canClose && openOfStyle[style] > 0) {
+                auto opener = std::find_if(open.rbegin(), open.rend(), [&](std::size_t candidate) {
+                    return m_text.at(m_pieces[candidate].start) == marker;
+                });
+                if (*opener + 1 < index) {
+                    m_pieces[*opener].role = Piece::opens;
+                    piece.role = Piece::closes;
+                    for (auto it = open.rbegin(); it != std::next(opener); ++it) {
+                        --openOfStyle[styleIndex(m_text.at(m_pieces[*it].start))];
+                    }
+                    open.erase(std::prev(opener.base()), open.end());
+                    continue;
+                }
+            }
+            if (piece.canOpen) {
+                open.push_back(index);
+                ++openOfStyle[style];
+            }
+        }
+    }
+
+    const QString &m_text;
+    std::vector<PlacedToken> m_tokens;
+    std::vector<Piece> m_pieces;
+    bool m_restQuoted = false;
+};
+
 class Renderer
 {
 public:
@@ -95,59 +418,110 @@ public:
 
     QString render(const QString &text)
     {
+        const Markup markup(text);
         QString html;
         html.reserve(text.size() + text.size() / 4);
-        TokenFinder tokens(text);
-        qsizetype pending = 0; // the plain run is text[pending, i)
-        const auto flush = [&](qsizetype end) {
-            if (end > pending) {
-                html +=
-                    SlackMessageText::escapeHTML(SlackMessageText::decodeEntities(text.mid(pending, end - pending)));
+        // Plain text and the marks that stayed text, written out together so that an emoji name
+        // may hold a mark's character.
+        qsizetype runStart = 0;
+        qsizetype runEnd = 0;
+        const auto flush = [&] {
+            if (runStart < runEnd) {
+                html += plainHTML(text, runStart, runEnd);
             }
+            runStart = runEnd = 0;
         };
-        const qsizetype length = text.size();
-        qsizetype i = 0;
-        while (i < length) {
-            const QChar c = text.at(i);
-            if (c == QLatin1Char(':')) {
-                qsizetype end = 0;
-                if (const std::optional<QString> emoji = emojiAt(text, i, end)) {
-                    flush(i);
-                    html += *emoji;
-                    i = pending = end;
-                } else {
-                    ++i;
+        for (const Markup::Piece &piece : markup.pieces()) {
+            if (piece.kind == Markup::Piece::text ||
+                (piece.kind == Markup::Piece::mark && piece.role == Markup::Piece::literal)) {
+                if (runStart == runEnd || runEnd != piece.start) {
+                    flush();
+                    runStart = piece.start;
                 }
-            } else if (c == QLatin1Char('<')) {
-                flush(i);
-                if (const std::optional<Token> token = tokens.at(i)) {
-                    html += tokenHTML(*token);
-                    i = pending = token->close + 1;
-                } else {
-                    html += QLatin1String("&lt;");
-                    i = pending = i + 1;
-                }
-            } else {
-                ++i;
+                runEnd = piece.end;
+                continue;
+            }
+            flush();
+            switch (piece.kind) {
+            case Markup::Piece::mark:
+                html += styleElement(text.at(piece.start), piece.role == Markup::Piece::closes);
+                break;
+            case Markup::Piece::token:
+                html += tokenHTML(markup.tokens()[piece.firstToken].token);
+                break;
+            case Markup::Piece::code:
+                html += QLatin1String("<code>") + codeHTML(text, piece, markup.tokens()) + QLatin1String("</code>");
+                break;
+            case Markup::Piece::newline:
+                html += QLatin1String("<br>");
+                break;
+            case Markup::Piece::quote:
+                html += QuoteBar;
+                break;
+            case Markup::Piece::bullet:
+                html += Bullet;
+                break;
+            case Markup::Piece::text:
+                break;
             }
         }
-        flush(length);
+        flush();
         return html;
     }
 
 private:
-    // The emoji whose opening colon is at `colon`: its HTML (empty for a skin-tone modifier, which
-    // disappears) and in `end` the index after its closing colon; none when nothing matches.
-    std::optional<QString> emojiAt(const QString &text, qsizetype colon, qsizetype &end) const
+    // Text with the workspace's emoji in [start, end).
+    QString plainHTML(const QString &text, qsizetype start, qsizetype end) const
+    {
+        QString html;
+        qsizetype pending = start;
+        for (qsizetype i = start; i < end;) {
+            qsizetype after = 0;
+            if (text.at(i) == QLatin1Char(':')) {
+                if (const std::optional<QString> emoji = emojiAt(text, i, end, after)) {
+                    html +=
+                        SlackMessageText::escapeHTML(SlackMessageText::decodeEntities(text.mid(pending, i - pending)));
+                    html += *emoji;
+                    i = pending = after;
+                    continue;
+                }
+            }
+            ++i;
+        }
+        html += SlackMessageText::escapeHTML(SlackMessageText::decodeEntities(text.mid(pending, end - pending)));
+        return html;
+    }
+
+    // Code shows its characters as they are, emoji names too; only Slack's tokens are resolved.
+    QString codeHTML(const QString &text, const Markup::Piece &piece,
+                     const std::vector<Markup::PlacedToken> &tokens) const
+    {
+        QString html;
+        qsizetype pending = piece.start;
+        for (std::size_t t = piece.firstToken; t < piece.endToken; ++t) {
+            const Markup::PlacedToken &placed = tokens[t];
+            html += SlackMessageText::escapeHTML(
+                SlackMessageText::decodeEntities(text.mid(pending, placed.open - pending)));
+            html += tokenHTML(placed.token);
+            pending = placed.token.close + 1;
+        }
+        html += SlackMessageText::escapeHTML(SlackMessageText::decodeEntities(text.mid(pending, piece.end - pending)));
+        return html;
+    }
+
+    // The emoji whose opening colon is at `colon`, closed before `limit`: its HTML (empty for a
+    // skin-tone modifier, which disappears) and in `end` the index after its closing colon; none
+    // when nothing matches.
+    std::optional<QString> emojiAt(const QString &text, qsizetype colon, qsizetype limit, qsizetype &end) const
     {
         const qsizetype start = colon + 1;
         qsizetype j = start;
-        for (; j < text.size() && text.at(j) != QLatin1Char(':'); ++j) {
+        for (; j < limit && text.at(j) != QLatin1Char(':'); ++j) {
             if (!isEmojiNameCharacter(text.at(j)) || j - start >= MaxEmojiNameLength) {
                 return std::nullopt;
             }
         }
-        if (j >= text.size() || j == start) {
+        if (j >= limit || j == start) {
             return std::nullopt;
         }
         const QString name = text.mid(start, j - start);

@@ -11,9 +11,11 @@ struct SlackCachedUser;
 
 // Slack message markup, as the Web API and the relay deliver it, turned into HTML and rich text:
 // user, channel and group mentions become names, special words and dates their labels, link tokens
-// links, and ":name:" of the workspace's custom emoji inline images. Everything else is text:
-// Slack sends "<", ">" and "&" typed by people as entities, so nothing of the message is ever read
-// as HTML markup.
+// links, and ":name:" of the workspace's custom emoji inline images. Slack's formatting ("*bold*",
+// "_italic_", "~strike~" at the edges of words, "`code`" and "```" blocks, "&gt;" quotes and "- "
+// list items) becomes the elements we write ourselves, a quote bar and a bullet. Everything else is
+// text: Slack sends "<", ">" and "&" typed by people as entities, and every character of the
+// message is escaped, so nothing of it is ever read as HTML markup.
 //
 // Names come from the caller's maps first, then from the workspace cache, and fall back to the ID.
 // Stateless; every operation may run on any thread (cache lookups are thread-safe and each
@@ -26,7 +28,8 @@ public:
     static RichText renderAttributed(const QString &text, const QString &teamId, const NameMap &userNames,
                                      const NameMap &channelNames, const NameMap &userGroupNames,
                                      SlackInfoCache *cache = nullptr);
-    // An HTML fragment: escaped text, <br> for line feeds, <a href> for links, <img src> for emoji.
+    // An HTML fragment: escaped text, <br> for line feeds, <a href> for links, <img src> for emoji,
+    // <b>, <i>, <s> and <code> for formatting.
     static QString renderHTML(const QString &text, const QString &teamId, const NameMap &userNames,
                               const NameMap &channelNames, const NameMap &userGroupNames,
                               SlackInfoCache *cache = nullptr);

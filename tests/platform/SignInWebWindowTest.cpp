@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 // The shared sign-in window knows no service: it follows the server's pages and hands its own
 // redirect, and only that, to its handler.
 namespace {
@@ -142,8 +144,9 @@ TEST(SignInWebWindowTest, AFrameInsideThePageHandsNothingOver)
     EXPECT_EQ(handed.size(), 1);
 }
 
-// A window's own User-Agent goes with its page's requests and leaves the shared profile alone; the
-// spinner also turns while the window's owner is busy after the page.
+// A window's own User-Agent goes with its page's requests, is what the page's scripts read, and
+// leaves the shared profile alone; the spinner also turns while the window's owner is busy after
+// the page.
 TEST(SignInWebWindowTest, OwnUserAgentAndBusySpinner)
 {
     QHttpServer server;
@@ -156,7 +159,7 @@ TEST(SignInWebWindowTest, OwnUserAgentAndBusySpinner)
     ASSERT_NE(port, 0);
 
     SignInWebWindow window(QUrl(QStringLiteral("http://127.0.0.1:%1/start").arg(port)), kRedirect);
-    const QString profileUserAgent = window.webView()->page()->profile()->httpUserAgent();
+    const QString sharedUserAgent = QWebEngineProfile::defaultProfile()->httpUserAgent();
     window.setUserAgent(QStringLiteral("SignInTest/1.0 (trial)"));
     EXPECT_EQ(window.userAgent(), QStringLiteral("SignInTest/1.0 (trial)"));
     bool loaded = false;
@@ -164,7 +167,13 @@ TEST(SignInWebWindowTest, OwnUserAgentAndBusySpinner)
     window.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; }, 60000)) << "the start page never loaded";
     EXPECT_EQ(seenUserAgent, QByteArrayLiteral("SignInTest/1.0 (trial)"));
-    EXPECT_EQ(window.webView()->page()->profile()->httpUserAgent(), profileUserAgent);
+    std::optional<QString> scriptsSee;
+    window.webView()->page()->runJavaScript(QStringLiteral("navigator.userAgent"),
+                                            [&](const QVariant &value) { scriptsSee = value.toString(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scriptsSee.has_value(); }, 60000));
+    EXPECT_EQ(*scriptsSee, QStringLiteral("SignInTest/1.0 (trial)"));
+    EXPECT_EQ(QWebEngineProfile::defaultProfile()->httpUserAgent(), sharedUserAgent);
+    EXPECT_NE(sharedUserAgent, QStringLiteral("SignInTest/1.0 (trial)"));
 
     EXPECT_FALSE(window.loadingIndicator()->isVisible());
     window.setBusy(true);

@@ -422,6 +422,40 @@ TEST_F(SlackPickerTest, DoneForAWorkspaceNotListenedToStoresTheSetLocally)
     EXPECT_EQ(relayMemberships(*account->linkageId()), QStringList{QStringLiteral("C1")});
 }
 
+// The picker was opened before the workspace's linkage was stored (the session check stored it
+// meanwhile): its save keeps that linkage, and the relay's answer is read against it.
+TEST_F(SlackPickerTest, ASaveCountsTheLinkageStoredWhileThePickerWasOpen)
+{
+    const auto account =
+        workspace(slackList, {{QStringLiteral("C1"), QStringLiteral("general")}}, {QStringLiteral("C1")},
+                  ChannelSet{{QStringLiteral("C1"), QStringLiteral("general")}});
+    // A snapshot from before the linkage was stored.
+    const auto openedWith = stored(QStringLiteral("T1"));
+    openedWith->setLinkageId(std::nullopt);
+
+    // Not listened to: the set is stored locally, onto the stored account.
+    open(openedWith);
+    ASSERT_TRUE(ready());
+    click(4); // random, C2
+    picker->donePressed();
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(stored(QStringLiteral("T1"))->linkageId(), account->linkageId());
+    EXPECT_EQ(stored(QStringLiteral("T1"))->channels(), (ChannelSet{{QStringLiteral("C1"), QStringLiteral("general")},
+                                                                    {QStringLiteral("C2"), QStringLiteral("random")}}));
+
+    // Listened to: the relay refuses C6 for that linkage, and the picker says so.
+    listen(account);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !subscriptions->isStating(); }, 10000));
+    open(openedWith);
+    ASSERT_TRUE(ready());
+    click(5); // secret, C6: the bot is not in it
+    picker->donePressed();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker->rejectionsController() != nullptr; }, 15000));
+    EXPECT_EQ(ended->count(), 0);
+    EXPECT_EQ(picker->selectedChannelIds(), ids({QStringLiteral("C1")}));
+    EXPECT_EQ(picker->rejectionsController()->groups().first().channels, QStringList{QStringLiteral("🔒 secret")});
+}
+
 TEST_F(SlackPickerTest, ChannelsTheRelayRefusesAreUncheckedAndListedByReason)
 {
     const auto account =
@@ -790,6 +824,48 @@ TEST_F(SlackPaneTest, ChannelsOpensThePickerAsASheetAndForgetsItWhenItEnds)
     opened->cancelPressed();
     EXPECT_EQ(view->channelSelectionController(), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return opened.isNull(); }, 5000));
+}
+
+// A workspace whose link the relay no longer held: signing it in again (here with a new linkage on
+// the same session) brings its comments back by itself, on the channels chosen before.
+TEST_F(SlackPaneTest, ReauthenticationBringsTheWorkspacesCommentsBack)
+{
+    api.setIdentity({{QStringLiteral("team_id"), QStringLiteral("T1")},
+                     {QStringLiteral("team"), QStringLiteral("Acme")},
+                     {QStringLiteral("user_id"), QStringLiteral("U0ME")},
+                     {QStringLiteral("user"), QStringLiteral("me")}});
+    const ChannelSet general{{QStringLiteral("C1"), QStringLiteral("general")}};
+    const auto account = workspace(slackList, general, {QStringLiteral("C1")}, general);
+    account->setNeedsAuthentication(true);
+    account->setLinkageId(std::nullopt);
+    account->save();
+    listen(account);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !subscriptions->isStating(); }, 10000));
+    EXPECT_FALSE(client->hasConnection());
+    RelayStore::Linkage again;
+    again.teamId = QStringLiteral("T1");
+    again.teamName = QStringLiteral("Acme");
+    again.slackUserId = QStringLiteral("U0ME");
+    again.channels = general;
+    const qint64 linkage = relay.store().addLinkage(relaySession(), again).id;
+
+    view->setAccount(account);
+    QTest::mouseClick(view->reauthenticateButton(), Qt::LeftButton);
+    ASSERT_NE(view->authController(), nullptr);
+    view->authController()->handleCallbackURL(
+        QUrl(QStringLiteral("quillfen://auth?slack_access_token=%1&token=%2&id=%3")
+                 .arg(slackToken, sessionToken, QString::number(linkage))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->authController() == nullptr; }, 15000));
+
+    ASSERT_TRUE(waitForConnection());
+    EXPECT_EQ(stored(QStringLiteral("T1"))->channels(), general);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return relayMemberships(linkage) == QStringList{QStringLiteral("C1")}; }, 10000));
+    EXPECT_EQ(publish(linkage, QStringLiteral("C1"),
+                      slackMessage(QStringLiteral("back again"), QStringLiteral("T1"), QStringLiteral("C1"),
+                                   QStringLiteral("1700000000.000100"))),
+              1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sink.slackStatuses().isEmpty(); }, 15000));
+    EXPECT_EQ(sink.slackStatuses().first()->text(), QStringLiteral("back again"));
 }
 
 struct ReauthCase

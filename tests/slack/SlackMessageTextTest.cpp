@@ -112,6 +112,89 @@ TEST_F(SlackMessageTextTest, RendersSlackMarkupToHtml)
     }
 }
 
+// Slack's formatting marks count only at the edges of words and within one line; code shows its
+// characters as they are; quotes and list items become a bar and a bullet.
+TEST_F(SlackMessageTextTest, RendersSlackFormattingAtTheEdgesOfWords)
+{
+    const QString bar = QStringLiteral("\u258E ");
+    const QString bullet = QStringLiteral("\u2022 ");
+    const struct
+    {
+        const char *text;
+        QString html;
+    } cases[] = {
+        {"*bold*", QStringLiteral("<b>bold</b>")},
+        {"_italic_", QStringLiteral("<i>italic</i>")},
+        {"~strike~", QStringLiteral("<s>strike</s>")},
+        {"a *b c*, (_d_) ~e~!", QStringLiteral("a <b>b c</b>, (<i>d</i>) <s>e</s>!")},
+        {"*bold _both_*", QStringLiteral("<b>bold <i>both</i></b>")},
+        // Marks inside words, a lone mark, marks against white space and empty pairs stay text.
+        {"2*3*4", QStringLiteral("2*3*4")},
+        {"a * b", QStringLiteral("a * b")},
+        {"*", QStringLiteral("*")},
+        {"**", QStringLiteral("**")},
+        {"a * not bold *", QStringLiteral("a * not bold *")},
+        {"*not*bold", QStringLiteral("*not*bold")},
+        {"snake_case_name", QStringLiteral("snake_case_name")},
+        {"*one\ntwo*", QStringLiteral("*one<br>two*")},
+        // Marks that cross stay text where they would not nest.
+        {"*a _b* c_", QStringLiteral("<b>a _b</b> c_")},
+        // Tokens and emoji inside formatting; marks inside a token are its text.
+        {"*<@U1>* _:bar:_",
+         QStringLiteral("<b>@alice</b> <i>") + emojiImage(QStringLiteral("bar")) + QStringLiteral("</i>")},
+        {"*see <https://example.com|the_docs_>*",
+         QStringLiteral("<b>see <a href=\"https://example.com\">the_docs_</a></b>")},
+        // Code: no formatting and no emoji inside, but names and links; fences set the block apart.
+        {"`*x* :bar: &amp; <@U1>`", QStringLiteral("<code>*x* :bar: &amp; @alice</code>")},
+        {"```\nif (a < b) {\n  *p = 1;\n}\n```", QStringLiteral("<code>if (a &lt; b) {<br>  *p = 1;<br>}</code>")},
+        {"```x```y", QStringLiteral("<code>x</code>y")},
+        {"``` open", QStringLiteral("``` open")},
+        {"` open\nb`", QStringLiteral("` open<br>b`")},
+        {"``", QStringLiteral("``")},
+        // Quotes: Slack sends a typed ">" as "&gt;"; only at the start of a line with text after it.
+        {"&gt; quoted *line*", bar + QStringLiteral("quoted <b>line</b>")},
+        {"one\n&gt;two", QStringLiteral("one<br>") + bar + QStringLiteral("two")},
+        {"&gt;&gt;&gt; all\nof it", bar + QStringLiteral("all<br>") + bar + QStringLiteral("of it")},
+        {"&gt;&gt;&gt;\nnext", bar + QStringLiteral("next")},
+        {"a &gt; b", QStringLiteral("a &gt; b")},
+        {"&gt;", QStringLiteral("&gt;")},
+        // Lists.
+        {"- one\n* two\n  - three",
+         bullet + QStringLiteral("one<br>") + bullet + QStringLiteral("two<br>  ") + bullet + QStringLiteral("three")},
+        {"&gt; - quoted item", bar + bullet + QStringLiteral("quoted item")},
+        {"-5 degrees", QStringLiteral("-5 degrees")},
+        // Markup people typed stays text around the elements we write.
+        {"&lt;b&gt;*x*&lt;/b&gt;", QStringLiteral("&lt;b&gt;<b>x</b>&lt;/b&gt;")},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(html(QString::fromUtf8(c.text)), c.html) << c.text;
+    }
+}
+
+// What the drop renderer reads: fonts on the formatted runs, plain runs elsewhere, and the text
+// without the marks.
+TEST_F(SlackMessageTextTest, FormattingBecomesFontRunsAndTheMarksGo)
+{
+    const RichText text = rich(QStringLiteral("a *b* _i_ ~s~ `c` &lt;u&gt;"));
+    EXPECT_EQ(text.string(), QStringLiteral("a b i s c <u>"));
+    const auto fontAt = [&](const char *part) {
+        return text.attributesAt(static_cast<int>(text.string().indexOf(QLatin1String(part)))).font;
+    };
+    ASSERT_TRUE(fontAt("b"));
+    EXPECT_GE(fontAt("b")->weight(), QFont::Bold);
+    ASSERT_TRUE(fontAt("i"));
+    EXPECT_TRUE(fontAt("i")->italic());
+    EXPECT_LT(fontAt("i")->weight(), QFont::Bold);
+    ASSERT_TRUE(fontAt("s"));
+    EXPECT_TRUE(fontAt("s")->strikeOut());
+    ASSERT_TRUE(fontAt("c"));
+    EXPECT_EQ(fontAt("c")->families(), QStringList{QStringLiteral("monospace")});
+    for (const char *plain : {"a ", "<u>"}) {
+        EXPECT_TRUE(text.attributesAt(static_cast<int>(text.string().indexOf(QLatin1String(plain)))).isEmpty())
+            << plain;
+    }
+}
+
 TEST_F(SlackMessageTextTest, EmojiNamesEndAtAHundredCharacters)
 {
     const QString hundred(100, QLatin1Char('a'));

@@ -24,6 +24,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QProgressBar>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -33,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 
 namespace {
@@ -430,6 +432,34 @@ protected:
         return shown && *clicked;
     }
 
+    // What the page's scripts read as navigator.userAgent once the relay's page shows.
+    static std::optional<QString> pageUserAgent(Controller *auth)
+    {
+        auto seen = std::make_shared<std::optional<QString>>();
+        auto asking = std::make_shared<bool>(false);
+        const QPointer<Controller> guard(auth);
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                if (seen->has_value() || !guard) {
+                    return true;
+                }
+                if (!*asking) {
+                    *asking = true;
+                    guard->webView()->page()->runJavaScript(
+                        QStringLiteral("document.getElementById('authorize') ? navigator.userAgent : ''"),
+                        [seen, asking](const QVariant &value) {
+                            if (!value.toString().isEmpty()) {
+                                *seen = value.toString();
+                            }
+                            *asking = false;
+                        });
+                }
+                return false;
+            },
+            PageTimeoutMs);
+        return shown ? *seen : std::nullopt;
+    }
+
     static std::optional<QString> relaySessionToken(RelayServer &relay)
     {
         const QList<RelayStore::Session *> sessions = relay.store().sessions();
@@ -455,6 +485,8 @@ TEST_F(SlackSignInPageTest, SigningInOnTheRelaysPageSavesTheWorkspaceWithItsToke
     EXPECT_EQ(auth->window()->windowTitle(), QStringLiteral("Log in with Slack"));
     EXPECT_EQ(auth->window()->size(), QSize(520, 740));
     EXPECT_EQ(auth->loadingIndicator()->accessibleName(), QStringLiteral("Loading"));
+    // The page's scripts see the relay's User-Agent as the relay does.
+    EXPECT_EQ(pageUserAgent(auth), QStringLiteral("QuillfenTrialBrowser/1.0"));
     ASSERT_TRUE(clickLogIn(auth));
     ASSERT_TRUE(QTest::qWaitFor([&] { return report.calls > 0; }, PageTimeoutMs));
     EXPECT_EQ(report.calls, 1);
@@ -621,6 +653,36 @@ TEST_F(SlackSignInPageTest, APageThatCannotBeLoadedEndsTheSignInWithItsError)
         QStringLiteral("The log-in page could not be loaded (%1).").arg(report.error->pageLoadFailure()->description));
     EXPECT_FALSE(report.error->pageLoadFailure()->description.isEmpty());
     EXPECT_FALSE(report.account);
+}
+
+// A log-in page that sends nothing: the request gives up after its timeout (a minute unless set)
+// and the sign-in ends with that failure.
+TEST_F(SlackSignInPageTest, ALogInPageThatSendsNothingEndsTheSignInAtItsTimeout)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    QObject::connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+        while (silent.hasPendingConnections()) {
+            silent.nextPendingConnection(); // kept open, never answered
+            ++connections;
+        }
+    });
+    defaults.setValue(QString::fromLatin1(QuillfenServerEnvironment::serverURLKey),
+                      QStringLiteral("http://%1").arg(relayAuthority(silent.serverPort())));
+    Report report;
+    QPointer<Controller> auth = controller(report);
+    EXPECT_EQ(auth->logInTimeout(), std::chrono::seconds(60));
+    auth->setLogInTimeout(std::chrono::seconds(2));
+    auth->showWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return report.calls > 0; }, PageTimeoutMs));
+    EXPECT_GE(connections, 1);
+    EXPECT_EQ(report.calls, 1);
+    EXPECT_FALSE(report.account);
+    ASSERT_TRUE(report.error && report.error->pageLoadFailure());
+    EXPECT_EQ(report.error->localizedDescription(),
+              QStringLiteral("The log-in page could not be loaded (no answer within 2 seconds)."));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return auth.isNull(); }, TaskTimeoutMs));
 }
 
 // Nothing of the "quillfen" scheme is loaded, and only the relay's own callback ("quillfen://auth")

@@ -5,8 +5,6 @@
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
-#include <QWebEngineUrlRequestInfo>
-#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
@@ -18,6 +16,9 @@ class SignInPage : public QWebEnginePage
 {
 public:
     explicit SignInPage(SignInWebWindow *window) : QWebEnginePage(static_cast<QObject *>(window)), m_window(window) {}
+    SignInPage(QWebEngineProfile *profile, SignInWebWindow *window)
+        : QWebEnginePage(profile, static_cast<QObject *>(window)), m_window(window)
+    {}
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
@@ -39,24 +40,15 @@ public:
     void requestStarted(QWebEngineUrlRequestJob *job) override { job->fail(QWebEngineUrlRequestJob::RequestDenied); }
 };
 
-} // namespace
-
-// Replaces the User-Agent header of one page's requests. A page's own interceptor leaves the
-// shared profile, and so every other window, alone.
-class SignInWebWindow::UserAgentInterceptor : public QWebEngineUrlRequestInterceptor
+// Installed on every profile a sign-in page uses.
+void refuseScheme(QWebEngineProfile *profile, const QByteArray &scheme)
 {
-public:
-    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
-
-    QByteArray userAgent;
-
-    void interceptRequest(QWebEngineUrlRequestInfo &info) override
-    {
-        if (!userAgent.isEmpty()) {
-            info.setHttpHeader(QByteArrayLiteral("User-Agent"), userAgent);
-        }
+    if (!scheme.isEmpty() && !profile->urlSchemeHandler(scheme)) {
+        profile->installUrlSchemeHandler(scheme, new RefusingSchemeHandler(profile));
     }
-};
+}
+
+} // namespace
 
 SignInWebWindow::SignInWebWindow(const QUrl &startUrl, const QUrl &redirect, QWidget *parent)
     : QWidget(parent, Qt::Window), m_startUrl(startUrl), m_redirect(redirect)
@@ -68,11 +60,7 @@ SignInWebWindow::SignInWebWindow(const QUrl &startUrl, const QUrl &redirect, QWi
     layout->setSpacing(8); // the web view ends 8 points above the spinner
     m_webView = new QWebEngineView(this);
     auto *page = new SignInPage(this);
-    QWebEngineProfile *profile = page->profile();
-    const QByteArray scheme = m_redirect.scheme().toLatin1();
-    if (!scheme.isEmpty() && !profile->urlSchemeHandler(scheme)) {
-        profile->installUrlSchemeHandler(scheme, new RefusingSchemeHandler(profile));
-    }
+    refuseScheme(page->profile(), m_redirect.scheme().toLatin1());
     m_webView->setPage(page);
     layout->addWidget(m_webView, 1);
 
@@ -98,22 +86,39 @@ SignInWebWindow::SignInWebWindow(const QUrl &startUrl, const QUrl &redirect, QWi
     });
 }
 
-SignInWebWindow::~SignInWebWindow() = default;
+SignInWebWindow::~SignInWebWindow()
+{
+    if (m_ownProfile != nullptr) {
+        // A profile goes after its pages.
+        QWebEnginePage *page = m_webView->page();
+        delete m_webView;
+        delete page;
+        delete m_ownProfile;
+    }
+}
 
 void SignInWebWindow::setUserAgent(const QString &userAgent)
 {
-    if (m_userAgentInterceptor == nullptr) {
-        m_userAgentInterceptor = new UserAgentInterceptor(this);
-        m_webView->page()->setUrlRequestInterceptor(m_userAgentInterceptor);
+    if (m_ownProfile == nullptr) {
+        if (userAgent.isEmpty()) {
+            return;
+        }
+        // A profile of this window's own, off the record like the shared one: the page's scripts
+        // read the same User-Agent as the server (navigator.userAgent), and other windows keep the
+        // engine's. Its page replaces the first one, which has loaded nothing yet.
+        m_ownProfile = new QWebEngineProfile(this);
+        refuseScheme(m_ownProfile, m_redirect.scheme().toLatin1());
+        QWebEnginePage *first = m_webView->page();
+        m_webView->setPage(new SignInPage(m_ownProfile, this));
+        delete first;
     }
-    m_userAgentInterceptor->userAgent = userAgent.toUtf8();
+    m_ownProfile->setHttpUserAgent(userAgent.isEmpty() ? QWebEngineProfile::defaultProfile()->httpUserAgent()
+                                                       : userAgent);
 }
 
 QString SignInWebWindow::userAgent() const
 {
-    return m_userAgentInterceptor != nullptr && !m_userAgentInterceptor->userAgent.isEmpty()
-               ? QString::fromUtf8(m_userAgentInterceptor->userAgent)
-               : m_webView->page()->profile()->httpUserAgent();
+    return m_webView->page()->profile()->httpUserAgent();
 }
 
 void SignInWebWindow::setBusy(bool busy)

@@ -6,6 +6,7 @@
 #include <functional>
 
 class QProgressBar;
+class QWebEngineProfile;
 class QWebEngineView;
 
 // The sign-in window of every service that signs in through the server's own web pages: an
@@ -44,8 +45,10 @@ public:
     // Called with each navigation to the redirect, the query intact. Replaces any earlier handler.
     void setRedirectHandler(RedirectHandler handler) { m_redirectHandler = std::move(handler); }
 
-    // Sent as the User-Agent header of every request of this window's page, in place of the web
-    // engine's own; the engine's text when empty. Other windows keep theirs.
+    // The User-Agent of this window's page, in place of the web engine's own (the engine's text
+    // when empty): the header of every request and what the page's scripts read. Other windows keep
+    // theirs. Set it before the window is first shown: the page is made anew on a profile of the
+    // window's own.
     void setUserAgent(const QString &userAgent);
     QString userAgent() const;
 
@@ -68,7 +71,6 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    class UserAgentInterceptor;
     void updateLoadingIndicator();
 
     QUrl m_startUrl;
@@ -76,7 +78,7 @@ private:
     RedirectHandler m_redirectHandler;
     QWebEngineView *m_webView = nullptr;
     QProgressBar *m_loadingIndicator = nullptr;
-    UserAgentInterceptor *m_userAgentInterceptor = nullptr;
+    QWebEngineProfile *m_ownProfile = nullptr; // with its own User-Agent; null: the shared one
     bool m_loaded = false;
     bool m_pageLoading = false;
     bool m_busy = false;

@@ -180,9 +180,13 @@ void QuillfenChannelSubscriptions::setChannels(const ChannelSet &channels,
         sync(account->teamId(), channels, std::move(completion));
         return;
     }
-    account->setChannels(channels);
-    account->save();
-    postDidChange();
+    // Onto the account as stored now: the caller's copy may predate a linkage stored meanwhile,
+    // which saving the copy would undo. A workspace removed meanwhile is not brought back.
+    if (const auto stored = QuillfenSlackAccount::accountWithTeamId(account->teamId(), m_stores)) {
+        stored->setChannels(channels);
+        stored->save();
+        postDidChange();
+    }
     if (completion) {
         completion(std::nullopt, std::nullopt);
     }

@@ -51,8 +51,8 @@ public:
     // set of `teamId` when both are given.
     void sync(const std::optional<QString> &teamId, const std::optional<ChannelSet> &channels,
               SyncCompletion completion);
-    // The channel picker's save: through the server for a listened workspace, locally for another
-    // (which completes with no update).
+    // The channel picker's save: through the server for a listened workspace, locally onto the
+    // stored account for another (which completes with no update).
     void setChannels(const ChannelSet &channels, const std::shared_ptr<QuillfenSlackAccount> &account,
                      SyncCompletion completion);
     // Stores the set on the account and announces it; false (and nothing posted) when it is unchanged.

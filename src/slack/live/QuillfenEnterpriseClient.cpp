@@ -129,6 +129,12 @@ QuillfenEnterpriseClient::QuillfenEnterpriseClient(QuillfenSlackAccount::Stores 
           this))
 {
     QuillfenSlackAccount::updateConnectionHook() = [this] { updateConnection(); };
+    rememberLinks();
+    // A sign-in (a workspace authorised again among them) or the session check may give a listened
+    // workspace its link back: the server learns the workspace's channels for that link, and the
+    // connection opens if it was closed.
+    NotificationCenter::defaultCenter().addObserver(this, QuillfenSlackAccount::accountsChangedNotificationName(),
+                                                    [this](const Notification &) { accountsChanged(); });
     // What a failed keyring look-up left undone is done once the keyring can answer.
     NotificationCenter::defaultCenter().addObserver(this, KeychainNotification::MayAnswerAgain,
                                                     [this](const Notification &) {
@@ -227,6 +233,7 @@ void QuillfenEnterpriseClient::startStreamingWithAccount(const std::shared_ptr<A
         return;
     }
     m_refusedToken.reset();
+    rememberLinks();
     m_subscriptions.scheduleSyncAskedFor(false);
     scheduleConnectionUpdate();
 }
@@ -236,8 +243,37 @@ void QuillfenEnterpriseClient::stopStreamingWithAccount(const std::shared_ptr<Ac
     if (!account || !isAccountUsingQuillfenServer(*account)) {
         return;
     }
+    rememberLinks();
     m_subscriptions.scheduleSyncAskedFor(false);
     scheduleConnectionUpdate();
+}
+
+bool QuillfenEnterpriseClient::rememberLinks()
+{
+    QHash<QString, std::optional<qint64>> links;
+    bool gained = false;
+    for (const auto &account : QuillfenSlackAccount::allAccounts(m_stores)) {
+        if (account->needsAuthentication()) {
+            continue;
+        }
+        links.insert(account->teamId(), account->linkageId());
+        const auto known = m_links.constFind(account->teamId());
+        if ((known == m_links.constEnd() || *known != account->linkageId()) &&
+            m_subscriptions.isListeningTo(*account)) {
+            gained = true;
+        }
+    }
+    m_links = std::move(links);
+    return gained;
+}
+
+void QuillfenEnterpriseClient::accountsChanged()
+{
+    // Links that went are the server's doing, and its events take the connection down themselves.
+    if (rememberLinks()) {
+        m_subscriptions.scheduleSyncAskedFor(false);
+        scheduleConnectionUpdate();
+    }
 }
 
 void QuillfenEnterpriseClient::accountStreamingStateChangedWithAccount(const std::shared_ptr<Account> &account)

@@ -109,6 +109,10 @@ private:
     void connect(const QString &token);
     void setConnected(bool connected);
     bool hasListenedAccount() const;
+    // Notes the link of every account that needs no authentication; true when a listened one has a
+    // link it did not have at the last look.
+    bool rememberLinks();
+    void accountsChanged();
 
     // Events of the connection of `generation`, on the main thread.
     void connectedEvent(quint64 generation);
@@ -131,6 +135,8 @@ private:
     bool m_hasScheduledConnectionUpdate = false;
     std::optional<QString> m_refusedToken;
     bool m_isConnected = false;
+    // Team ID → linkage of each account that needed no authentication at the last look.
+    QHash<QString, std::optional<qint64>> m_links;
     // A connection the client gave up on for a reason that is not the server's refusal is tried
     // again after a while; the wait grows with each such end in a row.
     int m_revivals = 0;

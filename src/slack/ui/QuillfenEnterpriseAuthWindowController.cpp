@@ -18,10 +18,13 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSysInfo>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+
+#include <utility>
 
 namespace {
 
@@ -30,6 +33,8 @@ constexpr int WindowHeight = 740;
 // What the web engine reports for a navigation that was cancelled (ours to the callback
 // included): not a failure of the page.
 constexpr int AbortedLoadCode = -3;
+// The web engine's code for a request that timed out, given to a log-in page that did not answer.
+constexpr int TimedOutLoadCode = -7;
 
 // The first item of that name; an empty value counts as none.
 std::optional<QString> itemValue(const QUrlQuery &query, const QString &name)
@@ -99,6 +104,16 @@ QuillfenEnterpriseAuthWindowController::QuillfenEnterpriseAuthWindowController(s
     });
     connect(m_window->webView()->page(), &QWebEnginePage::loadingChanged, this,
             &QuillfenEnterpriseAuthWindowController::pageLoadingChanged);
+    // The log-in request waits at most this long for the page's next bytes, as a request with a
+    // timeout does.
+    m_logInTimer.setSingleShot(true);
+    m_logInTimer.setInterval(logInRequestTimeout);
+    connect(&m_logInTimer, &QTimer::timeout, this, &QuillfenEnterpriseAuthWindowController::logInTimedOut);
+    connect(m_window->webView()->page(), &QWebEnginePage::loadProgress, this, [this] {
+        if (m_logInTimer.isActive()) {
+            m_logInTimer.start();
+        }
+    });
 }
 
 QuillfenEnterpriseAuthWindowController::~QuillfenEnterpriseAuthWindowController()
@@ -119,9 +134,40 @@ void QuillfenEnterpriseAuthWindowController::showWindow()
         frame.moveCenter(screen->availableGeometry().center());
         m_window->move(frame.topLeft());
     }
+    // The first show loads the log-in request.
+    if (!std::exchange(m_hasRequestedLogIn, true)) {
+        m_logInTimer.start();
+    }
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+}
+
+void QuillfenEnterpriseAuthWindowController::setLogInTimeout(std::chrono::milliseconds timeout)
+{
+    m_logInTimer.setInterval(timeout);
+}
+
+std::chrono::milliseconds QuillfenEnterpriseAuthWindowController::logInTimeout() const
+{
+    return m_logInTimer.intervalAsDuration();
+}
+
+void QuillfenEnterpriseAuthWindowController::logInTimedOut()
+{
+    if (m_hasFinished) {
+        return;
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(logInTimeout()).count();
+    qCWarning(lcRelay).noquote() << QStringLiteral("Quillfen: the log-in page did not answer within %1 s").arg(seconds);
+    if (m_window) {
+        m_window->webView()->stop();
+    }
+    //: Why the relay's log-in page did not load: it sent nothing for that long; %1 is a number of seconds.
+    finish(nullptr,
+           SlackLogInError(
+               SlackLogInError::PageLoadFailure{tr("no answer within %1 seconds").arg(seconds), TimedOutLoadCode}),
+           FinishSource::page);
 }
 
 QWebEngineView *QuillfenEnterpriseAuthWindowController::webView() const
@@ -187,6 +233,7 @@ void QuillfenEnterpriseAuthWindowController::loadLogInRequest()
     }
     // The address carries the app-session token: it is not logged.
     m_window->webView()->load(logInRequestURL());
+    m_logInTimer.start();
 }
 
 void QuillfenEnterpriseAuthWindowController::handleCallbackURL(const QUrl &url)
@@ -194,6 +241,7 @@ void QuillfenEnterpriseAuthWindowController::handleCallbackURL(const QUrl &url)
     if (m_hasFinished) {
         return;
     }
+    m_logInTimer.stop();
     const QUrlQuery query(url);
     if (const auto code = itemValue(query, QStringLiteral("error"))) {
         const auto message = itemValue(query, QStringLiteral("message"));
@@ -254,6 +302,11 @@ void QuillfenEnterpriseAuthWindowController::runFinishingTask(const QString &sla
             auto account = std::make_shared<QuillfenSlackAccount>(who.teamId, who.teamName, teamDomain, who.userId,
                                                                   who.userName, m_stores);
             account->setLinkageId(linkageId);
+            // A workspace signed in again keeps the channels chosen for it: they are sent for the
+            // new link, and its comments come back.
+            if (const auto stored = QuillfenSlackAccount::accountWithTeamId(who.teamId, m_stores)) {
+                account->setChannels(stored->channels());
+            }
             account->setAccessToken(slackAccessToken);
             account->save();
             QuillfenSlackAccount::postAccountsChanged();
@@ -275,6 +328,12 @@ void QuillfenEnterpriseAuthWindowController::runFinishingTask(const QString &sla
 
 void QuillfenEnterpriseAuthWindowController::pageLoadingChanged(const QWebEngineLoadingInfo &info)
 {
+    // The log-in request has had its answer, or its failure (reported below); a load that was
+    // cancelled or stopped has made way for another.
+    if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
+        (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.errorCode() != AbortedLoadCode)) {
+        m_logInTimer.stop();
+    }
     if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus) {
         return;
     }
@@ -306,6 +365,7 @@ void QuillfenEnterpriseAuthWindowController::finish(const std::shared_ptr<Quillf
     }
     m_hasFinished = true;
     m_hasReported = true;
+    m_logInTimer.stop();
     if (m_window) {
         m_window->removeEventFilter(this);
         m_window->setRedirectHandler({});

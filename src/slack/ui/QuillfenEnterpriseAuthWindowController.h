@@ -8,8 +8,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +43,9 @@ class QuillfenEnterpriseAuthWindowController : public QObject
 public:
     // Where the relay sends the page at the end of the sign-in.
     static constexpr const char *callbackURL = "quillfen://auth";
+    // How long the log-in request waits for the page's next bytes before the sign-in ends with a
+    // page-load failure.
+    static constexpr std::chrono::seconds logInRequestTimeout{60};
 
     using Completion = std::function<void(const std::shared_ptr<QuillfenSlackAccount> &account,
                                           const std::optional<SlackLogInError> &error)>;
@@ -78,6 +83,9 @@ public:
 
     // Shows the window centred on the screen, activated and raised; the first show loads the page.
     void showWindow();
+    // The log-in request's timeout (logInRequestTimeout unless set).
+    void setLogInTimeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds logInTimeout() const;
 
     const QuillfenServerEnvironment &environment() const { return m_environment; }
     const std::optional<QString> &teamId() const { return m_teamId; }
@@ -108,6 +116,7 @@ private:
     QuillfenAppSession &appSession() const;
     void loadLogInRequest();
     void pageLoadingChanged(const QWebEngineLoadingInfo &info);
+    void logInTimedOut();
     void runFinishingTask(const QString &slackAccessToken, const QString &appSessionToken,
                           std::optional<qint64> linkageId);
     void finish(const std::shared_ptr<QuillfenSlackAccount> &account, const std::optional<SlackLogInError> &error,
@@ -121,4 +130,7 @@ private:
     bool m_hasFinished = false;
     bool m_hasStartedOver = false;
     bool m_hasReported = false;
+    bool m_hasRequestedLogIn = false;
+    // Runs while the log-in request waits for its page.
+    QTimer m_logInTimer;
 };

@@ -483,7 +483,10 @@ void SlackChannelSelectionWindowController::saved(const ChannelSet &chosen,
         showAlert(error->localizedDescription(), m_window);
         return;
     }
-    const std::optional<qint64> linkage = m_account->linkageId();
+    // The linkage stored now: the sync sent the channels under it, whatever the picker was opened with.
+    const std::shared_ptr<QuillfenSlackAccount> stored =
+        QuillfenSlackAccount::accountWithTeamId(m_account->teamId(), stores());
+    const std::optional<qint64> linkage = stored ? stored->linkageId() : std::nullopt;
     if (!update || !linkage) {
         m_selectedChannelIds = m_openedWithChannelIds = idsOf(chosen);
         closePicker();
