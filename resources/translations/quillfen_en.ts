@@ -443,6 +443,10 @@
         <source>The server gave no access token.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>The server&apos;s registration reply has no client id and secret.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>LXMastodonSourceSelectionWindowController</name>

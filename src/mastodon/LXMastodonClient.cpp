@@ -151,8 +151,17 @@ void LXMastodonClient::registerAppFor(const QString &hostName, AppCompletion com
                  return;
              }
              const QJsonObject object = document->object();
-             auto app = std::make_shared<LXMastodonApp>(hostName, object.value(QLatin1String("client_id")).toString(),
-                                                        object.value(QLatin1String("client_secret")).toString());
+             const QString clientId = object.value(QLatin1String("client_id")).toString();
+             const QString clientSecret = object.value(QLatin1String("client_secret")).toString();
+             // A registration without both would be stored, replace a working one and fail every
+             // sign-in after it.
+             if (clientId.isEmpty() || clientSecret.isEmpty()) {
+                 completion(nullptr, Error(QString::fromLatin1(errorDomain), 0,
+                                           {{QStringLiteral("description"),
+                                             tr("The server's registration reply has no client id and secret.")}}));
+                 return;
+             }
+             auto app = std::make_shared<LXMastodonApp>(hostName, clientId, clientSecret);
              app->save(m_keychain);
              completion(std::move(app), std::nullopt);
          });
