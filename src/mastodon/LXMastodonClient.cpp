@@ -261,6 +261,39 @@ void LXMastodonClient::getInstanceInfoWithApp(const std::shared_ptr<LXMastodonAp
          });
 }
 
+void LXMastodonClient::instanceInfoWithAccount(const std::shared_ptr<LXMastodonAccount> &account,
+                                               InstanceInfoCompletion completion)
+{
+    if (const std::optional<LXMastodonInstanceInfo> kept = account->instanceInfo()) {
+        completion(kept, std::nullopt);
+        return;
+    }
+    const std::shared_ptr<LXMastodonApp> app = account->app();
+    // Not logged when refused: servers before Mastodon 4 answer this one with an error every time.
+    send(QNetworkRequest(urlWithHostName(app->hostName(), QStringLiteral("/api/v2/instance"))), "GET", {},
+         Expect::Object, false,
+         [this, account, app, completion](const std::optional<QJsonDocument> &document, const std::optional<Error> &) {
+             std::optional<LXMastodonInstanceInfo> second;
+             if (document) {
+                 second = LXMastodonInstanceInfo(document->object());
+                 if (!second->streamingURL().isEmpty()) {
+                     account->setInstanceInfo(*second);
+                     completion(second, std::nullopt);
+                     return;
+                 }
+             }
+             getInstanceInfoWithApp(app,
+                                    [account, second, completion](const std::optional<LXMastodonInstanceInfo> &first,
+                                                                  const std::optional<Error> &error) {
+                                        const std::optional<LXMastodonInstanceInfo> answer = first ? first : second;
+                                        if (answer) {
+                                            account->setInstanceInfo(*answer);
+                                        }
+                                        completion(answer, answer ? std::nullopt : error);
+                                    });
+         });
+}
+
 void LXMastodonClient::getListsWithAccount(const std::shared_ptr<LXMastodonAccount> &account,
                                            ListsCompletion completion)
 {

@@ -107,8 +107,9 @@ std::variant<QUrl, Error> LXMastodonStreamHandle::addressWithToken(const std::sh
     if (!account || !account->app()) {
         return Error(QString::fromLatin1(streamErrorDomain), NoServer);
     }
+    const std::optional<LXMastodonInstanceInfo> info = account->instanceInfo();
     return streamingURL(account->app()->hostName(), source, account->sourceHashtag(), account->sourceListId(),
-                        accessToken);
+                        accessToken, info ? info->streamingURL() : QUrl());
 }
 
 bool LXMastodonStreamHandle::isAuthenticationFailure(const Error &error)
@@ -121,8 +122,40 @@ std::shared_ptr<LXMastodonAccount> LXMastodonStreamHandle::account() const
     return m_account;
 }
 
+QUrl LXMastodonStreamHandle::streamingBase(const QString &hostName, const QUrl &announcedStreamingURL)
+{
+    QUrl own(hostName);
+    own.setPath(QString());
+    if (announcedStreamingURL.isEmpty()) {
+        return own;
+    }
+    static const QStringList secureSchemes{QStringLiteral("wss"), QStringLiteral("https")};
+    static const QStringList plainSchemes{QStringLiteral("ws"), QStringLiteral("http")};
+    const QString scheme = announcedStreamingURL.scheme().toLower();
+    const bool secure = secureSchemes.contains(scheme);
+    if (!announcedStreamingURL.isValid() || announcedStreamingURL.host().isEmpty() ||
+        !(secure || plainSchemes.contains(scheme))) {
+        qCWarning(lcMastodon) << "The server" << hostName << "announces a streaming address that is no web address";
+        return own;
+    }
+    // The token travels in the address's query: a server reached over TLS never sends it elsewhere
+    // in plain text.
+    if (!secure && !plainSchemes.contains(own.scheme().toLower())) {
+        qCWarning(lcMastodon) << "The server" << hostName << "announces a streaming address without TLS; not using it";
+        return own;
+    }
+    QUrl base = announcedStreamingURL.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    QString prefix = base.path();
+    while (prefix.endsWith(QLatin1Char('/'))) {
+        prefix.chop(1);
+    }
+    base.setPath(prefix);
+    return base;
+}
+
 QUrl LXMastodonStreamHandle::streamingURL(const QString &hostName, unsigned source, const QString &hashtag,
-                                          const QString &listId, const QString &accessToken)
+                                          const QString &listId, const QString &accessToken,
+                                          const QUrl &announcedStreamingURL)
 {
     // Values encoded so that only unreserved characters stay literal ("+" and "&" in a hashtag too).
     auto item = [](const char *name, const QString &value) -> QString {
@@ -140,7 +173,9 @@ QUrl LXMastodonStreamHandle::streamingURL(const QString &hostName, unsigned sour
     if (MastodonStreamSources::usesList(source) && !listId.isEmpty()) {
         query << item("list", listId);
     }
-    return webSocketURL(hostName, QStringLiteral("/api/v1/streaming"), query.join(QLatin1Char('&')));
+    const QUrl base = streamingBase(hostName, announcedStreamingURL);
+    return webSocketURL(base.toString(), base.path() + QStringLiteral("/api/v1/streaming"),
+                        query.join(QLatin1Char('&')));
 }
 
 std::optional<QJsonObject> LXMastodonStreamHandle::findStatusDictionaryFromStreamEvent(const QJsonObject &event)
