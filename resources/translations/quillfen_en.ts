@@ -568,6 +568,18 @@
     </message>
 </context>
 <context>
+    <name>MastodonStatus</name>
+    <message>
+        <source>Filtered</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Filtered: %1</source>
+        <extracomment>A status hidden behind a warning by the user&apos;s filters; %1 is the filters&apos; titles.</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>QObject</name>
     <message>
         <source>IRC…</source>

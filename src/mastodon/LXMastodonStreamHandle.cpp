@@ -42,17 +42,19 @@ Error tokenError(const Error &error)
 }
 
 // What a stream has of Mastodon: its errors' domain, its log, a token step that can stall (a
-// refresh), and its frames: one JSON event each, the status in its payload. It subscribes through
-// its address, so it sends nothing once open.
-WebSocketStream::Service mastodonService()
+// refresh), and its frames: one JSON event each, the status in its payload, which the user's
+// filters may hide. It subscribes through its address, so it sends nothing once open.
+WebSocketStream::Service mastodonService(unsigned source)
 {
     return {.errorDomain = QString::fromLatin1(LXMastodonStreamHandle::streamErrorDomain),
             .logCategory = &lcMastodon,
             .tokenStepDeadline = true,
             .subscriptionMessages = {},
-            .parseFrame = [](const QString &message) {
-                return WebSocketStream::parseObjectFrame(message, QString::fromLatin1(LXMastodonClient::errorDomain),
-                                                         &LXMastodonStreamHandle::findStatusDictionaryFromStreamEvent);
+            .parseFrame = [source](const QString &message) {
+                return WebSocketStream::parseObjectFrame(
+                    message, QString::fromLatin1(LXMastodonClient::errorDomain), [source](const QJsonObject &event) {
+                        return LXMastodonStreamHandle::statusToShowFromStreamEvent(event, source);
+                    });
             }};
 }
 
@@ -60,7 +62,7 @@ WebSocketStream::Service mastodonService()
 
 LXMastodonStreamHandle::LXMastodonStreamHandle(std::shared_ptr<LXMastodonAccount> account, CallbackQueue &queue,
                                                Clock &clock)
-    : WebSocketStream(mastodonService(), queue, clock)
+    : WebSocketStream(mastodonService(account ? account->source() : 0), queue, clock)
     , m_account(std::move(account))
     , m_source(m_account ? m_account->source() : 0)
 {}
@@ -206,4 +208,45 @@ std::optional<QJsonObject> LXMastodonStreamHandle::findStatusDictionaryFromStrea
         return std::nullopt;
     }
     return status.toObject();
+}
+
+QString LXMastodonStreamHandle::filterContextOfStreamEvent(const QString &event, unsigned source)
+{
+    if (event == QLatin1String("notification")) {
+        return QStringLiteral("notifications");
+    }
+    if (event == QLatin1String("conversation")) {
+        return QStringLiteral("thread");
+    }
+    switch (static_cast<LXMastodonStreamSource>(source)) {
+    case LXMastodonStreamSource::Public:
+    case LXMastodonStreamSource::PublicLocal:
+    case LXMastodonStreamSource::PublicRemote:
+    case LXMastodonStreamSource::Hashtag:
+    case LXMastodonStreamSource::HashtagLocal:
+        return QStringLiteral("public");
+    case LXMastodonStreamSource::UserNotification:
+        return QStringLiteral("notifications");
+    case LXMastodonStreamSource::Direct:
+        return QStringLiteral("thread");
+    case LXMastodonStreamSource::User:
+    case LXMastodonStreamSource::List:
+    default:
+        return QStringLiteral("home");
+    }
+}
+
+std::optional<QJsonObject> LXMastodonStreamHandle::statusToShowFromStreamEvent(const QJsonObject &event,
+                                                                               unsigned source)
+{
+    const std::optional<QJsonObject> status = findStatusDictionaryFromStreamEvent(event);
+    if (!status) {
+        return std::nullopt;
+    }
+    const QJsonObject filtered = LXMastodonStatus::withFilterResultsForContext(
+        *status, filterContextOfStreamEvent(event.value(QLatin1String("event")).toString(), source));
+    if (LXMastodonStatus::filterVerdictOf(filtered).action == LXMastodonStatus::FilterAction::Hide) {
+        return std::nullopt;
+    }
+    return filtered;
 }

@@ -101,6 +101,12 @@ public:
     // The status JSON a stream event carries: "update" → the payload, "notification" of type
     // "status" or "mention" → its "status", "conversation" → its "last_status"; otherwise nothing.
     static std::optional<QJsonObject> findStatusDictionaryFromStreamEvent(const QJsonObject &event);
+    // What a stream of `source` shows of an event: the status it carries with the filter results
+    // that apply where the event arrives, or nothing when it carries none or a filter hides it.
+    static std::optional<QJsonObject> statusToShowFromStreamEvent(const QJsonObject &event, unsigned source);
+    // The filter context ("home", "notifications", "public", "thread") an event of a stream of
+    // `source` arrives in: notifications and conversations by their event, the rest by the timeline.
+    static QString filterContextOfStreamEvent(const QString &event, unsigned source);
 
 private:
     // The stream's address once the token is known, or why there is none.

@@ -14,6 +14,7 @@
 #include "StreamController.h"
 #include "StreamControllerDelegate.h"
 
+#include <QJsonArray>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QThread>
@@ -672,6 +673,56 @@ TEST_F(MastodonStreamingTest, StreamControllerShowsStatusesNoticesAndReconnects)
     QCoreApplication::processEvents();
     EXPECT_EQ(recorder.statuses.size(), 4u);
     EXPECT_EQ(server.connectionCount(), 2);
+}
+
+// The whole road: a status one of the user's filters hides never reaches the rain; one a filter
+// warns of arrives behind a content warning naming that filter.
+TEST_F(MastodonStreamingTest, FilteredStatusesRainOnlyBehindTheirWarning)
+{
+    FakeMastodonStreaming server;
+    QSignalSpy opened(&server, &FakeMastodonStreaming::clientOpened);
+    AccountKindRegistry registry;
+    registry.registerKind({.name = QString::fromLatin1(LXMastodonAccount::kindName),
+                           .order = 0,
+                           .allAccounts = {},
+                           .openStream =
+                               [this](const std::shared_ptr<Account> &account) {
+                                   return MastodonStreamHandle::openStreamWithAccount(client, account);
+                               },
+                           .wiring = MastodonStreamHandle::streamWiring()});
+    StreamController controller(registry, clock);
+    Recorder recorder;
+    controller.setDelegate(&recorder);
+    const auto filtered = [](const QString &id, const QString &title, const QString &action) {
+        QJsonObject status = statusJSON(id, QStringLiteral("<p>about the match</p>"));
+        const QJsonObject filter{{QStringLiteral("id"), id},
+                                 {QStringLiteral("title"), title},
+                                 {QStringLiteral("context"), QJsonArray{QStringLiteral("home")}},
+                                 {QStringLiteral("filter_action"), action}};
+        status.insert(QStringLiteral("filtered"),
+                      QJsonArray{QJsonObject{{QStringLiteral("filter"), filter},
+                                             {QStringLiteral("keyword_matches"), QJsonArray{QStringLiteral("match")}},
+                                             {QStringLiteral("status_matches"), QJsonValue::Null}}});
+        return status;
+    };
+
+    controller.startStreamingWithAccount(account(server.hostName()));
+    ASSERT_TRUE(opened.wait(timeout));
+    server.sendEvent(QStringLiteral("update"),
+                     filtered(QStringLiteral("1"), QStringLiteral("Sport"), QStringLiteral("hide")));
+    server.sendEvent(QStringLiteral("update"),
+                     filtered(QStringLiteral("2"), QStringLiteral("Sport"), QStringLiteral("warn")));
+    server.sendEvent(QStringLiteral("update"), statusJSON(QStringLiteral("3"), QStringLiteral("<p>plain</p>")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.statuses.size() == 3; }, timeout));
+    drainQueue();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(recorder.statuses.size(), 3u); // the notice "Connecting to …", then the two shown
+    EXPECT_EQ(recorder.statuses[1]->statusID(), QLatin1String("2"));
+    EXPECT_EQ(recorder.statuses[1]->attributedSpoilerOrText().string(), QStringLiteral("Filtered: Sport"));
+    EXPECT_EQ(recorder.statuses[1]->attributedText().string(), QStringLiteral("about the match"));
+    EXPECT_EQ(recorder.statuses[2]->statusID(), QLatin1String("3"));
+    EXPECT_EQ(recorder.statuses[2]->attributedSpoilerOrText().string(), QStringLiteral("plain"));
+    controller.disconnectStreamWithAccount(account(server.hostName()));
 }
 
 // The whole road: a post on the server's stream becomes a drop on the real overlay window.
