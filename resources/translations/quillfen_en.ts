@@ -443,6 +443,10 @@
         <source>The server gave no access token.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>The server&apos;s registration reply has no client id and secret.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>LXMastodonSourceSelectionWindowController</name>
@@ -560,6 +564,18 @@
     </message>
     <message>
         <source>The server refused the sign-in.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>MastodonStatus</name>
+    <message>
+        <source>Filtered</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Filtered: %1</source>
+        <extracomment>A status hidden behind a warning by the user&apos;s filters; %1 is the filters&apos; titles.</extracomment>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -150,6 +150,18 @@ QDateTime LXMastodonAccount::expires() const
     return m_expires;
 }
 
+std::optional<LXMastodonInstanceInfo> LXMastodonAccount::instanceInfo() const
+{
+    const QMutexLocker locker(&m_instanceInfoMutex);
+    return m_instanceInfo;
+}
+
+void LXMastodonAccount::setInstanceInfo(const LXMastodonInstanceInfo &info)
+{
+    const QMutexLocker locker(&m_instanceInfoMutex);
+    m_instanceInfo = info;
+}
+
 QDateTime LXMastodonAccount::expiryFor(const LXMastodonOAuthResult &result) const
 {
     if (!result.expiresIn()) {

@@ -2,6 +2,7 @@
 
 #include "Account.h"
 #include "LXMastodonApp.h"
+#include "LXMastodonInstanceInfo.h"
 
 #include <QDateTime>
 #include <QList>
@@ -20,8 +21,8 @@ class UserDefaults;
 // A signed-in user on one Mastodon-family server: its registration, tokens, server software and
 // the one timeline it streams. The non-secret fields live in the preferences under
 // "LXMastodonAccount" (server → account id → entry), the tokens only in the keyring. Instances are
-// snapshots shared by the settings store, the stream controller and the client; the tokens may be
-// renewed from the client's callback queue, so they are guarded.
+// snapshots shared by the settings store, the stream controller and the client; the tokens and the
+// instance information may change on the client's callback queue, so they are guarded.
 class LXMastodonAccount : public Account
 {
 public:
@@ -75,6 +76,12 @@ public:
     unsigned software() const { return m_software; }
     void setSoftware(unsigned software) { m_software = software; }
 
+    // What the server said about itself when this account's stream first asked (where it streams),
+    // kept for the stream's reconnects. Neither saved nor copied: an account loaded anew (the
+    // settings store reloads them after every change) asks the server again.
+    std::optional<LXMastodonInstanceInfo> instanceInfo() const;
+    void setInstanceInfo(const LXMastodonInstanceInfo &info);
+
     const Stores &stores() const { return m_stores; }
 
     // Takes new tokens and their expiry, then saves.
@@ -109,5 +116,7 @@ private:
     QString m_sourceListId;
     QString m_sourceListName;
     unsigned m_software = 0;
+    mutable QMutex m_instanceInfoMutex;
+    std::optional<LXMastodonInstanceInfo> m_instanceInfo;
     Stores m_stores;
 };

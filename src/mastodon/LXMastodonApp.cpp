@@ -23,11 +23,26 @@ std::shared_ptr<LXMastodonApp> LXMastodonApp::appWithHostname(const QString &hos
 
 void LXMastodonApp::save(Keychain &keychain) const
 {
-    // Replaced in one step, never removed first: a registration is only saved when none could be
-    // found for the server, and a failed write must not take a working one with it.
-    const KeychainStatus stored = keychain.store(
-        {.server = m_hostName, .account = m_clientId, .type = KeychainItemType::AppRegistration}, m_clientSecret);
+    const KeychainAttributes item{
+        .server = m_hostName, .account = m_clientId, .type = KeychainItemType::AppRegistration};
+    // Stored before anything is removed: a keyring that refuses the write keeps the registrations
+    // it has.
+    const KeychainStatus stored = keychain.store(item, m_clientSecret);
     qCDebug(lcMastodon, "err2 %d", static_cast<int>(stored));
+    if (stored != KeychainStatus::Success) {
+        return;
+    }
+    // One registration per server, or a later look-up may find an older one. The keyring finds
+    // items one at a time in an order of its own and cannot remove all but one, so every
+    // registration of the server goes and this one is written again right away, by the same call
+    // that has just succeeded.
+    const KeychainStatus removed =
+        keychain.remove({.server = m_hostName, .account = std::nullopt, .type = KeychainItemType::AppRegistration});
+    qCDebug(lcMastodon, "err1 %d", static_cast<int>(removed));
+    const KeychainStatus restored = keychain.store(item, m_clientSecret);
+    if (restored != KeychainStatus::Success) {
+        qCWarning(lcMastodon, "err2 %d", static_cast<int>(restored));
+    }
 }
 
 QUrl LXMastodonApp::authorisationURL(const QString &state) const

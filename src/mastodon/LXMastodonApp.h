@@ -8,8 +8,9 @@
 class Keychain;
 
 // One OAuth application registration on one Mastodon-family server. Registrations are kept in the
-// keyring, one item per server, and reused by every later sign-in there; nothing ever deletes them.
-// Instances are immutable values shared by the accounts of that server.
+// keyring, one item per server, and reused by every later sign-in there; a new registration of the
+// server replaces the one before. Instances are immutable values shared by the accounts of that
+// server.
 class LXMastodonApp
 {
 public:
@@ -25,8 +26,8 @@ public:
     QString clientId() const { return m_clientId; }
     QString clientSecret() const { return m_clientSecret; }
 
-    // Stores the registration item in the keyring (replacing one with the same client id). Failures are only logged:
-    // the next sign-in on that server then registers again.
+    // Stores the registration item in the keyring, then removes the server's other registrations.
+    // Failures are only logged: the next sign-in on that server then registers again.
     void save(Keychain &keychain) const;
 
     // The server's sign-in page for this registration.

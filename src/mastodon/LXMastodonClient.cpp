@@ -151,8 +151,17 @@ void LXMastodonClient::registerAppFor(const QString &hostName, AppCompletion com
                  return;
              }
              const QJsonObject object = document->object();
-             auto app = std::make_shared<LXMastodonApp>(hostName, object.value(QLatin1String("client_id")).toString(),
-                                                        object.value(QLatin1String("client_secret")).toString());
+             const QString clientId = object.value(QLatin1String("client_id")).toString();
+             const QString clientSecret = object.value(QLatin1String("client_secret")).toString();
+             // A registration without both would be stored, replace a working one and fail every
+             // sign-in after it.
+             if (clientId.isEmpty() || clientSecret.isEmpty()) {
+                 completion(nullptr, Error(QString::fromLatin1(errorDomain), 0,
+                                           {{QStringLiteral("description"),
+                                             tr("The server's registration reply has no client id and secret.")}}));
+                 return;
+             }
+             auto app = std::make_shared<LXMastodonApp>(hostName, clientId, clientSecret);
              app->save(m_keychain);
              completion(std::move(app), std::nullopt);
          });
@@ -249,6 +258,39 @@ void LXMastodonClient::getInstanceInfoWithApp(const std::shared_ptr<LXMastodonAp
                  return;
              }
              completion(LXMastodonInstanceInfo(document->object()), std::nullopt);
+         });
+}
+
+void LXMastodonClient::instanceInfoWithAccount(const std::shared_ptr<LXMastodonAccount> &account,
+                                               InstanceInfoCompletion completion)
+{
+    if (const std::optional<LXMastodonInstanceInfo> kept = account->instanceInfo()) {
+        completion(kept, std::nullopt);
+        return;
+    }
+    const std::shared_ptr<LXMastodonApp> app = account->app();
+    // Not logged when refused: servers before Mastodon 4 answer this one with an error every time.
+    send(QNetworkRequest(urlWithHostName(app->hostName(), QStringLiteral("/api/v2/instance"))), "GET", {},
+         Expect::Object, false,
+         [this, account, app, completion](const std::optional<QJsonDocument> &document, const std::optional<Error> &) {
+             std::optional<LXMastodonInstanceInfo> second;
+             if (document) {
+                 second = LXMastodonInstanceInfo(document->object());
+                 if (!second->streamingURL().isEmpty()) {
+                     account->setInstanceInfo(*second);
+                     completion(second, std::nullopt);
+                     return;
+                 }
+             }
+             getInstanceInfoWithApp(app,
+                                    [account, second, completion](const std::optional<LXMastodonInstanceInfo> &first,
+                                                                  const std::optional<Error> &error) {
+                                        const std::optional<LXMastodonInstanceInfo> answer = first ? first : second;
+                                        if (answer) {
+                                            account->setInstanceInfo(*answer);
+                                        }
+                                        completion(answer, answer ? std::nullopt : error);
+                                    });
          });
 }
 

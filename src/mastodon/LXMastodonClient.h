@@ -89,6 +89,11 @@ public:
     void verifyAccountWithApp(const std::shared_ptr<LXMastodonApp> &app, const LXMastodonOAuthResult &oauthResult,
                               AccountCompletion completion);
     void getInstanceInfoWithApp(const std::shared_ptr<LXMastodonApp> &app, InstanceInfoCompletion completion);
+    // The account's instance information, for its stream: the copy the account keeps (at once, on
+    // the caller's thread), or asked of the server ("/api/v2/instance", then "/api/v1/instance",
+    // which servers before Mastodon 4 alone have, when the first announces no streaming address)
+    // and kept with the account. When neither answers, nothing is kept and the next stream asks again.
+    void instanceInfoWithAccount(const std::shared_ptr<LXMastodonAccount> &account, InstanceInfoCompletion completion);
     void replyToStatusWithText(const std::shared_ptr<LXMastodonStatus> &status, const QString &text,
                                StatusCompletion completion);
     void bookmarkStatus(const std::shared_ptr<LXMastodonStatus> &status, ActionCompletion completion);

@@ -4,6 +4,7 @@
 
 #include "LXMastodonStreamHandle.h"
 #include "LXMastodonStreamSource.h"
+#include "MastodonLogging.h"
 
 #include <QAbstractEventDispatcher>
 
@@ -27,7 +28,19 @@ LXMastodonClient::streamingStatusesWithAccount(const std::shared_ptr<LXMastodonA
                                         LXMastodonStreamHandle::NoServer));
             return;
         }
-        accessTokenWithAccount(account, handle->tokenCompletion());
+        // Where the server streams comes first: large servers stream on a host of their own and
+        // answer the stream's path on their main host with an error. Without an answer the stream
+        // goes to the server's own host. The token completion holds the handle only weakly.
+        instanceInfoWithAccount(
+            account, [this, account, tokenCompletion = handle->tokenCompletion()](
+                         const std::optional<LXMastodonInstanceInfo> &info, const std::optional<Error> &error) {
+                if (!info) {
+                    qCDebug(lcMastodon) << "No instance information for the stream of" << account->identifier()
+                                        << "; streaming from the server's own host:"
+                                        << (error ? error->localizedDescription() : QString());
+                }
+                accessTokenWithAccount(account, tokenCompletion);
+            });
     };
     if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance()) {
         QMetaObject::invokeMethod(dispatcher, std::move(start), Qt::QueuedConnection);

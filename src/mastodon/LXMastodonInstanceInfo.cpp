@@ -2,8 +2,25 @@
 
 #include <QJsonValue>
 
+namespace {
+
+QUrl announcedStreamingURL(const QJsonObject &json)
+{
+    const QJsonValue second = json.value(QLatin1String("configuration"))
+                                  .toObject()
+                                  .value(QLatin1String("urls"))
+                                  .toObject()
+                                  .value(QLatin1String("streaming"));
+    const QJsonValue first = json.value(QLatin1String("urls")).toObject().value(QLatin1String("streaming_api"));
+    const QString text = second.isString() ? second.toString() : first.toString();
+    return text.isEmpty() ? QUrl() : QUrl(text, QUrl::StrictMode);
+}
+
+} // namespace
+
 LXMastodonInstanceInfo::LXMastodonInstanceInfo(const QJsonObject &json)
     : m_software(softwareForVersion(json.value(QLatin1String("version")).toString()))
+    , m_streamingURL(announcedStreamingURL(json))
 {}
 
 unsigned LXMastodonInstanceInfo::softwareForVersion(const QString &version)

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <atomic>
@@ -22,6 +23,19 @@ class LXMastodonAccount;
 class LXMastodonStatus
 {
 public:
+    // What the user's filters ask of a status, by the "filter_action" of the filters that matched.
+    enum class FilterAction
+    {
+        None, // no filter matched, or only filters that blur media, which the rain never shows
+        Warn, // "warn", and any action this client does not know, as the API asks
+        Hide, // "hide": never shown
+    };
+    struct FilterVerdict
+    {
+        FilterAction action = FilterAction::None;
+        QStringList warningTitles; // titles of the warning filters, in order, each once
+    };
+
     // Reads the status JSON. Missing members stay empty (texts, URL, user) or false (flags);
     // a "created_at" that is not an ISO 8601 internet date-time leaves `createdAt` invalid.
     LXMastodonStatus(const QJsonObject &json, std::shared_ptr<LXMastodonAccount> account);
@@ -31,6 +45,14 @@ public:
     // "2024-05-01T10:00:00Z", with or without fractional seconds, with "Z" or a "+hh:mm" offset;
     // anything else gives an invalid date.
     static QDateTime parseDate(const QString &text);
+
+    // The verdict of the filter results ("filtered") of status JSON and, for a repost, of the
+    // reposted status; the strongest action wins.
+    static FilterVerdict filterVerdictOf(const QJsonObject &json);
+    // Status JSON with only the filter results whose filter applies in `context` ("home",
+    // "notifications", "public", "thread"), for a repost's reposted status too. A filter that
+    // names no context applies everywhere.
+    static QJsonObject withFilterResultsForContext(const QJsonObject &json, const QString &context);
 
     std::shared_ptr<LXMastodonAccount> account() const { return m_account; }
     // Null when the JSON had no "account" object.
@@ -45,6 +67,8 @@ public:
     QString spoiler() const { return m_spoiler; }
     QUrl url() const { return m_url; }
     QList<LXMastodonEmoji> emojis() const { return m_emojis; }
+    // What the matched filters ask (every result the JSON carried counts).
+    FilterVerdict filterVerdict() const { return m_filterVerdict; }
 
     bool favourited() const { return m_favourited; }
     void setFavourited(bool on) { m_favourited = on; }
@@ -71,4 +95,5 @@ private:
     std::atomic<bool> m_bookmarked = false;
     std::atomic<bool> m_reblogged = false;
     QList<LXMastodonEmoji> m_emojis;
+    FilterVerdict m_filterVerdict;
 };

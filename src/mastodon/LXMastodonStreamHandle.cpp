@@ -42,17 +42,19 @@ Error tokenError(const Error &error)
 }
 
 // What a stream has of Mastodon: its errors' domain, its log, a token step that can stall (a
-// refresh), and its frames: one JSON event each, the status in its payload. It subscribes through
-// its address, so it sends nothing once open.
-WebSocketStream::Service mastodonService()
+// refresh), and its frames: one JSON event each, the status in its payload, which the user's
+// filters may hide. It subscribes through its address, so it sends nothing once open.
+WebSocketStream::Service mastodonService(unsigned source)
 {
     return {.errorDomain = QString::fromLatin1(LXMastodonStreamHandle::streamErrorDomain),
             .logCategory = &lcMastodon,
             .tokenStepDeadline = true,
             .subscriptionMessages = {},
-            .parseFrame = [](const QString &message) {
-                return WebSocketStream::parseObjectFrame(message, QString::fromLatin1(LXMastodonClient::errorDomain),
-                                                         &LXMastodonStreamHandle::findStatusDictionaryFromStreamEvent);
+            .parseFrame = [source](const QString &message) {
+                return WebSocketStream::parseObjectFrame(
+                    message, QString::fromLatin1(LXMastodonClient::errorDomain), [source](const QJsonObject &event) {
+                        return LXMastodonStreamHandle::statusToShowFromStreamEvent(event, source);
+                    });
             }};
 }
 
@@ -60,7 +62,7 @@ WebSocketStream::Service mastodonService()
 
 LXMastodonStreamHandle::LXMastodonStreamHandle(std::shared_ptr<LXMastodonAccount> account, CallbackQueue &queue,
                                                Clock &clock)
-    : WebSocketStream(mastodonService(), queue, clock)
+    : WebSocketStream(mastodonService(account ? account->source() : 0), queue, clock)
     , m_account(std::move(account))
     , m_source(m_account ? m_account->source() : 0)
 {}
@@ -107,8 +109,9 @@ std::variant<QUrl, Error> LXMastodonStreamHandle::addressWithToken(const std::sh
     if (!account || !account->app()) {
         return Error(QString::fromLatin1(streamErrorDomain), NoServer);
     }
+    const std::optional<LXMastodonInstanceInfo> info = account->instanceInfo();
     return streamingURL(account->app()->hostName(), source, account->sourceHashtag(), account->sourceListId(),
-                        accessToken);
+                        accessToken, info ? info->streamingURL() : QUrl());
 }
 
 bool LXMastodonStreamHandle::isAuthenticationFailure(const Error &error)
@@ -121,8 +124,40 @@ std::shared_ptr<LXMastodonAccount> LXMastodonStreamHandle::account() const
     return m_account;
 }
 
+QUrl LXMastodonStreamHandle::streamingBase(const QString &hostName, const QUrl &announcedStreamingURL)
+{
+    QUrl own(hostName);
+    own.setPath(QString());
+    if (announcedStreamingURL.isEmpty()) {
+        return own;
+    }
+    static const QStringList secureSchemes{QStringLiteral("wss"), QStringLiteral("https")};
+    static const QStringList plainSchemes{QStringLiteral("ws"), QStringLiteral("http")};
+    const QString scheme = announcedStreamingURL.scheme().toLower();
+    const bool secure = secureSchemes.contains(scheme);
+    if (!announcedStreamingURL.isValid() || announcedStreamingURL.host().isEmpty() ||
+        !(secure || plainSchemes.contains(scheme))) {
+        qCWarning(lcMastodon) << "The server" << hostName << "announces a streaming address that is no web address";
+        return own;
+    }
+    // The token travels in the address's query: a server reached over TLS never sends it elsewhere
+    // in plain text.
+    if (!secure && !plainSchemes.contains(own.scheme().toLower())) {
+        qCWarning(lcMastodon) << "The server" << hostName << "announces a streaming address without TLS; not using it";
+        return own;
+    }
+    QUrl base = announcedStreamingURL.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    QString prefix = base.path();
+    while (prefix.endsWith(QLatin1Char('/'))) {
+        prefix.chop(1);
+    }
+    base.setPath(prefix);
+    return base;
+}
+
 QUrl LXMastodonStreamHandle::streamingURL(const QString &hostName, unsigned source, const QString &hashtag,
-                                          const QString &listId, const QString &accessToken)
+                                          const QString &listId, const QString &accessToken,
+                                          const QUrl &announcedStreamingURL)
 {
     // Values encoded so that only unreserved characters stay literal ("+" and "&" in a hashtag too).
     auto item = [](const char *name, const QString &value) -> QString {
@@ -140,7 +175,9 @@ QUrl LXMastodonStreamHandle::streamingURL(const QString &hostName, unsigned sour
     if (MastodonStreamSources::usesList(source) && !listId.isEmpty()) {
         query << item("list", listId);
     }
-    return webSocketURL(hostName, QStringLiteral("/api/v1/streaming"), query.join(QLatin1Char('&')));
+    const QUrl base = streamingBase(hostName, announcedStreamingURL);
+    return webSocketURL(base.toString(), base.path() + QStringLiteral("/api/v1/streaming"),
+                        query.join(QLatin1Char('&')));
 }
 
 std::optional<QJsonObject> LXMastodonStreamHandle::findStatusDictionaryFromStreamEvent(const QJsonObject &event)
@@ -171,4 +208,45 @@ std::optional<QJsonObject> LXMastodonStreamHandle::findStatusDictionaryFromStrea
         return std::nullopt;
     }
     return status.toObject();
+}
+
+QString LXMastodonStreamHandle::filterContextOfStreamEvent(const QString &event, unsigned source)
+{
+    if (event == QLatin1String("notification")) {
+        return QStringLiteral("notifications");
+    }
+    if (event == QLatin1String("conversation")) {
+        return QStringLiteral("thread");
+    }
+    switch (static_cast<LXMastodonStreamSource>(source)) {
+    case LXMastodonStreamSource::Public:
+    case LXMastodonStreamSource::PublicLocal:
+    case LXMastodonStreamSource::PublicRemote:
+    case LXMastodonStreamSource::Hashtag:
+    case LXMastodonStreamSource::HashtagLocal:
+        return QStringLiteral("public");
+    case LXMastodonStreamSource::UserNotification:
+        return QStringLiteral("notifications");
+    case LXMastodonStreamSource::Direct:
+        return QStringLiteral("thread");
+    case LXMastodonStreamSource::User:
+    case LXMastodonStreamSource::List:
+    default:
+        return QStringLiteral("home");
+    }
+}
+
+std::optional<QJsonObject> LXMastodonStreamHandle::statusToShowFromStreamEvent(const QJsonObject &event,
+                                                                               unsigned source)
+{
+    const std::optional<QJsonObject> status = findStatusDictionaryFromStreamEvent(event);
+    if (!status) {
+        return std::nullopt;
+    }
+    const QJsonObject filtered = LXMastodonStatus::withFilterResultsForContext(
+        *status, filterContextOfStreamEvent(event.value(QLatin1String("event")).toString(), source));
+    if (LXMastodonStatus::filterVerdictOf(filtered).action == LXMastodonStatus::FilterAction::Hide) {
+        return std::nullopt;
+    }
+    return filtered;
 }

@@ -88,13 +88,26 @@ public:
     using WebSocketStream::unreadableFrames;
 
     // The streaming address: the server's base URL with ws/wss, path "/api/v1/streaming" and the
-    // query items access_token, stream and, by source, tag or list. It carries the token: never
-    // log it.
+    // query items access_token, stream and, by source, tag or list. A streaming address the server
+    // announced (its instance information) takes the base URL's place when the token may go there
+    // (see streamingBase). It carries the token: never log it.
     static QUrl streamingURL(const QString &hostName, unsigned source, const QString &hashtag, const QString &listId,
-                             const QString &accessToken);
+                             const QString &accessToken, const QUrl &announcedStreamingURL = {});
+    // Where the stream of the server `hostName` goes: the announced streaming address (a ws, wss,
+    // http or https URL with a host; its path is kept as a prefix, its query, fragment and user
+    // information are dropped), or the server's own base URL (its path dropped) when none is
+    // announced, or the announced one would carry the token in plain text from a server reached
+    // over https, or is no such URL.
+    static QUrl streamingBase(const QString &hostName, const QUrl &announcedStreamingURL);
     // The status JSON a stream event carries: "update" → the payload, "notification" of type
     // "status" or "mention" → its "status", "conversation" → its "last_status"; otherwise nothing.
     static std::optional<QJsonObject> findStatusDictionaryFromStreamEvent(const QJsonObject &event);
+    // What a stream of `source` shows of an event: the status it carries with the filter results
+    // that apply where the event arrives, or nothing when it carries none or a filter hides it.
+    static std::optional<QJsonObject> statusToShowFromStreamEvent(const QJsonObject &event, unsigned source);
+    // The filter context ("home", "notifications", "public", "thread") an event of a stream of
+    // `source` arrives in: notifications and conversations by their event, the rest by the timeline.
+    static QString filterContextOfStreamEvent(const QString &event, unsigned source);
 
 private:
     // The stream's address once the token is known, or why there is none.

@@ -1,7 +1,10 @@
 #include "MastodonStatus.h"
 
 #include "LXMastodonClient.h"
+#include "MastodonEmojiRenderer.h"
 #include "MastodonUser.h"
+
+#include <QCoreApplication>
 
 MastodonStatus::MastodonStatus(std::shared_ptr<LXMastodonStatus> mastodonStatus, LXMastodonClient &client)
     : m_mastodonStatus(std::move(mastodonStatus)), m_client(client)
@@ -19,6 +22,25 @@ MastodonStatus::MastodonStatus(std::shared_ptr<LXMastodonStatus> mastodonStatus,
     setUrl(m_mastodonStatus->url());
     setAttributedText(m_mastodonStatus->attributedStringWithEmojisReplaced());
     setAttributedSpoilerText(m_mastodonStatus->attributedSpoilerWithEmojisReplaced());
+    const LXMastodonStatus::FilterVerdict filters = m_mastodonStatus->filterVerdict();
+    if (filters.action == LXMastodonStatus::FilterAction::Warn) {
+        // A filter that warns rains as a content warning naming it, in place of the author's own;
+        // the text stays for the detail window.
+        const QString warning = filterWarning(filters.warningTitles);
+        setSpoilerText(warning);
+        setAttributedSpoilerText(MastodonEmojiRenderer::attributedPlainTextWithEmojisReplaced(warning, {}));
+    }
+}
+
+QString MastodonStatus::filterWarning(const QStringList &titles)
+{
+    QStringList named = titles;
+    named.removeAll(QString());
+    if (named.isEmpty()) {
+        return QCoreApplication::translate("MastodonStatus", "Filtered");
+    }
+    //: A status hidden behind a warning by the user's filters; %1 is the filters' titles.
+    return QCoreApplication::translate("MastodonStatus", "Filtered: %1").arg(named.join(QStringLiteral(", ")));
 }
 
 Status::Completion MastodonStatus::marking(void (Status::*mark)(bool), Completion completion)

@@ -9,7 +9,8 @@ class LXMastodonClient;
 
 // A Mastodon-family status as the rest of the program sees it. Its rich text (content and content
 // warning, with custom emoji as images) is rendered once, when the adapter is built on the
-// client's callback queue. Its actions go to the server through the client; the client outlives
+// client's callback queue; a status the user's filters warn of has their warning as its content
+// warning. Its actions go to the server through the client; the client outlives
 // every status. Always held in a shared_ptr (make_shared), so an action's late reply can tell
 // whether the status is still there.
 class MastodonStatus : public Status, public std::enable_shared_from_this<MastodonStatus>
@@ -18,6 +19,9 @@ public:
     MastodonStatus(std::shared_ptr<LXMastodonStatus> mastodonStatus, LXMastodonClient &client);
 
     std::shared_ptr<LXMastodonStatus> mastodonStatus() const { return m_mastodonStatus; }
+
+    // The content warning a status gets from the filters that warn of it, named by their titles.
+    static QString filterWarning(const QStringList &titles);
 
     bool canReply() const override { return true; }
     void replyToStatusWithText(const QString &text, Completion completion) override;

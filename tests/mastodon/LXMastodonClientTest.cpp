@@ -1,8 +1,10 @@
 #include "LXMastodonClient.h"
+#include "CachedKeychain.h"
 #include "LXMastodonAccount.h"
 #include "LXMastodonApp.h"
 #include "LXMastodonStatus.h"
 #include "MastodonTestSupport.h"
+#include "SecretServiceKeychain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -47,6 +49,78 @@ TEST_F(LXMastodonClientTest, RegistrationIsKeptInTheKeyringAndReusedForTheSameSe
     EXPECT_EQ(reused->clientId(), app->clientId());
     EXPECT_EQ(reused->clientSecret(), app->clientSecret());
     EXPECT_EQ(server.requestsTo(QStringLiteral("/api/v1/apps")).size(), 1);
+}
+
+// A registration the server did not finish would be stored and fail every sign-in after it.
+TEST_F(LXMastodonClientTest, ARegistrationReplyWithoutClientIdAndSecretIsAnErrorAndStoresNothing)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray body;
+    } cases[] = {
+        {"neither", R"({"id":"1","name":"Quillfen"})"},
+        {"no secret", R"({"id":"1","client_id":"cid"})"},
+        {"no client id", R"({"id":"1","client_secret":"s3cr3t"})"},
+        {"empty", R"({"client_id":"","client_secret":""})"},
+        {"not text", R"({"client_id":17,"client_secret":true})"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.scriptNextReply(QStringLiteral("/api/v1/apps"), {200, c.body, "application/json"});
+        auto [app, error] = awaitCompletion<std::shared_ptr<LXMastodonApp>, std::optional<Error>>(
+            [&](auto done) { client.registerAppFor(host(), done); });
+        EXPECT_FALSE(app);
+        ASSERT_TRUE(error);
+        // An alert shows the error: the half a registration held stays out of it.
+        EXPECT_FALSE(error->localizedDescription().contains(QLatin1String("s3cr3t")));
+        EXPECT_FALSE(error->userInfo().contains(QStringLiteral("response")));
+        EXPECT_EQ(Keychain::system()
+                      .findOne({.server = host(), .account = std::nullopt, .type = KeychainItemType::AppRegistration})
+                      .status,
+                  KeychainStatus::ItemNotFound);
+    }
+    // Nothing was kept, so the next sign-in registers again, and that one stays.
+    auto [app, error] = awaitCompletion<std::shared_ptr<LXMastodonApp>, std::optional<Error>>(
+        [&](auto done) { client.registerAppFor(host(), done); });
+    ASSERT_TRUE(app);
+    EXPECT_EQ(server.requestsTo(QStringLiteral("/api/v1/apps")).size(), std::size(cases) + 1);
+    EXPECT_EQ(LXMastodonApp::appWithHostname(host(), Keychain::system())->clientId(), app->clientId());
+}
+
+// One registration per server in the real keyring: a new one replaces every older one, so no later
+// look-up can find a stale one.
+TEST_F(LXMastodonClientTest, ANewRegistrationReplacesTheServersOlderOnes)
+{
+    SecretServiceKeychain secretService;
+    CachedKeychain keychain(secretService);
+    const auto registration = [&](const QString &clientId) {
+        return KeychainAttributes{.server = host(), .account = clientId, .type = KeychainItemType::AppRegistration};
+    };
+    for (const QString &stale : {QStringLiteral("stale-1"), QStringLiteral("stale-2")}) {
+        ASSERT_EQ(secretService.store(registration(stale), QStringLiteral("old secret")), KeychainStatus::Success);
+    }
+    // Other items of the server stay: an account's token.
+    const KeychainAttributes token{.server = host(), .account = QStringLiteral("109"), .type = KeychainItemType::Token};
+    ASSERT_EQ(secretService.store(token, QStringLiteral("access")), KeychainStatus::Success);
+
+    LXMastodonApp(host(), QStringLiteral("fresh"), QStringLiteral("new secret")).save(keychain);
+    keychain.waitForPendingWrites();
+
+    for (const QString &stale : {QStringLiteral("stale-1"), QStringLiteral("stale-2")}) {
+        EXPECT_EQ(secretService.findOne(registration(stale)).status, KeychainStatus::ItemNotFound)
+            << stale.toStdString();
+    }
+    const auto found = LXMastodonApp::appWithHostname(host(), secretService);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->clientId(), QStringLiteral("fresh"));
+    EXPECT_EQ(found->clientSecret(), QStringLiteral("new secret"));
+    EXPECT_EQ(secretService.findOne(token).status, KeychainStatus::Success);
+
+    // Saving the same registration again keeps it.
+    LXMastodonApp(host(), QStringLiteral("fresh"), QStringLiteral("new secret")).save(keychain);
+    keychain.waitForPendingWrites();
+    EXPECT_EQ(secretService.findOne(registration(QStringLiteral("fresh"))).status, KeychainStatus::Success);
 }
 
 TEST_F(LXMastodonClientTest, AuthorisationUrlCarriesTheFourQueryItemsEncoded)
@@ -284,7 +358,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyRuleCase{"ArrayInsteadOfObject", {200, "[1,2]", "application/json"}, false, "NSCocoaErrorDomain", 0},
         // A sound object, only larger than any reply of the API: not read into memory.
         ReplyRuleCase{"TooLarge",
-                      {200, R"({"version":"4.2.0","description":")" + QByteArray(3 * 1024 * 1024, 'x') + R"("})",
+                      {200,
+                       R"({"version":"4.2.0","description":")" + QByteArray(qsizetype{3} * 1024 * 1024, 'x') + R"("})",
                        "application/json"},
                       false,
                       "QNetworkReply",

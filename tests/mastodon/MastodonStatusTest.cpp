@@ -106,7 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"reblog.json", "1006", "alice@example.social", "bob@example.social", "2024-05-01T10:15:30.123Z",
                   "<p>original words</p>"},
         FrameCase{"missing-fields.json", "1007", nullptr, nullptr, nullptr, nullptr},
-        FrameCase{"bad-date.json", "1008", "bob@example.social", nullptr, nullptr, "<p>when?</p>"}),
+        FrameCase{"bad-date.json", "1008", "bob@example.social", nullptr, nullptr, "<p>when?</p>"},
+        FrameCase{"filtered.json", "1009", "bob@example.social", nullptr, "2024-05-01T10:15:30.123Z",
+                  "<p>the match last night</p>"}),
     [](const ::testing::TestParamInfo<FrameCase> &info) {
         std::string name = info.param.file;
         name = name.substr(0, name.find('.'));
@@ -228,4 +230,143 @@ TEST_F(MastodonStatusAdapterTest, RendersContentAsHtmlAndPlainFieldsEscaped)
     EXPECT_EQ(status->createdAt(), record->createdAt());
     EXPECT_EQ(status->url(), QUrl(QStringLiteral("https://example.social/@alice/1001")));
     EXPECT_TRUE(status->canReply() && status->canBookmark() && status->canFavourite() && status->canReblog());
+}
+
+namespace {
+
+// A FilterResult as the server sends it in a status's "filtered".
+QJsonObject filterResult(const QString &title, const QJsonValue &action, const QJsonArray &contexts = {})
+{
+    QJsonObject filter{{QStringLiteral("id"), QStringLiteral("1")},
+                       {QStringLiteral("title"), title},
+                       {QStringLiteral("context"), contexts},
+                       {QStringLiteral("expires_at"), QJsonValue::Null}};
+    if (!action.isUndefined()) {
+        filter.insert(QStringLiteral("filter_action"), action);
+    }
+    return {{QStringLiteral("filter"), filter},
+            {QStringLiteral("keyword_matches"), QJsonArray{QStringLiteral("word")}},
+            {QStringLiteral("status_matches"), QJsonValue::Null}};
+}
+
+QJsonObject statusFiltered(const QJsonArray &filtered)
+{
+    return {{QStringLiteral("id"), QStringLiteral("5")},
+            {QStringLiteral("content"), QStringLiteral("<p>words</p>")},
+            {QStringLiteral("spoiler_text"), QStringLiteral("author's warning")},
+            {QStringLiteral("filtered"), filtered}};
+}
+
+} // namespace
+
+// What each filter action does to the status the rain gets; the text itself is never touched.
+TEST_F(MastodonStatusAdapterTest, FiltersThatWarnBecomeItsContentWarning)
+{
+    using Action = LXMastodonStatus::FilterAction;
+    const QJsonValue none = QJsonValue(QJsonValue::Undefined);
+    const QJsonObject warn = filterResult(QStringLiteral("Politics"), QStringLiteral("warn"));
+    const struct
+    {
+        const char *name;
+        QJsonObject json;
+        Action action;
+        QString contentWarning;
+    } cases[] = {
+        {"no filter", statusFiltered({}), Action::None, QStringLiteral("author's warning")},
+        {"warn", statusFiltered({warn}), Action::Warn, QStringLiteral("Filtered: Politics")},
+        {"an action this client does not know",
+         statusFiltered({filterResult(QStringLiteral("Politics"), QStringLiteral("mute"))}), Action::Warn,
+         QStringLiteral("Filtered: Politics")},
+        {"no action given", statusFiltered({filterResult(QStringLiteral("Politics"), none)}), Action::Warn,
+         QStringLiteral("Filtered: Politics")},
+        {"blur, for media the rain never shows",
+         statusFiltered({filterResult(QStringLiteral("Pics"), QStringLiteral("blur"))}), Action::None,
+         QStringLiteral("author's warning")},
+        {"hide wins over warn", statusFiltered({warn, filterResult(QStringLiteral("Gone"), QStringLiteral("hide"))}),
+         Action::Hide, QStringLiteral("author's warning")},
+        {"several, each named once",
+         statusFiltered({warn, filterResult(QStringLiteral("<b>Sport</b>"), QStringLiteral("warn")), warn}),
+         Action::Warn, QStringLiteral("Filtered: Politics, <b>Sport</b>")},
+        {"a filter without a title", statusFiltered({filterResult(QString(), QStringLiteral("warn"))}), Action::Warn,
+         QStringLiteral("Filtered")},
+        {"a result without its filter",
+         statusFiltered({QJsonObject{{QStringLiteral("keyword_matches"), QJsonArray{}}}}), Action::None,
+         QStringLiteral("author's warning")},
+        {"a repost of a filtered status",
+         QJsonObject{{QStringLiteral("id"), QStringLiteral("6")}, {QStringLiteral("reblog"), statusFiltered({warn})}},
+         Action::Warn, QStringLiteral("Filtered: Politics")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto record = std::make_shared<LXMastodonStatus>(c.json, nullptr);
+        EXPECT_EQ(record->filterVerdict().action, c.action);
+        const auto status = std::make_shared<MastodonStatus>(record, client);
+        EXPECT_EQ(status->spoilerText(), c.contentWarning);
+        // Filter titles are the user's plain words: their markup shows literally.
+        EXPECT_EQ(status->attributedSpoilerOrText().string(), c.contentWarning);
+        EXPECT_EQ(status->attributedText().string(), QStringLiteral("words"));
+    }
+}
+
+// A filter acts only where the user asked for it: in the contexts it names, found from the event
+// and the account's timeline. The stream drops what one hides.
+TEST(LXMastodonStreamFilterTest, AFilterActsOnlyInTheContextsItNames)
+{
+    using Action = LXMastodonStatus::FilterAction;
+    const auto frame = [](const QString &event, const QJsonArray &contexts, const QString &action) {
+        const QJsonObject status = statusFiltered({filterResult(QStringLiteral("F"), action, contexts)});
+        QJsonObject payload = status;
+        if (event == QLatin1String("notification")) {
+            payload = {{QStringLiteral("type"), QStringLiteral("mention")}, {QStringLiteral("status"), status}};
+        } else if (event == QLatin1String("conversation")) {
+            payload = {{QStringLiteral("last_status"), status}};
+        }
+        return QJsonObject{
+            {QStringLiteral("event"), event},
+            {QStringLiteral("payload"), QString::fromUtf8(QJsonDocument(payload).toJson(QJsonDocument::Compact))}};
+    };
+    const QJsonArray home{QStringLiteral("home")};
+    const QJsonArray notifications{QStringLiteral("notifications")};
+    const QJsonArray publicTimelines{QStringLiteral("public")};
+    const struct
+    {
+        const char *name;
+        QString event;
+        unsigned source;
+        QJsonArray contexts;
+        QString action;
+        std::optional<Action> shownWith; // nothing: hidden
+    } cases[] = {
+        {"home timeline, home filter", QStringLiteral("update"), 5, home, QStringLiteral("hide"), std::nullopt},
+        {"home timeline, notifications filter", QStringLiteral("update"), 5, notifications, QStringLiteral("hide"),
+         Action::None},
+        {"list, home filter", QStringLiteral("update"), 7, home, QStringLiteral("hide"), std::nullopt},
+        {"local timeline, public filter", QStringLiteral("update"), 1, publicTimelines, QStringLiteral("hide"),
+         std::nullopt},
+        {"hashtag, home filter", QStringLiteral("update"), 3, home, QStringLiteral("hide"), Action::None},
+        {"mention on the home stream, notifications filter", QStringLiteral("notification"), 5, notifications,
+         QStringLiteral("hide"), std::nullopt},
+        {"mention on the home stream, home filter", QStringLiteral("notification"), 5, home, QStringLiteral("hide"),
+         Action::None},
+        {"direct messages, thread filter", QStringLiteral("conversation"), 8, QJsonArray{QStringLiteral("thread")},
+         QStringLiteral("hide"), std::nullopt},
+        {"a filter naming no context", QStringLiteral("update"), 5, QJsonArray{}, QStringLiteral("hide"), std::nullopt},
+        {"a warning elsewhere", QStringLiteral("update"), 5, publicTimelines, QStringLiteral("warn"), Action::None},
+        {"a warning here", QStringLiteral("update"), 0, publicTimelines, QStringLiteral("warn"), Action::Warn},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QJsonObject> shown =
+            LXMastodonStreamHandle::statusToShowFromStreamEvent(frame(c.event, c.contexts, c.action), c.source);
+        ASSERT_EQ(shown.has_value(), c.shownWith.has_value());
+        if (shown) {
+            EXPECT_EQ(LXMastodonStatus(*shown, nullptr).filterVerdict().action, *c.shownWith);
+        }
+    }
+    // The fixture's warning applies on the home timeline, its hiding filter only to notifications.
+    const std::optional<QJsonObject> shown =
+        LXMastodonStreamHandle::statusToShowFromStreamEvent(fixture(QStringLiteral("filtered.json")), 5);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(LXMastodonStatus(*shown, nullptr).filterVerdict().warningTitles,
+              QStringList{QStringLiteral("Spoilers <b>!</b>")});
 }

@@ -14,6 +14,7 @@
 #include "StreamController.h"
 #include "StreamControllerDelegate.h"
 
+#include <QJsonArray>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QThread>
@@ -110,9 +111,21 @@ QJsonObject statusJSON(const QString &id, const QString &content)
 class MastodonStreamingTest : public ::testing::Test
 {
 protected:
+    // An account that streams from `host` itself, as the instance information of a small server
+    // says (the streaming fake alone answers no REST request); see `accountAsking` for one that asks.
     std::shared_ptr<LXMastodonAccount>
     account(const QString &host, const QString &source = QStringLiteral("user"), const QString &hashtag = {},
             const QDateTime &expires = QDateTime(QDate(2121, 1, 1), QTime(0, 0), Qt::UTC))
+    {
+        auto made = accountAsking(host, source, hashtag, expires);
+        made->setInstanceInfo(LXMastodonInstanceInfo());
+        return made;
+    }
+
+    // An account that has not asked its server about itself yet, as every loaded account.
+    std::shared_ptr<LXMastodonAccount>
+    accountAsking(const QString &host, const QString &source = QStringLiteral("user"), const QString &hashtag = {},
+                  const QDateTime &expires = QDateTime(QDate(2121, 1, 1), QTime(0, 0), Qt::UTC))
     {
         const QVariantMap entry{
             {QStringLiteral("url"), QStringLiteral("%1/@me").arg(host)},
@@ -182,6 +195,130 @@ TEST(LXMastodonStreamURLTest, BuildsTheStreamingAddressFromHostSourceAndToken)
     EXPECT_EQ(QUrlQuery(url).queryItemValue(QStringLiteral("access_token"), QUrl::FullyDecoded), token);
 }
 
+// Large servers stream on a host of their own, announced in their instance information; the token
+// goes there only as safely as to the server itself.
+TEST(LXMastodonStreamURLTest, StreamsWhereTheServerAnnouncesWhenTheTokenMayGoThere)
+{
+    const struct
+    {
+        const char *host;
+        const char *announced;
+        const char *expected;
+    } cases[] = {
+        {"https://m.example", "", "wss://m.example/api/v1/streaming?access_token=T&stream=user"},
+        {"https://m.example/some/path", "wss://streaming.m.example",
+         "wss://streaming.m.example/api/v1/streaming?access_token=T&stream=user"},
+        {"https://m.example", "https://streaming.m.example:4000/",
+         "wss://streaming.m.example:4000/api/v1/streaming?access_token=T&stream=user"},
+        // A path is the streaming API's prefix; query, fragment and user information are not ours to send.
+        {"https://m.example", "wss://who:pw@m.example/stream/?x=1#y",
+         "wss://m.example/stream/api/v1/streaming?access_token=T&stream=user"},
+        // No token in plain text from a server reached over TLS.
+        {"https://m.example", "ws://streaming.m.example",
+         "wss://m.example/api/v1/streaming?access_token=T&stream=user"},
+        {"https://m.example", "http://streaming.m.example",
+         "wss://m.example/api/v1/streaming?access_token=T&stream=user"},
+        {"http://127.0.0.1:3000", "ws://127.0.0.1:4000",
+         "ws://127.0.0.1:4000/api/v1/streaming?access_token=T&stream=user"},
+        {"http://127.0.0.1:3000", "wss://s.example", "wss://s.example/api/v1/streaming?access_token=T&stream=user"},
+        // Not a web address: the server's own host.
+        {"https://m.example", "file:///etc/passwd", "wss://m.example/api/v1/streaming?access_token=T&stream=user"},
+        {"https://m.example", "wss://", "wss://m.example/api/v1/streaming?access_token=T&stream=user"},
+        {"https://m.example", "streaming.m.example", "wss://m.example/api/v1/streaming?access_token=T&stream=user"},
+    };
+    for (const auto &c : cases) {
+        const QUrl url = LXMastodonStreamHandle::streamingURL(
+            QString::fromLatin1(c.host), 5, {}, {}, QStringLiteral("T"), QUrl(QString::fromLatin1(c.announced)));
+        EXPECT_EQ(url.toString(QUrl::FullyEncoded), QLatin1String(c.expected)) << c.host << " " << c.announced;
+    }
+}
+
+// Where the stream goes: the host the instance information announces (either version's form), or
+// the server's own when it announces none. The main host here answers the streaming path with 404.
+TEST_F(MastodonStreamingTest, StreamsFromTheHostTheInstanceInformationAnnounces)
+{
+    const struct
+    {
+        const char *name;
+        bool servesInstanceV2;
+        bool announces;
+        int instanceV1Requests;
+    } cases[] = {
+        {"Mastodon 4 announces in /api/v2/instance", true, true, 0},
+        {"an older server announces in /api/v1/instance only", false, true, 1},
+        {"nothing announced", true, false, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeMastodonServer rest;
+        ASSERT_TRUE(rest.start());
+        FakeMastodonStreaming streaming;
+        rest.setServesInstanceV2(c.servesInstanceV2);
+        if (c.announces) {
+            rest.setStreamingURL(streaming.streamingURL());
+        }
+        Events events;
+        const auto handle = client.streamingStatusesWithAccount(accountAsking(rest.baseUrl()));
+        events.attach(*handle);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return events.connectedCount() + events.errorCount() > 0; }, timeout));
+        EXPECT_EQ(rest.requestsTo(QStringLiteral("/api/v2/instance")).size(), 1);
+        EXPECT_EQ(rest.requestsTo(QStringLiteral("/api/v1/instance")).size(), c.instanceV1Requests);
+        if (c.announces) {
+            EXPECT_EQ(events.connectedCount(), 1);
+            ASSERT_EQ(streaming.requestUrls().size(), 1);
+            EXPECT_EQ(streaming.requestUrls().at(0).path(), QLatin1String("/api/v1/streaming"));
+            EXPECT_EQ(QUrlQuery(streaming.requestUrls().at(0))
+                          .queryItemValue(QStringLiteral("access_token"), QUrl::FullyDecoded),
+                      token);
+            EXPECT_TRUE(rest.requestsTo(QStringLiteral("/api/v1/streaming")).isEmpty());
+            streaming.sendEvent(QStringLiteral("update"),
+                                statusJSON(QStringLiteral("9"), QStringLiteral("<p>far</p>")));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return events.statusCount() == 1; }, timeout));
+        } else {
+            EXPECT_EQ(events.errorCount(), 1);
+            EXPECT_EQ(rest.requestsTo(QStringLiteral("/api/v1/streaming")).size(), 1);
+            EXPECT_EQ(streaming.connectionCount(), 0);
+        }
+    }
+}
+
+// The whole road: reconnects go back to the announced host without asking again; starting the
+// account anew (a fresh snapshot) asks again.
+TEST_F(MastodonStreamingTest, TheAnnouncedHostIsAskedOncePerStartOfTheAccount)
+{
+    FakeMastodonServer rest;
+    ASSERT_TRUE(rest.start());
+    FakeMastodonStreaming streaming;
+    rest.setStreamingURL(streaming.streamingURL());
+    QSignalSpy opened(&streaming, &FakeMastodonStreaming::clientOpened);
+    AccountKindRegistry registry;
+    registry.registerKind({.name = QString::fromLatin1(LXMastodonAccount::kindName),
+                           .order = 0,
+                           .allAccounts = {},
+                           .openStream =
+                               [this](const std::shared_ptr<Account> &account) {
+                                   return MastodonStreamHandle::openStreamWithAccount(client, account);
+                               },
+                           .wiring = MastodonStreamHandle::streamWiring()});
+    StreamController controller(registry, clock);
+    Recorder recorder;
+    controller.setDelegate(&recorder);
+
+    controller.startStreamingWithAccount(accountAsking(rest.baseUrl()));
+    ASSERT_TRUE(opened.wait(timeout));
+    streaming.closeClients();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.statuses.size() == 2; }, timeout)); // connecting, reconnecting
+    clock.advance(StreamController::ReconnectDelay);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() == 2; }, timeout));
+    EXPECT_EQ(rest.requestsTo(QStringLiteral("/api/v2/instance")).size(), 1);
+
+    controller.startStreamingWithAccount(accountAsking(rest.baseUrl()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() == 3; }, timeout));
+    EXPECT_EQ(rest.requestsTo(QStringLiteral("/api/v2/instance")).size(), 2);
+    EXPECT_TRUE(rest.requestsTo(QStringLiteral("/api/v1/streaming")).isEmpty());
+    controller.disconnectStreamWithAccount(accountAsking(rest.baseUrl()));
+}
+
 // A frame that cannot be read is dropped without a word to the controller, which would otherwise
 // reconnect and lose every post in between; the statuses around it arrive.
 TEST_F(MastodonStreamingTest, ReceivesStatusesAndDropsBadFrames)
@@ -224,7 +361,7 @@ TEST_F(MastodonStreamingTest, AMessageLargerThanAnyEventEndsTheStream)
     Events events;
     const auto handle = open(server, events);
     ASSERT_TRUE(QTest::qWaitFor([&] { return events.connectedCount() == 1; }, timeout));
-    const QString huge = QStringLiteral("<p>%1</p>").arg(QString(1536 * 1024, QLatin1Char('x')));
+    const QString huge = QStringLiteral("<p>%1</p>").arg(QString(qsizetype{1536} * 1024, QLatin1Char('x')));
     server.sendEvent(QStringLiteral("update"), statusJSON(QStringLiteral("1"), huge));
     // The client closes with "message too big" rather than reading it.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !server.closeCodes().isEmpty(); }, timeout));
@@ -538,6 +675,56 @@ TEST_F(MastodonStreamingTest, StreamControllerShowsStatusesNoticesAndReconnects)
     QCoreApplication::processEvents();
     EXPECT_EQ(recorder.statuses.size(), 4u);
     EXPECT_EQ(server.connectionCount(), 2);
+}
+
+// The whole road: a status one of the user's filters hides never reaches the rain; one a filter
+// warns of arrives behind a content warning naming that filter.
+TEST_F(MastodonStreamingTest, FilteredStatusesRainOnlyBehindTheirWarning)
+{
+    FakeMastodonStreaming server;
+    QSignalSpy opened(&server, &FakeMastodonStreaming::clientOpened);
+    AccountKindRegistry registry;
+    registry.registerKind({.name = QString::fromLatin1(LXMastodonAccount::kindName),
+                           .order = 0,
+                           .allAccounts = {},
+                           .openStream =
+                               [this](const std::shared_ptr<Account> &account) {
+                                   return MastodonStreamHandle::openStreamWithAccount(client, account);
+                               },
+                           .wiring = MastodonStreamHandle::streamWiring()});
+    StreamController controller(registry, clock);
+    Recorder recorder;
+    controller.setDelegate(&recorder);
+    const auto filtered = [](const QString &id, const QString &title, const QString &action) {
+        QJsonObject status = statusJSON(id, QStringLiteral("<p>about the match</p>"));
+        const QJsonObject filter{{QStringLiteral("id"), id},
+                                 {QStringLiteral("title"), title},
+                                 {QStringLiteral("context"), QJsonArray{QStringLiteral("home")}},
+                                 {QStringLiteral("filter_action"), action}};
+        status.insert(QStringLiteral("filtered"),
+                      QJsonArray{QJsonObject{{QStringLiteral("filter"), filter},
+                                             {QStringLiteral("keyword_matches"), QJsonArray{QStringLiteral("match")}},
+                                             {QStringLiteral("status_matches"), QJsonValue::Null}}});
+        return status;
+    };
+
+    controller.startStreamingWithAccount(account(server.hostName()));
+    ASSERT_TRUE(opened.wait(timeout));
+    server.sendEvent(QStringLiteral("update"),
+                     filtered(QStringLiteral("1"), QStringLiteral("Sport"), QStringLiteral("hide")));
+    server.sendEvent(QStringLiteral("update"),
+                     filtered(QStringLiteral("2"), QStringLiteral("Sport"), QStringLiteral("warn")));
+    server.sendEvent(QStringLiteral("update"), statusJSON(QStringLiteral("3"), QStringLiteral("<p>plain</p>")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.statuses.size() == 3; }, timeout));
+    drainQueue();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(recorder.statuses.size(), 3u); // the notice "Connecting to …", then the two shown
+    EXPECT_EQ(recorder.statuses[1]->statusID(), QLatin1String("2"));
+    EXPECT_EQ(recorder.statuses[1]->attributedSpoilerOrText().string(), QStringLiteral("Filtered: Sport"));
+    EXPECT_EQ(recorder.statuses[1]->attributedText().string(), QStringLiteral("about the match"));
+    EXPECT_EQ(recorder.statuses[2]->statusID(), QLatin1String("3"));
+    EXPECT_EQ(recorder.statuses[2]->attributedSpoilerOrText().string(), QStringLiteral("plain"));
+    controller.disconnectStreamWithAccount(account(server.hostName()));
 }
 
 // The whole road: a post on the server's stream becomes a drop on the real overlay window.

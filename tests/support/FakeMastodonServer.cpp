@@ -64,9 +64,9 @@ FakeMastodonServer::FakeMastodonServer(QObject *parent) : QObject(parent)
 
 FakeMastodonServer::~FakeMastodonServer() = default;
 
-bool FakeMastodonServer::start()
+bool FakeMastodonServer::start(quint16 port)
 {
-    m_port = m_server.listen(QHostAddress::LocalHost, 0);
+    m_port = m_server.listen(QHostAddress::LocalHost, port);
     return m_port != 0;
 }
 
@@ -177,9 +177,14 @@ FakeMastodonServer::Reply FakeMastodonServer::answer(const Request &request)
         return token(request);
     }
     if (path == QLatin1String("/api/v1/instance") && request.method == "GET") {
-        return json(QJsonObject{{QStringLiteral("uri"), QStringLiteral("127.0.0.1")},
-                                {QStringLiteral("title"), QStringLiteral("Fake")},
-                                {QStringLiteral("version"), m_version}});
+        return instance(1);
+    }
+    if (path == QLatin1String("/api/v2/instance") && request.method == "GET" && m_servesInstanceV2) {
+        return instance(2);
+    }
+    // The streaming API is served on another port; a WebSocket upgrade here is not answered as one.
+    if (path == QLatin1String("/api/v1/streaming") || path.startsWith(QLatin1String("/api/v1/streaming/"))) {
+        return error(QStringLiteral("Not Found"), 404);
     }
     // Everything below needs a user token.
     if (!authorized(request)) {
@@ -216,6 +221,27 @@ FakeMastodonServer::Reply FakeMastodonServer::answer(const Request &request)
         }
     }
     return error(QStringLiteral("Record not found"), 404);
+}
+
+FakeMastodonServer::Reply FakeMastodonServer::instance(int version) const
+{
+    // The two versions' forms: the first names the server by "uri" and its streaming address
+    // "urls.streaming_api", the second by "domain" and "configuration.urls.streaming".
+    QJsonObject info{{QStringLiteral("title"), QStringLiteral("Fake")}, {QStringLiteral("version"), m_version}};
+    if (version == 1) {
+        info.insert(QStringLiteral("uri"), QStringLiteral("127.0.0.1"));
+        if (!m_streamingURL.isEmpty()) {
+            info.insert(QStringLiteral("urls"), QJsonObject{{QStringLiteral("streaming_api"), m_streamingURL}});
+        }
+        return json(info);
+    }
+    info.insert(QStringLiteral("domain"), QStringLiteral("127.0.0.1"));
+    QJsonObject configuration{{QStringLiteral("statuses"), QJsonObject{{QStringLiteral("max_characters"), 500}}}};
+    if (!m_streamingURL.isEmpty()) {
+        configuration.insert(QStringLiteral("urls"), QJsonObject{{QStringLiteral("streaming"), m_streamingURL}});
+    }
+    info.insert(QStringLiteral("configuration"), configuration);
+    return json(info);
 }
 
 FakeMastodonServer::Reply FakeMastodonServer::registerApp(const Request &request)

@@ -18,12 +18,15 @@
 #include <optional>
 #include <vector>
 
-// An in-process Mastodon-family server on 127.0.0.1 (port 0), written from the service's published
-// REST API: app registration, the OAuth authorization-code flow with its sign-in page, token
-// exchange and refresh, account verification, instance information, lists, posting and the status
-// actions. It records every request and can be told to answer the next request of a path with
-// a scripted reply (an HTTP error, an "error" object, a body that is not JSON), a redirect to
-// another server or no answer at all. Lives on the thread that created it.
+// An in-process Mastodon-family server on 127.0.0.1 (a free port unless told), written from the
+// service's published REST API: app registration, the OAuth authorization-code flow with its
+// sign-in page, token exchange and refresh, account verification, instance information (both
+// versions), lists, posting and the status actions. Its streaming API lives elsewhere, as on large
+// servers: a FakeMastodonStreaming on a port of its own, whose address the instance information
+// announces; this port answers the streaming path with 404. It records every request and can be
+// told to answer the next request of a path with a scripted reply (an HTTP error, an "error"
+// object, a body that is not JSON), a redirect to another server or no answer at all. Lives on the
+// thread that created it.
 class FakeMastodonServer : public QObject
 {
     Q_OBJECT
@@ -49,14 +52,20 @@ public:
     explicit FakeMastodonServer(QObject *parent = nullptr);
     ~FakeMastodonServer() override;
 
-    // Listens on 127.0.0.1 on a free port; false when it cannot.
-    bool start();
+    // Listens on 127.0.0.1 on `port` (0: a free one); false when it cannot.
+    bool start(quint16 port = 0);
     quint16 port() const { return m_port; }
     // "http://127.0.0.1:<port>", the host name the client is given.
     QString baseUrl() const;
 
     // --- what the server says ---
     void setVersion(const QString &version) { m_version = version; }
+    // The streaming API's address the instance information announces ("ws://127.0.0.1:<port>" of
+    // a FakeMastodonStreaming); empty announces none.
+    void setStreamingURL(const QString &url) { m_streamingURL = url; }
+    // Whether "/api/v2/instance" exists, as on Mastodon 4 and later; without it the path answers
+    // 404 and only "/api/v1/instance" tells about the server.
+    void setServesInstanceV2(bool on) { m_servesInstanceV2 = on; }
     // Seconds put in "expires_in" of new tokens; nothing leaves the member out.
     void setTokenLifetime(std::optional<int> seconds) { m_tokenLifetime = seconds; }
     // Whether token replies carry a "refresh_token".
@@ -84,6 +93,9 @@ public:
     // Forgets every issued access token, so requests with one are refused (401).
     void revokeAccessTokens() { m_accessTokens.clear(); }
 
+    // A status of the server's account, as the REST API and the streaming events carry it.
+    QJsonObject statusJson(const QString &id, const QString &content) const;
+
 Q_SIGNALS:
     void requestReceived(const QString &path);
 
@@ -95,7 +107,7 @@ private:
     Reply approve(const Request &request, QByteArray *location);
     Reply token(const Request &request);
     bool authorized(const Request &request) const;
-    QJsonObject statusJson(const QString &id, const QString &content) const;
+    Reply instance(int version) const;
     static Reply json(const QJsonObject &object, int status = 200);
     static Reply error(const QString &message, int status);
 
@@ -104,6 +116,8 @@ private:
     std::vector<std::unique_ptr<QHttpServerResponder>> m_unanswered;
     quint16 m_port = 0;
     QString m_version = QStringLiteral("4.2.0");
+    QString m_streamingURL;
+    bool m_servesInstanceV2 = true;
     std::optional<int> m_tokenLifetime;
     bool m_issuesRefreshTokens = true;
     QJsonObject m_account;
@@ -125,7 +139,4 @@ private:
     QString m_lastAccessToken;
     QString m_lastRefreshToken;
     int m_serial = 0;
-
-    // --- Streaming endpoint: owned by the streaming side, in FakeMastodonStreaming.cpp. ---
-    // (Add the QWebSocketServer member and its helpers below this line.)
 };

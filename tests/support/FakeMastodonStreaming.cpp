@@ -9,26 +9,41 @@
 #include <QWebSocketServer>
 
 FakeMastodonStreaming::FakeMastodonStreaming(Handshake handshake, QObject *parent)
+    : FakeMastodonStreaming(handshake, 0, parent)
+{}
+
+FakeMastodonStreaming::FakeMastodonStreaming(Handshake handshake, quint16 port, QObject *parent)
     : QObject(parent), m_handshake(handshake)
 {
     if (handshake == Handshake::Complete) {
         m_webSocketServer =
             new QWebSocketServer(QStringLiteral("fake streaming"), QWebSocketServer::NonSecureMode, this);
-        m_webSocketServer->listen(QHostAddress::LocalHost, 0);
+        m_webSocketServer->listen(QHostAddress::LocalHost, port);
         connect(m_webSocketServer, &QWebSocketServer::newConnection, this, &FakeMastodonStreaming::acceptWebSocket);
     } else {
         m_tcpServer = new QTcpServer(this);
-        m_tcpServer->listen(QHostAddress::LocalHost, 0);
+        m_tcpServer->listen(QHostAddress::LocalHost, port);
         connect(m_tcpServer, &QTcpServer::newConnection, this, &FakeMastodonStreaming::acceptRaw);
     }
 }
 
 FakeMastodonStreaming::~FakeMastodonStreaming() = default;
 
+bool FakeMastodonStreaming::isListening() const
+{
+    return m_webSocketServer ? m_webSocketServer->isListening() : m_tcpServer->isListening();
+}
+
 QString FakeMastodonStreaming::hostName() const
 {
     const quint16 port = m_webSocketServer ? m_webSocketServer->serverPort() : m_tcpServer->serverPort();
     return QStringLiteral("http://127.0.0.1:%1").arg(port);
+}
+
+QString FakeMastodonStreaming::streamingURL() const
+{
+    const quint16 port = m_webSocketServer ? m_webSocketServer->serverPort() : m_tcpServer->serverPort();
+    return QStringLiteral("ws://127.0.0.1:%1").arg(port);
 }
 
 int FakeMastodonStreaming::openClientCount() const

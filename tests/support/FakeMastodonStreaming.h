@@ -13,9 +13,9 @@ class QTcpSocket;
 class QWebSocket;
 class QWebSocketServer;
 
-// The streaming endpoint of a Mastodon-family server, in process on 127.0.0.1 and a free port,
-// following the published streaming API: a WebSocket at "/api/v1/streaming" chosen by the "stream"
-// query item (with "tag" or "list"), authorised by "access_token", sending event frames
+// The streaming endpoint of a Mastodon-family server, in process on 127.0.0.1 and a port of its
+// own (a free one unless told), following the published streaming API: a WebSocket at "/api/v1/streaming" chosen by the
+// "stream" query item (with "tag" or "list"), authorised by "access_token", sending event frames
 // {"stream": [...], "event": "...", "payload": "<JSON text>"}. Tests script what it sends and how
 // the handshake goes. Lives on the thread that made it.
 class FakeMastodonStreaming : public QObject
@@ -30,10 +30,16 @@ public:
     };
 
     explicit FakeMastodonStreaming(Handshake handshake = Handshake::Complete, QObject *parent = nullptr);
+    // On `port` of 127.0.0.1 (0: a free one).
+    FakeMastodonStreaming(Handshake handshake, quint16 port, QObject *parent = nullptr);
     ~FakeMastodonStreaming() override;
 
+    // Whether it listens (a given port may be taken).
+    bool isListening() const;
     // "http://127.0.0.1:<port>": what an account stores as its server's host name.
     QString hostName() const;
+    // "ws://127.0.0.1:<port>": what a server's instance information announces as its streaming API.
+    QString streamingURL() const;
     // Addresses of the WebSocket requests received (Complete) or of the upgrade requests (Refuse).
     QList<QUrl> requestUrls() const { return m_requestUrls; }
     // TCP connections accepted so far, whatever the handshake.
