@@ -229,16 +229,24 @@ RichText textForStatus(const Status &status, const DropAppearance &appearance)
             text = text.mid(0, cut);
         }
     }
-    // One font over the whole line, but what the post set in italics keeps its slant: replacing
-    // the run's font outright would draw emphasis upright.
+    // One font over the whole line, but the emphasis the post set (italics, strike-through,
+    // underline, code) stays on its run: replacing the run's font outright would draw it plain.
     RichTextAttributes look;
     look.font = appearance.font;
     look.foregroundColor = appearance.textColor;
-    RichTextAttributes slanted = look;
-    slanted.font->setItalic(true);
     for (const RichText::Run &run : text.runs()) {
-        const bool italic = run.attributes.font && run.attributes.font->italic();
-        text.addAttributes(run.start, run.length, italic ? slanted : look);
+        RichTextAttributes shown = look;
+        if (const std::optional<QFont> &own = run.attributes.font) {
+            shown.font->setItalic(own->italic() || appearance.font.italic());
+            shown.font->setStrikeOut(own->strikeOut() || appearance.font.strikeOut());
+            shown.font->setUnderline(own->underline() || appearance.font.underline());
+            if (own->fixedPitch() || own->families().contains(QStringLiteral("monospace")) ||
+                own->styleHint() == QFont::Monospace || own->styleHint() == QFont::TypeWriter) {
+                shown.font->setFamilies({QStringLiteral("monospace")});
+                shown.font->setStyleHint(QFont::Monospace);
+            }
+        }
+        text.addAttributes(run.start, run.length, shown);
     }
     return text;
 }

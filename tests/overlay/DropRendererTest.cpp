@@ -180,6 +180,37 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The drop's own font goes over the whole line, but struck, underlined and code runs stay so, and
+// plain runs stay plain.
+TEST(DropEmphasisTest, StrikeUnderlineAndCodeSurviveTheDropsFont)
+{
+    const DropAppearance a = appearance();
+    Status status;
+    status.setAttributedText(RichText::fromHtml(QStringLiteral("<p>a<s>b</s><u>c</u><code>d</code>e</p>")));
+    const RichText shown = DropRenderer::textForStatus(status, a);
+    ASSERT_EQ(shown.string(), QStringLiteral("abcde"));
+    const auto fontAt = [&shown](int index) { return shown.attributesAt(index).font.value_or(QFont()); };
+    const struct
+    {
+        int index;
+        bool strikeOut, underline, monospace;
+    } cases[] = {{0, false, false, false},
+                 {1, true, false, false},
+                 {2, false, true, false},
+                 {3, false, false, true},
+                 {4, false, false, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.index);
+        const QFont font = fontAt(c.index);
+        EXPECT_EQ(font.strikeOut(), c.strikeOut);
+        EXPECT_EQ(font.underline(), c.underline);
+        EXPECT_EQ(font.families().contains(QStringLiteral("monospace")), c.monospace);
+        EXPECT_EQ(font.weight(), QFont::Bold);
+        EXPECT_EQ(font.pixelSize(), 36);
+    }
+    EXPECT_TRUE(QFontInfo(fontAt(3)).fixedPitch());
+}
+
 TEST(DropLayoutTest, AvatarSpaceOnlyWithAnAvatar)
 {
     const DropAppearance a = appearance();
