@@ -430,6 +430,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ByteCase{"CutAcrossReads",
                                {":a PRIVMSG #c :hel", "lo wor", "ld\r", "\n:a PRIVMSG #c :next\r\n"},
                                {QStringLiteral("hello world"), QStringLiteral("next")}},
+                      // The last parameter is the text with or without its colon.
+                      ByteCase{"TextWithoutColon", {":a PRIVMSG #c hello\r\n"}, {QStringLiteral("hello")}},
                       ByteCase{"LongLine",
                                {QByteArray(":a PRIVMSG #c :" + QByteArray(600, 'x') + "\r\n")},
                                {QString(600, QLatin1Char('x'))}},
