@@ -1,10 +1,14 @@
-// The bytes an IRC server sends, through the line reader (in reads of varying size) and the parser.
-// Besides crashes it checks the reader against a plain split of the whole input: no line is
-// invented, lost or cut differently because of where the reads happened to end.
+// The bytes an IRC server sends, through the line reader (in reads of varying size) and the parser,
+// and every message text through what makes it rain (CTCP, formatting codes). Besides crashes it
+// checks the reader against a plain split of the whole input: no line is invented, lost or cut
+// differently because of where the reads happened to end; and that no formatting code or other
+// control character reaches a drop's text.
 
 #include "FuzzSupport.h"
 #include "IRCLineReader.h"
 #include "IRCProtocol.h"
+#include "IrcStreamHandle.h"
+#include "LXIrcStreamHandle.h"
 
 #include <cstdint>
 
@@ -14,6 +18,12 @@ namespace {
 constexpr qsizetype MaxLineLength = 48;
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fuzz::ensureApplication(); // the rich text's fonts need it
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -72,7 +82,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const IRCMessage message = protocol.parseLine(line);
         FUZZ_CHECK(message.rawString == line);
         FUZZ_CHECK(message.prefix.has_value());
+        FUZZ_CHECK(!message.trailing ||
+                   (!message.parameters.isEmpty() && *message.trailing == message.parameters.last()));
         messages << message;
+        if (!message.trailing) {
+            continue;
+        }
+        const std::optional<QString> rains =
+            LXIrcStreamHandle::textOfMessage(message.source.value_or(QString()), *message.trailing);
+        if (const std::shared_ptr<Status> status = rains ? IrcStreamHandle::statusWithText(*rains) : nullptr) {
+            FUZZ_CHECK(!status->text().isEmpty());
+            FUZZ_CHECK(status->attributedText().string() == status->text());
+            for (const QChar c : status->text()) {
+                FUZZ_CHECK(c.unicode() >= 0x20 && c.unicode() != 0x7F);
+            }
+        }
     }
     // Parsing the joined text gives the same records as parsing line by line.
     FUZZ_CHECK(protocol.parse(text) == messages);

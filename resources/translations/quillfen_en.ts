@@ -348,6 +348,14 @@
     </message>
 </context>
 <context>
+    <name>IRCConnectionController</name>
+    <message>
+        <source>%1 refused the nicks %2: %3</source>
+        <extracomment>A notice when an IRC server refused every nick tried: the server&apos;s host, the nicks, the server&apos;s reason.</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>LXIrcLoginWindowController</name>
     <message>
         <source>Use TLS</source>

@@ -6,6 +6,7 @@
 #include "IRCProtocol.h"
 #include "IrcLogging.h"
 
+#include <QCoreApplication>
 #include <QThread>
 
 #include <cstdio>
@@ -26,6 +27,17 @@ void printErr(const QByteArray &line)
 }
 
 const QByteArray NotConnectedLine = QByteArrayLiteral("[!] Error: Are you connected?\n");
+
+bool isOneOf(const QString &verb, std::initializer_list<const char *> verbs)
+{
+    return std::any_of(verbs.begin(), verbs.end(),
+                       [&verb](const char *candidate) { return verb == QLatin1String(candidate); });
+}
+
+IRCFailure connectionFailure(const QString &description)
+{
+    return {.kind = IRCFailure::Kind::Connection, .description = description};
+}
 
 } // namespace
 
@@ -95,8 +107,9 @@ void IRCConnectionController::establishConnection(QObject *context)
     auto *socket = new QSslSocket(context);
     m_socket = socket;
     QObject::connect(socket, &QSslSocket::readyRead, socket, [this] { handleBytesAvailable(); });
-    QObject::connect(socket, &QSslSocket::disconnected, socket,
-                     [this] { connectionLost(QStringLiteral("The server closed the connection.")); });
+    QObject::connect(socket, &QSslSocket::disconnected, socket, [this] {
+        connectionLost(connectionFailure(QStringLiteral("The server closed the connection.")));
+    });
     QObject::connect(socket, &QSslSocket::errorOccurred, socket,
                      [this, socket](QAbstractSocket::SocketError) { handleConnectionError(socket->errorString()); });
     QObject::connect(socket, &QSslSocket::sslErrors, socket, [](const QList<QSslError> &errors) {
@@ -182,7 +195,7 @@ void IRCConnectionController::handleBytesAvailable()
         for (const QString &line : std::as_const(lines)) {
             IRCMessage message = protocol.parseLine(line);
             // "PONG …" from servers that leave out the prefix, ":server PONG …" from the others.
-            if (message.prefix == QLatin1String("PONG") || message.command == QLatin1String("PONG")) {
+            if (message.verb == QLatin1String("PONG")) {
                 m_awaitingPong = false;
             }
             messages.append(std::move(message));
@@ -220,16 +233,210 @@ void IRCConnectionController::clientHasReceivedBytes(const QList<IRCMessage> &me
     } else {
         printOut("[!] No delegate has been set!");
     }
+    for (const IRCMessage &message : messages) {
+        if (!m_socket || m_state.load() != 1) {
+            return; // refused, or ended by the delegate
+        }
+        handleProtocolMessage(message);
+    }
+}
+
+void IRCConnectionController::handleProtocolMessage(const IRCMessage &message)
+{
+    const QString &verb = message.verb;
+    const QString text = message.parameters.isEmpty() ? QString() : message.parameters.last();
+    if (verb == QLatin1String("CAP")) {
+        handleCapability(message);
+    } else if (verb == QLatin1String("AUTHENTICATE")) {
+        if (m_negotiation == Negotiation::Authenticating && message.parameters.value(0) == QLatin1String("+")) {
+            for (const QString &line : IRCProtocol::sharedInstance().craftSaslPlainPackets(m_nick, m_pass)) {
+                send(line);
+            }
+        }
+    } else if (isOneOf(verb, {"903", "905", "906", "907"})) {
+        // Signed in (903); or too long, aborted, already signed in: nothing to gain from trying
+        // again. Either way registration goes on.
+        endCapabilityNegotiation();
+    } else if (isOneOf(verb, {"464", "465", "902", "904"})) {
+        // Password refused, banned, account locked, SASL failed.
+        refused({.kind = IRCFailure::Kind::AuthenticationRejected, .description = text});
+    } else if (isOneOf(verb, {"431", "432", "433", "436", "437"})) {
+        if (!m_finishedRegistering.load()) {
+            nickRefused(text);
+        }
+    } else if (verb == QLatin1String("001")) {
+        // The welcome names the nick the server gave us.
+        if (!message.parameters.isEmpty() && !message.parameters.first().isEmpty()) {
+            m_currentNick = message.parameters.first();
+        }
+        registrationFinished();
+    } else if (isOneOf(verb, {"376", "422", "255"})) {
+        // End of the message of the day, no message of the day, the user count: all come after
+        // the welcome, for a server whose welcome went missing.
+        registrationFinished();
+    } else if (isOneOf(verb, {"421", "451"}) && m_negotiation == Negotiation::WaitingForList) {
+        // "Unknown command" or "not registered" before any capability list: the server predates CAP.
+        if (verb == QLatin1String("451") ||
+            message.parameters.value(1).compare(QLatin1String("CAP"), Qt::CaseInsensitive) == 0) {
+            m_negotiation = Negotiation::Ended;
+            stopCapabilityWait();
+            if (!m_registrationSent) {
+                sendRegistration(true);
+            }
+        }
+    }
+}
+
+void IRCConnectionController::handleCapability(const IRCMessage &message)
+{
+    // ":server CAP <target> <subcommand> [*] :<capabilities>"
+    if (message.parameters.size() < 3) {
+        return;
+    }
+    const QString subcommand = message.parameters.at(1).toUpper();
+    const bool more = message.parameters.size() >= 4 && message.parameters.at(2) == QLatin1String("*");
+    const QString capabilities = more ? message.parameters.at(3) : message.parameters.at(2);
+    const QStringList names = capabilities.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (subcommand == QLatin1String("LS")) {
+        if (m_negotiation != Negotiation::WaitingForList) {
+            return;
+        }
+        m_offeredCapabilities += names;
+        if (!more) {
+            capabilitiesListed();
+        }
+    } else if (subcommand == QLatin1String("ACK")) {
+        if (m_negotiation == Negotiation::SaslRequested && names.contains(QLatin1String("sasl"))) {
+            stopCapabilityWait();
+            m_negotiation = Negotiation::Authenticating;
+            sendRegistration(false);
+            send(QStringLiteral("AUTHENTICATE PLAIN"));
+        }
+    } else if (subcommand == QLatin1String("NAK")) {
+        if (m_negotiation == Negotiation::SaslRequested) {
+            sendRegistration(true);
+            endCapabilityNegotiation();
+        }
+    }
+}
+
+bool IRCConnectionController::offersSaslPlain() const
+{
+    for (const QString &capability : m_offeredCapabilities) {
+        const qsizetype equals = capability.indexOf(QLatin1Char('='));
+        if (capability.first(equals < 0 ? capability.size() : equals) != QLatin1String("sasl")) {
+            continue;
+        }
+        // "sasl" alone (CAP 3.1) names no mechanisms; "sasl=PLAIN,EXTERNAL" does.
+        if (equals < 0) {
+            return true;
+        }
+        const QStringList mechanisms = capability.sliced(equals + 1).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        return mechanisms.isEmpty() || mechanisms.contains(QLatin1String("PLAIN"), Qt::CaseInsensitive);
+    }
+    return false;
+}
+
+void IRCConnectionController::capabilitiesListed()
+{
+    stopCapabilityWait();
+    if (!m_pass.isEmpty() && !m_registrationSent && offersSaslPlain()) {
+        // The registration lines wait for the answer: refused, the password goes as PASS instead.
+        m_negotiation = Negotiation::SaslRequested;
+        send(QStringLiteral("CAP REQ :sasl"));
+        startCapabilityWait();
+        return;
+    }
+    if (!m_registrationSent) {
+        sendRegistration(true);
+    }
+    endCapabilityNegotiation();
+}
+
+void IRCConnectionController::startCapabilityWait()
+{
+    if (!m_capabilityWait) {
+        m_capabilityWait = m_clock.createTimer();
+        m_capabilityWait->setSingleShot(true);
+        m_capabilityWait->setCallback([this] { capabilityWaitEnded(); });
+    }
+    m_capabilityWait->start(CapabilityTimeout);
+}
+
+void IRCConnectionController::stopCapabilityWait()
+{
+    // Stopped, not destroyed: this may run inside the timer's own callback.
+    if (m_capabilityWait) {
+        m_capabilityWait->stop();
+    }
+}
+
+void IRCConnectionController::capabilityWaitEnded()
+{
+    if (m_negotiation != Negotiation::WaitingForList && m_negotiation != Negotiation::SaslRequested) {
+        return;
+    }
+    printErr("[!] No answer to the capability negotiation from " + m_endpoint + '\n');
+    if (!m_registrationSent) {
+        sendRegistration(true);
+    }
+    // A server that knows CAP holds the registration until it hears the end.
+    endCapabilityNegotiation();
+}
+
+void IRCConnectionController::sendRegistration(bool withPassword)
+{
+    if (m_registrationSent) {
+        return;
+    }
+    m_registrationSent = true;
+    const QString packet = IRCProtocol::sharedInstance().craftHandshakePacket(
+        m_currentNick, withPassword ? m_pass : QString(), m_mode, m_name);
+    if (send(packet) == -1) {
+        printErr(NotConnectedLine);
+    }
+}
+
+void IRCConnectionController::endCapabilityNegotiation()
+{
+    stopCapabilityWait();
+    if (m_negotiation == Negotiation::Ended) {
+        return;
+    }
+    m_negotiation = Negotiation::Ended;
+    send(QStringLiteral("CAP END"));
+}
+
+void IRCConnectionController::nickRefused(const QString &reason)
+{
+    m_refusedNicks.append(m_currentNick);
+    if (m_refusedNicks.size() <= NickAlternatives) {
+        m_currentNick = m_nick + QString(m_refusedNicks.size(), QLatin1Char('_'));
+        printOut("[~] Nick refused, trying " + m_currentNick.toUtf8() + '\n');
+        send(IRCProtocol::sharedInstance().craftNickPacket(m_currentNick));
+        return;
+    }
+    //: A notice when an IRC server refused every nick tried: the server's host, the nicks, the server's reason.
+    const QString description = QCoreApplication::translate("IRCConnectionController", "%1 refused the nicks %2: %3")
+                                    .arg(m_host, m_refusedNicks.join(QStringLiteral(", ")), reason);
+    refused({.kind = IRCFailure::Kind::NickRefused, .description = description});
+}
+
+void IRCConnectionController::refused(const IRCFailure &failure)
+{
+    printErr("[!] Refused by " + m_endpoint + ": " + failure.description.toUtf8() + '\n');
+    connectionLost(failure);
+}
+
+void IRCConnectionController::registrationFinished()
+{
     if (m_finishedRegistering.load() || m_state.load() != 1) {
         return;
     }
-    const bool registered = std::any_of(messages.begin(), messages.end(), [](const IRCMessage &message) {
-        return message.command == QLatin1String("255");
-    });
-    if (!registered) {
-        return;
-    }
     m_finishedRegistering = true;
+    // A server without CAP, or one that welcomed us in the middle of it: nothing is negotiated now.
+    stopCapabilityWait();
+    m_negotiation = Negotiation::Ended;
     const QStringList waiting = std::exchange(m_afterRegistration, {});
     for (const QString &line : waiting) {
         if (send(line) == -1) {
@@ -247,7 +454,7 @@ void IRCConnectionController::handleConnectionError(const QString &description)
     ++m_connectionErrors;
     printErr("[!] There was an error while connecting to " + m_endpoint);
     // Every socket error ends the connection; a server that closes it reports one too.
-    connectionLost(description);
+    connectionLost(connectionFailure(description));
 }
 
 void IRCConnectionController::handleDisconnected()
@@ -262,11 +469,12 @@ void IRCConnectionController::handleDisconnected()
     if (m_keepAlive) {
         m_keepAlive->stop();
     }
+    stopCapabilityWait();
     m_afterRegistration.clear();
     m_reader.clear();
 }
 
-void IRCConnectionController::connectionLost(const QString &description)
+void IRCConnectionController::connectionLost(const IRCFailure &failure)
 {
     if (m_outcomeReported) {
         return;
@@ -284,10 +492,10 @@ void IRCConnectionController::connectionLost(const QString &description)
     if (m_delegate == nullptr) {
         return;
     }
-    if (wasRegistered) {
+    if (wasRegistered && failure.kind == IRCFailure::Kind::Connection) {
         m_delegate->clientDidDisconnect();
     } else {
-        m_delegate->clientDidFail(description);
+        m_delegate->clientDidFail(failure);
     }
 }
 
@@ -299,7 +507,7 @@ void IRCConnectionController::keepAliveTick()
     // The previous PING is still unanswered: the link is dead even if the socket has not noticed.
     if (m_awaitingPong.exchange(true)) {
         printErr("[!] No answer to the keep-alive PING from " + m_endpoint + '\n');
-        connectionLost(QStringLiteral("The server did not answer the keep-alive PING."));
+        connectionLost(connectionFailure(QStringLiteral("The server did not answer the keep-alive PING.")));
         return;
     }
     ping();
@@ -331,11 +539,18 @@ int IRCConnectionController::writeNow(const QByteArray &bytes)
 int IRCConnectionController::handshake()
 {
     printOut("[+] Sending handshake...\n");
-    const QString packet = IRCProtocol::sharedInstance().craftHandshakePacket(m_nick, m_pass, m_mode, m_name);
-    if (send(packet) == -1) {
+    m_currentNick = m_nick;
+    if (send(QStringLiteral("CAP LS 302")) == -1) {
         printErr(NotConnectedLine);
         return -1;
     }
+    m_negotiation = Negotiation::WaitingForList;
+    if (m_pass.isEmpty()) {
+        // Nothing to choose between SASL and PASS for: the server hears who we are at once.
+        sendRegistration(false);
+        return 0;
+    }
+    startCapabilityWait();
     return 0;
 }
 
@@ -397,6 +612,7 @@ void IRCConnectionController::closeOnThread()
     m_outcomeReported = true;
     m_afterRegistration.clear();
     m_keepAlive.reset();
+    m_capabilityWait.reset();
     if (!m_socket) {
         return;
     }

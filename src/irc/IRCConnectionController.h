@@ -20,22 +20,33 @@ class Clock;
 class ClockTimer;
 class IRCConnectionControllerDelegate;
 class QThread;
+struct IRCFailure;
 
-// One client connection to one IRC server, used to listen: it registers, joins channels once the
-// server has finished registration, answers every PING, pings the server every 110 seconds, and
-// hands what it reads, parsed, to its delegate. It tells the delegate when the server has accepted
-// it and when the connection fails or ends; a keep-alive PING still unanswered at the next tick
-// ends a connection that has gone silent. Everything on the socket happens on the
-// connection's own thread with its own event loop; `send` and the commands may be called from any
-// thread and are carried over to it, so lines never interleave. TLS (1.2 or newer, chain and host
-// name verified) that cannot be set up fails the connection; there is no plain-text fallback.
-// Progress lines marked "[+]", "[~]" and "[!]" go to standard output and standard error; none of
-// them holds the password. Owned by its stream handle; must not be destroyed on its own thread.
+// One client connection to one IRC server, used to listen. It registers the way servers expect
+// today: "CAP LS 302" first, then SASL PLAIN when the account has a password and the server offers
+// it, else the password as PASS; capability negotiation always ends with "CAP END". Registration is
+// complete at the server's 001 welcome (376, 422 or 255 as later signs); a nick the server refuses
+// is tried again as nick_, nick__ and nick___. It joins channels once registered, answers every
+// PING, pings the server every 110 seconds, and hands what it reads, parsed, to its delegate. It
+// tells the delegate when the server has accepted it, when the connection fails or ends, and when
+// the server refused the password (464, 465, SASL 902/904) or every nick; a keep-alive PING still
+// unanswered at the next tick ends a connection that has gone silent. Everything on the socket
+// happens on the connection's own thread with its own event loop; `send` and the commands may be
+// called from any thread and are carried over to it, so lines never interleave. TLS (1.2 or newer,
+// chain and host name verified) that cannot be set up fails the connection; there is no plain-text
+// fallback. Progress lines marked "[+]", "[~]" and "[!]" go to standard output and standard error;
+// none of them holds the password. Owned by its stream handle; must not be destroyed on its own
+// thread.
 class IRCConnectionController
 {
 public:
     static constexpr std::chrono::milliseconds KeepAliveInterval{110'000};
     static constexpr qint64 MaxReadSize = 2048;
+    // How long a connection with a password waits for the server's capability list (or its answer
+    // to a SASL request) before it registers with PASS instead.
+    static constexpr std::chrono::milliseconds CapabilityTimeout{10'000};
+    // Alternatives tried after the account's nick is refused: nick_, nick__, nick___.
+    static constexpr int NickAlternatives = 3;
 
     explicit IRCConnectionController(Clock &clock);
     IRCConnectionController();
@@ -83,7 +94,8 @@ public:
     void connect();
     // Writes `text` + CR LF as UTF-8 in one write; -1 when not connected, else the byte count.
     int send(const QString &text);
-    // Sends the registration lines; 0 or -1.
+    // Opens capability negotiation and, without a password, sends the registration lines (with a
+    // password they wait for the server's capabilities); 0 or -1.
     int handshake();
     // Joins once the server has finished registration (at once when it has); 0, or -1 when the
     // controller has no connection.
@@ -111,11 +123,25 @@ private:
     void handleConnectionError(const QString &description);
     void handleDisconnected();
     // The connection ended without being asked to: tells the delegate once, as a disconnect when the
-    // server had accepted the registration, otherwise as a failure.
-    void connectionLost(const QString &description);
+    // server had accepted the registration and did not refuse the user, otherwise as a failure.
+    void connectionLost(const IRCFailure &failure);
     void keepAliveTick();
     void sendPingback(const QStringList &lines);
     void clientHasReceivedBytes(const QList<IRCMessage> &messages);
+    // What the connection itself does with a server line (capabilities, SASL, nicks, numerics).
+    void handleProtocolMessage(const IRCMessage &message);
+    void handleCapability(const IRCMessage &message);
+    void capabilitiesListed();
+    void startCapabilityWait();
+    void stopCapabilityWait();
+    void capabilityWaitEnded();
+    bool offersSaslPlain() const;
+    // PASS (when `withPassword` and there is one), NICK and USER.
+    void sendRegistration(bool withPassword);
+    void endCapabilityNegotiation();
+    void nickRefused(const QString &reason);
+    void refused(const IRCFailure &failure);
+    void registrationFinished();
     void sendOrQueueAfterRegistration(const QString &line, const char *progress);
     void closeOnThread();
     int writeNow(const QByteArray &bytes);
@@ -157,4 +183,19 @@ private:
     QStringList m_afterRegistration; // lines (JOIN, PART) waiting for the "255" reply
     QByteArray m_endpoint;           // "host:port" of this connection, for the progress lines
     bool m_outcomeReported = false;  // the delegate has heard how the connection ended
+
+    enum class Negotiation
+    {
+        NotStarted,
+        WaitingForList, // "CAP LS 302" sent
+        SaslRequested,  // "CAP REQ :sasl" sent
+        Authenticating, // "AUTHENTICATE PLAIN" sent
+        Ended,          // "CAP END" sent, or the server does not know CAP
+    };
+    Negotiation m_negotiation = Negotiation::NotStarted;
+    QStringList m_offeredCapabilities;            // "name" or "name=value", as the server listed them
+    std::unique_ptr<ClockTimer> m_capabilityWait; // CapabilityTimeout, while an answer is awaited
+    bool m_registrationSent = false;              // NICK and USER went out
+    QString m_currentNick; // the account's nick, or the alternative tried or given after a refusal
+    QStringList m_refusedNicks;
 };

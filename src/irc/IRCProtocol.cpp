@@ -1,5 +1,67 @@
 #include "IRCProtocol.h"
 
+namespace {
+
+// What a parameter may not hold: a line end or NUL would let it end the line and start another.
+QString withoutLineBreaks(const QString &text)
+{
+    QString clean = text;
+    clean.remove(QLatin1Char('\r'));
+    clean.remove(QLatin1Char('\n'));
+    clean.remove(QChar(u'\0'));
+    return clean;
+}
+
+// A middle parameter ends at a space as well.
+QString middleParameter(const QString &text)
+{
+    QString clean = withoutLineBreaks(text);
+    clean.remove(QLatin1Char(' '));
+    return clean;
+}
+
+// The line read by the grammar of IRC lines: tags, source, verb, parameters.
+void parseGrammar(QStringView line, IRCMessage &message)
+{
+    qsizetype at = 0;
+    const qsizetype size = line.size();
+    auto skipSpaces = [&] {
+        while (at < size && line.at(at) == QLatin1Char(' ')) {
+            ++at;
+        }
+    };
+    auto word = [&] {
+        const qsizetype start = at;
+        while (at < size && line.at(at) != QLatin1Char(' ')) {
+            ++at;
+        }
+        return line.sliced(start, at - start);
+    };
+    skipSpaces();
+    if (at < size && line.at(at) == QLatin1Char('@')) {
+        word(); // IRCv3 message tags: nothing here asks for them
+        skipSpaces();
+    }
+    if (at < size && line.at(at) == QLatin1Char(':')) {
+        message.source = word().sliced(1).toString();
+        skipSpaces();
+    }
+    message.verb = word().toString();
+    while (true) {
+        skipSpaces();
+        if (at >= size) {
+            break;
+        }
+        if (line.at(at) == QLatin1Char(':')) {
+            message.parameters.append(line.sliced(at + 1).toString());
+            break;
+        }
+        message.parameters.append(word().toString());
+    }
+}
+
+} // namespace
+
 IRCProtocol &IRCProtocol::sharedInstance()
 {
     static IRCProtocol instance;
@@ -10,17 +72,41 @@ QString IRCProtocol::craftHandshakePacket(const QString &nick, const QString &pa
                                           const QString &realName) const
 {
     QString packet;
-    if (!password.isEmpty()) {
-        packet = QStringLiteral("PASS ") + password + QStringLiteral("\r\n");
+    const QString pass = withoutLineBreaks(password);
+    if (!pass.isEmpty()) {
+        packet = QStringLiteral("PASS :") + pass + QStringLiteral("\r\n");
     }
-    packet += QStringLiteral("NICK ") + nick + QStringLiteral("\r\nUSER ") + nick + QLatin1Char(' ') +
-              QString::number(mode) + QStringLiteral(" * :") + realName;
+    const QString name = middleParameter(nick);
+    packet += QStringLiteral("NICK ") + name + QStringLiteral("\r\nUSER ") + name + QLatin1Char(' ') +
+              QString::number(mode) + QStringLiteral(" * :") + withoutLineBreaks(realName);
     return packet;
 }
 
 QString IRCProtocol::craftJoinPacket(const QString &channel) const
 {
-    return QStringLiteral("JOIN ") + channel;
+    // A space may stay: "#channel key" joins a channel that has a key.
+    return QStringLiteral("JOIN ") + withoutLineBreaks(channel);
+}
+
+QString IRCProtocol::craftNickPacket(const QString &nick) const
+{
+    return QStringLiteral("NICK ") + middleParameter(nick);
+}
+
+QStringList IRCProtocol::craftSaslPlainPackets(const QString &account, const QString &password) const
+{
+    constexpr qsizetype PieceLength = 400;
+    const QByteArray name = account.toUtf8();
+    const QByteArray plain = name + '\0' + name + '\0' + password.toUtf8();
+    const QByteArray answer = plain.toBase64();
+    QStringList packets;
+    for (qsizetype at = 0; at < answer.size(); at += PieceLength) {
+        packets.append(QStringLiteral("AUTHENTICATE ") + QString::fromLatin1(answer.mid(at, PieceLength)));
+    }
+    if (answer.size() % PieceLength == 0) {
+        packets.append(QStringLiteral("AUTHENTICATE +"));
+    }
+    return packets;
 }
 
 QList<IRCMessage> IRCProtocol::parse(const QString &text) const
@@ -44,8 +130,10 @@ QList<IRCMessage> IRCProtocol::parse(const QString &text) const
 IRCMessage IRCProtocol::parseLine(const QString &line) const
 {
     IRCMessage message;
-    // Only the first three tokens matter, so the line is never split further than that.
     const QStringView view(line);
+    parseGrammar(view, message);
+
+    // The listening layout: only the first three words matter, so the line is never split further.
     const qsizetype firstSpace = view.indexOf(QLatin1Char(' '));
     QStringView prefix = firstSpace < 0 ? view : view.first(firstSpace);
     if (prefix.startsWith(QLatin1Char(':'))) {
@@ -59,16 +147,21 @@ IRCMessage IRCProtocol::parseLine(const QString &line) const
         if (secondSpace >= 0) {
             const qsizetype thirdSpace = view.indexOf(QLatin1Char(' '), secondSpace + 1);
             const qsizetype paramsEnd = thirdSpace < 0 ? view.size() : thirdSpace;
-            const QStringView params = view.sliced(secondSpace + 1, paramsEnd - secondSpace - 1);
-            message.params = params.toString();
-            // The trailing text follows the first "<params> :" anywhere in the line.
-            const QString marker = params.toString() + QStringLiteral(" :");
-            const qsizetype at = view.indexOf(marker);
-            if (at >= 0) {
-                message.trailing = view.sliced(at + marker.size()).toString();
+            message.params = view.sliced(secondSpace + 1, paramsEnd - secondSpace - 1).toString();
+            // The text is the last parameter, with its colon ("PRIVMSG #c :hello world") or without
+            // it ("PRIVMSG #c hello"); a lone parameter without a colon is a target, not a text.
+            const qsizetype colon = view.indexOf(QLatin1String(" :"), secondSpace);
+            if (!message.parameters.isEmpty() && (colon >= 0 || message.parameters.size() >= 2)) {
+                message.trailing = message.parameters.last();
             }
         }
     }
     message.rawString = line;
     return message;
+}
+
+QString IRCProtocol::nickOfSource(const QString &source)
+{
+    const qsizetype bang = source.indexOf(QLatin1Char('!'));
+    return bang < 0 ? source : source.first(bang);
 }

@@ -12,13 +12,14 @@ void IrcAccountKind::registerKind(AccountKindRegistry &registry, LXIrcClient &cl
     AccountKind kind;
     kind.name = LXIrcAccount::DefaultsKey;
     kind.order = order;
-    // Every line is a fresh notice; the connection's events give the same notices as the other
-    // services. A refused password is retried like any other failure.
+    // Every line is a notice of its own, made by the stream with its formatting (so not remade from
+    // its text here); the connection's events give the same notices as the other services. A
+    // refused password or a ban is not retried: the account needs its password seen to.
     kind.wiring = {.connectedNotice = StreamNotice::Connecting,
                    .disconnectedNotice = StreamNotice::Reconnecting,
                    .errorNotice = StreamNotice::Reconnecting,
-                   .statusesAsNotices = true,
-                   .isAuthenticationFailure = {}};
+                   .statusesAsNotices = false,
+                   .isAuthenticationFailure = &LXIrcStreamHandle::isAuthenticationFailure};
     kind.allAccounts = [&defaults, &keychain] {
         QList<std::shared_ptr<Account>> accounts;
         for (const std::shared_ptr<LXIrcAccount> &account : LXIrcAccount::allAccounts(defaults, keychain)) {

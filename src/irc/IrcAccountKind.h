@@ -6,8 +6,9 @@ class LXIrcClient;
 class UserDefaults;
 
 // Registers the IRC account kind ("LXIrcAccount") at `order` in the account list: its accounts are
-// loaded from `defaults` and `keychain`, its streams are opened through `client`, and every line
-// is a fresh notice. Called once at start-up, before the settings store first lists accounts.
+// loaded from `defaults` and `keychain`, its streams are opened through `client`, every line is a
+// fresh notice, and a refused password stops the reconnects. Called once at start-up, before the settings store first
+// lists accounts.
 namespace IrcAccountKind {
 
 void registerKind(AccountKindRegistry &registry, LXIrcClient &client, UserDefaults &defaults, Keychain &keychain,

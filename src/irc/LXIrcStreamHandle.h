@@ -6,12 +6,16 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class IRCConnectionController;
 
 // Picks the non-empty texts of PRIVMSG and NOTICE lines out of what its connection parses and passes
-// each to `onMessage`, and passes on how the connection fares; all on the connection thread, with
-// the promises of StreamCallbacks. Owns the connection (`cc`); destroying it ends it.
+// each to `onMessage`, formatting codes and all, and passes on how the connection fares; all on the
+// connection thread, with the promises of StreamCallbacks. A CTCP ACTION ("/me waves") is passed
+// as IRC clients show it, "* nick waves"; other CTCP requests and replies (VERSION, PING, ...) are
+// not texts. A refused nick also gives the user a notice before its error. Owns the connection
+// (`cc`); destroying it ends it.
 class LXIrcStreamHandle : public IRCConnectionControllerDelegate
 {
 public:
@@ -22,6 +26,17 @@ public:
 
     // Domain of the errors reported for a connection that failed; "description" says why.
     static constexpr const char *errorDomain = "IRCConnection";
+    enum ErrorCode
+    {
+        ConnectionFailed = 0,
+        AuthenticationRejected = 1, // the server refused the password or banned the user
+        NickRefused = 2,            // the nick and every alternative were refused
+    };
+    // Whether `error` means the server refused the account's credentials, so retrying is pointless.
+    static bool isAuthenticationFailure(const Error &error);
+    // The text a PRIVMSG or NOTICE rains as: its own, the action of a CTCP ACTION, or none (other
+    // CTCP, no text). `source` is the line's sender ("nick!user@host").
+    static std::optional<QString> textOfMessage(const QString &source, const QString &text);
 
     explicit LXIrcStreamHandle(std::unique_ptr<IRCConnectionController> cc);
     ~LXIrcStreamHandle() override;
@@ -39,7 +54,7 @@ public:
     void clientHasReceivedBytes(const QList<IRCMessage> &messages) override;
     void clientDidConnect() override;
     void clientDidDisconnect() override;
-    void clientDidFail(const QString &description) override;
+    void clientDidFail(const IRCFailure &failure) override;
     void disconnect();
 
 private:

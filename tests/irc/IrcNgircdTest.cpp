@@ -3,10 +3,12 @@
 #include "IRCConnectionController.h"
 #include "IrcAccountKind.h"
 #include "IrcPeer.h"
+#include "IrcStreamHandle.h"
 #include "IrcTestSupport.h"
 #include "Keychain.h"
 #include "LXIrcAccount.h"
 #include "LXIrcClient.h"
+#include "LXIrcStreamHandle.h"
 #include "ManualClock.h"
 #include "NgircdServer.h"
 #include "StreamController.h"
@@ -64,45 +66,61 @@ TEST_P(IrcNgircdStreamTest, ChannelMessagesBecomeDrops)
                                  Keychain::system(), 2);
     const AccountKind *kind = AccountKindRegistry::shared().kind(QStringLiteral("LXIrcAccount"));
     ASSERT_NE(kind, nullptr);
-    EXPECT_TRUE(kind->wiring.statusesAsNotices);
+    // The stream makes its notices itself, formatting and all; the controller shows them as they are.
+    EXPECT_FALSE(kind->wiring.statusesAsNotices);
     std::unique_ptr<StreamHandle> handle = kind->openStream(account);
     ASSERT_NE(handle, nullptr);
 
     QMutex mutex;
-    QStringList texts;
-    bool allDummies = true;
+    QList<std::shared_ptr<Status>> statuses;
     std::atomic<int> connected{0};
     std::atomic<int> ended{0};
     handle->setOnStatus([&](const std::shared_ptr<Status> &status) {
         QMutexLocker lock(&mutex);
-        texts.append(status->text());
-        allDummies = allDummies && dynamic_cast<DummyStatus *>(status.get()) != nullptr &&
-                     status->statusID().startsWith(QStringLiteral("Dummy-"));
+        statuses.append(status);
     });
     handle->setOnConnected([&] { ++connected; });
     handle->setOnDisconnected([&] { ++ended; });
     handle->setOnError([&](const Error &) { ++ended; });
+    auto texts = [&] {
+        QMutexLocker lock(&mutex);
+        QStringList result;
+        for (const std::shared_ptr<Status> &status : std::as_const(statuses)) {
+            result.append(status->text());
+        }
+        return result;
+    };
 
     ASSERT_TRUE(peer.waitFor(":rainy!")) << server.output().toStdString();
-    // Registered (the server's "255" came before the JOIN went out): the stream is connected.
+    // Registered (the server's welcome came before the JOIN went out): the stream is connected.
     EXPECT_TRUE(QTest::qWaitFor([&] { return connected.load() == 1; }, 10000));
     peer.send("PRIVMSG #rain :hello rain \xC3\xA9t\xC3\xA9");
     peer.send("PRIVMSG #rain :");
+    peer.send("PRIVMSG #rain :\x01"
+              "VERSION\x01");
+    peer.send("PRIVMSG #rain :\x01"
+              "ACTION waves\x01");
+    peer.send("PRIVMSG #rain :\x02"
+              "bold\x02 \x03"
+              "04,02red\x03 plain");
     peer.send("NOTICE #rain :a notice");
-    const QString hello = QStringLiteral("hello rain \u00E9t\u00E9");
     const QString notice = QStringLiteral("a notice");
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            QMutexLocker lock(&mutex);
-            return texts.contains(notice);
-        },
-        10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return texts().contains(notice); }, 10000));
+    EXPECT_EQ(texts(), (QStringList{QStringLiteral("hello rain \u00E9t\u00E9"), QStringLiteral("* peer waves"),
+                                    QStringLiteral("bold red plain"), notice}));
     {
         QMutexLocker lock(&mutex);
-        EXPECT_LT(texts.indexOf(hello), texts.indexOf(notice));
-        EXPECT_GE(texts.indexOf(hello), 0);
-        EXPECT_FALSE(texts.contains(QString())) << "a PRIVMSG without text made a drop";
-        EXPECT_TRUE(allDummies);
+        for (const std::shared_ptr<Status> &status : std::as_const(statuses)) {
+            EXPECT_NE(dynamic_cast<DummyStatus *>(status.get()), nullptr);
+            EXPECT_TRUE(status->statusID().startsWith(QStringLiteral("Dummy-")));
+        }
+        const RichText formatted = statuses.at(2)->attributedText();
+        const std::vector<RichText::Run> runs = formatted.runs();
+        ASSERT_EQ(runs.size(), 4u);
+        ASSERT_TRUE(runs[0].attributes.font);
+        EXPECT_TRUE(runs[0].attributes.font->bold());
+        EXPECT_EQ(runs[2].attributes.foregroundColor, QColor(Qt::red));
+        EXPECT_FALSE(runs[3].attributes.foregroundColor);
     }
 
     handle->disconnect();
@@ -114,19 +132,8 @@ TEST_P(IrcNgircdStreamTest, ChannelMessagesBecomeDrops)
 
 INSTANTIATE_TEST_SUITE_P(Modes, IrcNgircdStreamTest,
                          ::testing::Values(ServerMode{"Plain", false, ""}, ServerMode{"Tls", true, ""},
-                                           ServerMode{"Password", false, "rain-pw-1"}),
+                                           ServerMode{"PasswordWithSpaces", false, "rain pw 1"}),
                          [](const ::testing::TestParamInfo<ServerMode> &info) { return std::string(info.param.name); });
-
-// Records what the stream controller shows, on the main thread.
-class NoticeRecorder : public QObject, public StreamControllerDelegate
-{
-public:
-    void streamControllerDidReceivedStatus(StreamController &, const std::shared_ptr<Status> &status) override
-    {
-        texts << status->text();
-    }
-    QStringList texts;
-};
 
 // The whole road through the stream controller: a server that goes away is announced once, and
 // once it is back the stream reconnects and a line said afterwards rains.
@@ -169,6 +176,45 @@ TEST(IrcNgircdTest, AStreamComesBackWhenTheServerDoes)
     const QStringList notices = recorder.texts.filter(QStringLiteral("onnecting to "));
     EXPECT_EQ(notices, (QStringList{connecting, reconnecting, connecting}));
     controller.disconnectStreamWithAccount(account);
+}
+
+// The nick is taken by a second user: the stream registers with an alternative and streams all the same.
+TEST(IrcNgircdTest, ATakenNickRegistersWithAnAlternative)
+{
+    NgircdServer server({});
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    IrcPeer holder;
+    ASSERT_TRUE(holder.connectAndJoin(server.port(), "#rain", {}, "rainy"));
+
+    LXIrcAccount account;
+    account.setHost(NgircdServer::host());
+    account.setPort(server.port());
+    account.setNick(QStringLiteral("rainy"));
+    account.setChannels({QStringLiteral("#rain")});
+    IrcStreamHandle handle(LXIrcClient::shared().streamWithAccount(account));
+    QMutex mutex;
+    QStringList texts;
+    std::atomic<int> connected{0};
+    std::atomic<int> failed{0};
+    handle.setOnStatus([&](const std::shared_ptr<Status> &status) {
+        QMutexLocker lock(&mutex);
+        texts.append(status->text());
+    });
+    handle.setOnConnected([&] { ++connected; });
+    handle.setOnError([&](const Error &) { ++failed; });
+
+    ASSERT_TRUE(holder.waitFor(":rainy_!~rainy@127.0.0.1 JOIN")) << server.output().toStdString();
+    EXPECT_EQ(connected.load(), 1);
+    holder.send("PRIVMSG #rain :still here");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            QMutexLocker lock(&mutex);
+            return texts.contains(QStringLiteral("still here"));
+        },
+        10000));
+    EXPECT_EQ(failed.load(), 0);
+    handle.disconnect();
 }
 
 TEST(IrcNgircdTest, TlsThatDoesNotVerifyFailsWithoutFallingBack)

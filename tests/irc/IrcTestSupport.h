@@ -1,6 +1,8 @@
 #pragma once
 
 #include "IRCConnectionControllerDelegate.h"
+#include "StreamController.h"
+#include "StreamControllerDelegate.h"
 
 #include <QByteArray>
 #include <QMutex>
@@ -30,16 +32,33 @@ public:
         QMutexLocker lock(&m_mutex);
         m_events << QStringLiteral("disconnected");
     }
-    void clientDidFail(const QString &) override
+    void clientDidFail(const IRCFailure &failure) override
     {
         QMutexLocker lock(&m_mutex);
-        m_events << QStringLiteral("failed");
+        switch (failure.kind) {
+        case IRCFailure::Kind::Connection:
+            m_events << QStringLiteral("failed");
+            break;
+        case IRCFailure::Kind::AuthenticationRejected:
+            m_events << QStringLiteral("authentication refused");
+            break;
+        case IRCFailure::Kind::NickRefused:
+            m_events << QStringLiteral("nick refused");
+            break;
+        }
+        m_failureDescription = failure.description;
     }
-    // "connected", "disconnected" and "failed", in the order reported.
+    // "connected", "disconnected", "failed", "authentication refused" and "nick refused", in the
+    // order reported.
     QStringList events() const
     {
         QMutexLocker lock(&m_mutex);
         return m_events;
+    }
+    QString failureDescription() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_failureDescription;
     }
     QList<IRCMessage> messages() const
     {
@@ -61,6 +80,18 @@ private:
     mutable QMutex m_mutex;
     QList<IRCMessage> m_messages;
     QStringList m_events;
+    QString m_failureDescription;
+};
+
+// Records what the stream controller shows, on the main thread.
+class NoticeRecorder : public QObject, public StreamControllerDelegate
+{
+public:
+    void streamControllerDidReceivedStatus(StreamController &, const std::shared_ptr<Status> &status) override
+    {
+        texts << status->text();
+    }
+    QStringList texts;
 };
 
 // Sends the process's standard output and error into a file while it lives, so a test can read the

@@ -7,6 +7,7 @@ FakeIrcServer::FakeIrcServer()
     m_server.listen(QHostAddress::LocalHost, 0);
     QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
         m_client = m_server.nextPendingConnection();
+        ++m_connections;
         m_client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         QObject::connect(m_client, &QTcpSocket::readyRead, m_client, [this] {
             m_buffer += m_client->readAll();

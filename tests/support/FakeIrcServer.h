@@ -6,8 +6,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-// A scripted IRC server on 127.0.0.1 for byte-level cases a real server never produces: it takes
-// one client, records every CR LF line it sends, and writes whatever bytes the test gives it.
+// A scripted IRC server on 127.0.0.1 for what the test's real server (ngircd) cannot show: byte-level
+// cases a real server never produces, refusals by numeric, and the IRCv3 capability and SASL
+// exchanges ngircd does not offer. It talks to the latest client that connected, records every CR
+// LF line it sends, and writes whatever bytes the test gives it.
 class FakeIrcServer
 {
 public:
@@ -15,6 +17,8 @@ public:
 
     quint16 port() const { return m_server.serverPort(); }
     bool waitForClient(int timeoutMs = 10000);
+    // Clients that connected so far.
+    int connectionCount() const { return m_connections; }
     // Lines received from the client so far, without their CR LF.
     QList<QByteArray> lines() const { return m_lines; }
     bool waitForLine(const QByteArray &line, int timeoutMs = 10000);
@@ -29,4 +33,5 @@ private:
     QPointer<QTcpSocket> m_client;
     QByteArray m_buffer;
     QList<QByteArray> m_lines;
+    int m_connections = 0;
 };

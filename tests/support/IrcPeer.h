@@ -9,7 +9,8 @@
 class IrcPeer
 {
 public:
-    bool connectAndJoin(quint16 port, const QByteArray &channel, const QString &password = {})
+    bool connectAndJoin(quint16 port, const QByteArray &channel, const QString &password = {},
+                        const QByteArray &nick = "peer")
     {
         QObject::connect(&m_socket, &QTcpSocket::readyRead, &m_socket, [this] { m_received += m_socket.readAll(); });
         m_socket.connectToHost(NgircdServer::host(), port);
@@ -17,15 +18,15 @@ public:
             return false;
         }
         if (!password.isEmpty()) {
-            send("PASS " + password.toUtf8());
+            send("PASS :" + password.toUtf8());
         }
-        send("NICK peer");
-        send("USER peer 0 * :Peer");
-        if (!waitFor(" 001 peer ")) {
+        send("NICK " + nick);
+        send("USER " + nick + " 0 * :Peer");
+        if (!waitFor(" 001 " + nick + ' ')) {
             return false;
         }
         send("JOIN " + channel);
-        return waitFor(" 366 peer " + channel);
+        return waitFor(" 366 " + nick + ' ' + channel);
     }
     void send(const QByteArray &line) { m_socket.write(line + "\r\n"); }
     bool waitFor(const QByteArray &text)
