@@ -32,17 +32,11 @@ void LXMastodonApp::save(Keychain &keychain) const
     if (stored != KeychainStatus::Success) {
         return;
     }
-    // One registration per server, or a later look-up may find an older one. The keyring finds
-    // items one at a time in an order of its own and cannot remove all but one, so every
-    // registration of the server goes and this one is written again right away, by the same call
-    // that has just succeeded.
-    const KeychainStatus removed =
-        keychain.remove({.server = m_hostName, .account = std::nullopt, .type = KeychainItemType::AppRegistration});
+    // One registration per server, or a later look-up may find an older one; the new one stays
+    // in place throughout.
+    const KeychainStatus removed = keychain.removeOthers(
+        {.server = m_hostName, .account = std::nullopt, .type = KeychainItemType::AppRegistration}, item);
     qCDebug(lcMastodon, "err1 %d", static_cast<int>(removed));
-    const KeychainStatus restored = keychain.store(item, m_clientSecret);
-    if (restored != KeychainStatus::Success) {
-        qCWarning(lcMastodon, "err2 %d", static_cast<int>(restored));
-    }
 }
 
 QUrl LXMastodonApp::authorisationURL(const QString &state) const

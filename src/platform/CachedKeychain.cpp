@@ -183,6 +183,45 @@ KeychainStatus CachedKeychain::remove(const KeychainAttributes &query)
     return KeychainStatus::Success;
 }
 
+KeychainStatus CachedKeychain::removeOthers(const KeychainAttributes &query, const KeychainAttributes &keep)
+{
+    rememberRemovedOthers(query, keep);
+    post([this, query, keep] {
+        const KeychainStatus status = m_backend.removeOthers(query, keep);
+        if (status != KeychainStatus::Success && status != KeychainStatus::ItemNotFound) {
+            qCWarning(lcKeychain) << "Removing keyring items failed with" << static_cast<int>(status);
+            forgetOverlapping(query);
+        }
+    });
+    return KeychainStatus::Success;
+}
+
+void CachedKeychain::rememberRemovedOthers(const KeychainAttributes &query, const KeychainAttributes &keep)
+{
+    const QMutexLocker lock(&m_mutex);
+    // The kept item, when its secret is known here: it answers every query it matches from now on.
+    std::optional<FindResult> kept;
+    if (const auto it = m_results.find(keyOf(keep)); it != m_results.end() && it->second.item) {
+        kept = it->second;
+    }
+    for (auto it = m_results.begin(); it != m_results.end();) {
+        const FindResult &result = it->second;
+        if (result.status == KeychainStatus::Success && result.item && matches(query, result.item->attributes) &&
+            result.item->attributes != keep) {
+            if (isExact(queryOf(it->first))) {
+                it->second = FindResult{KeychainStatus::ItemNotFound, std::nullopt};
+            } else if (kept && matches(queryOf(it->first), keep)) {
+                it->second = *kept;
+            } else {
+                it = m_results.erase(it); // some other item may answer it now
+                continue;
+            }
+        }
+        ++it;
+    }
+    ++m_generation;
+}
+
 void CachedKeychain::rememberStored(const KeychainAttributes &attributes, const QString &secret)
 {
     const FindResult stored{KeychainStatus::Success, KeychainItem{attributes, secret}};

@@ -21,7 +21,7 @@
 // - `findOne` answers from memory; a query not asked before is answered by the keyring (the caller
 //   waits for that one answer) and remembered until a change here touches it. A failure is not
 //   remembered: a keyring that is locked or not running yet may answer the next time.
-// - `store` and `remove` change the memory at once and the keyring after every change before them,
+// - `store`, `remove` and `removeOthers` change the memory at once and the keyring after every change before them,
 //   without waiting: they answer Success when accepted (Failed for a store without every
 //   attribute); the keyring's own answer is logged, and a failure makes the memory forget what it
 //   said about those items, so the next look-up asks the keyring again.
@@ -43,6 +43,7 @@ public:
     KeychainStatus store(const KeychainAttributes &attributes, const QString &secret) override;
     KeychainStatus update(const KeychainAttributes &query, const QString &secret) override;
     KeychainStatus remove(const KeychainAttributes &query) override;
+    KeychainStatus removeOthers(const KeychainAttributes &query, const KeychainAttributes &keep) override;
     bool isFailing() const override { return m_failing; }
 
     // Returns once every change made so far has reached the keyring.
@@ -54,6 +55,7 @@ private:
 
     void rememberStored(const KeychainAttributes &attributes, const QString &secret);
     void rememberRemoved(const KeychainAttributes &query);
+    void rememberRemovedOthers(const KeychainAttributes &query, const KeychainAttributes &keep);
     void rememberUpdated(const KeychainAttributes &query, const QString &secret);
     void forgetOverlapping(const KeychainAttributes &attributes);
 

@@ -76,6 +76,11 @@ public:
     // Deletes every item matching the query; ItemNotFound when none did.
     virtual KeychainStatus remove(const KeychainAttributes &query) = 0;
 
+    // Deletes every item matching the query except the one whose attributes are exactly `keep`
+    // (every attribute set), in one call: "one item per server" without a moment with none.
+    // ItemNotFound when there was nothing else to delete.
+    virtual KeychainStatus removeOthers(const KeychainAttributes &query, const KeychainAttributes &keep) = 0;
+
     // Whether the latest look-up failed: a list of accounts read meanwhile may lack some that exist.
     virtual bool isFailing() const { return false; }
 

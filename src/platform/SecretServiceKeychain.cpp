@@ -254,6 +254,41 @@ KeychainStatus SecretServiceKeychain::remove(const KeychainAttributes &query)
     return failed ? KeychainStatus::Failed : KeychainStatus::Success;
 }
 
+KeychainStatus SecretServiceKeychain::removeOthers(const KeychainAttributes &query, const KeychainAttributes &keep)
+{
+    const QMutexLocker lock(&m_mutex);
+    g_autoptr(SecretService) service = openService();
+    if (!service) {
+        return KeychainStatus::Failed;
+    }
+    g_autolist(SecretItem) items = nullptr;
+    const auto flags =
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+    if (!searchItems(service, query, flags, &items)) {
+        return KeychainStatus::Failed;
+    }
+    bool failed = false;
+    bool removed = false;
+    for (GList *node = items; node; node = node->next) {
+        auto *item = static_cast<SecretItem *>(node->data);
+        const std::optional<KeychainItem> read = readItem(item);
+        if (read && read->attributes == keep) {
+            continue;
+        }
+        g_autoptr(GError) error = nullptr;
+        if (!secret_item_delete_sync(item, nullptr, &error)) {
+            logError("Cannot delete a keyring item:", error);
+            failed = true;
+        } else {
+            removed = true;
+        }
+    }
+    if (failed) {
+        return KeychainStatus::Failed;
+    }
+    return removed ? KeychainStatus::Success : KeychainStatus::ItemNotFound;
+}
+
 Keychain &Keychain::system()
 {
     static SecretServiceKeychain secretService;

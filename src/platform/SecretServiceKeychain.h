@@ -16,6 +16,7 @@ public:
     KeychainStatus store(const KeychainAttributes &attributes, const QString &secret) override;
     KeychainStatus update(const KeychainAttributes &query, const QString &secret) override;
     KeychainStatus remove(const KeychainAttributes &query) override;
+    KeychainStatus removeOthers(const KeychainAttributes &query, const KeychainAttributes &keep) override;
 
 private:
     // Services call in from their own threads; serialising keeps add's look-up and store together.

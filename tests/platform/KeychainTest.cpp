@@ -1,4 +1,5 @@
 #include "Keychain.h"
+#include "CachedKeychain.h"
 #include "SecretServiceKeychain.h"
 
 #include <QProcess>
@@ -272,3 +273,43 @@ TEST_F(KeychainTest, ItemIsVisibleToSecretToolUnderTheDocumentedSchema)
 }
 
 } // namespace
+
+// "One item of this kind per server": the kept item stays throughout, the others of that kind go,
+// items of another kind or server stay; the same through the process's cache in front of it.
+TEST_F(KeychainTest, RemoveOthersKeepsExactlyTheOneItem)
+{
+    CachedKeychain cached(m_keychain);
+    for (Keychain *keychain : std::initializer_list<Keychain *>{&m_keychain, &cached}) {
+        SCOPED_TRACE(keychain == &m_keychain ? "secret service" : "cached");
+        const QString server = newServer();
+        const QString other = newServer();
+        const quint32 kind = KeychainItemType::AppRegistration;
+        for (const char *account : {"old-1", "new", "old-2"}) {
+            ASSERT_EQ(keychain->store(attrs(server, QString::fromLatin1(account), kind), QString::fromLatin1(account)),
+                      KeychainStatus::Success);
+        }
+        ASSERT_EQ(keychain->store(attrs(server, QStringLiteral("u"), KeychainItemType::Token), QStringLiteral("tok")),
+                  KeychainStatus::Success);
+        ASSERT_EQ(keychain->store(attrs(other, QStringLiteral("old-1"), kind), QStringLiteral("elsewhere")),
+                  KeychainStatus::Success);
+        // The cache learns of every registration before the change, as a look-up would have.
+        EXPECT_TRUE(keychain->findOne(attrs(server, std::nullopt, kind)).item);
+
+        EXPECT_EQ(keychain->removeOthers(attrs(server, std::nullopt, kind), attrs(server, QStringLiteral("new"), kind)),
+                  KeychainStatus::Success);
+        cached.waitForPendingWrites();
+        for (Keychain *reader : std::initializer_list<Keychain *>{keychain, &m_keychain}) {
+            const Keychain::FindResult found = reader->findOne(attrs(server, std::nullopt, kind));
+            ASSERT_TRUE(found.item);
+            EXPECT_EQ(found.item->attributes.account, QStringLiteral("new"));
+            EXPECT_FALSE(reader->findOne(attrs(server, QStringLiteral("old-1"), kind)).item);
+            EXPECT_FALSE(reader->findOne(attrs(server, QStringLiteral("old-2"), kind)).item);
+            EXPECT_TRUE(reader->findOne(attrs(server, QStringLiteral("u"), KeychainItemType::Token)).item);
+            EXPECT_TRUE(reader->findOne(attrs(other, QStringLiteral("old-1"), kind)).item);
+        }
+    }
+    EXPECT_EQ(
+        m_keychain.removeOthers(attrs(m_servers.first(), std::nullopt, KeychainItemType::AppRegistration),
+                                attrs(m_servers.first(), QStringLiteral("new"), KeychainItemType::AppRegistration)),
+        KeychainStatus::ItemNotFound);
+}

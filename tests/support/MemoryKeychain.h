@@ -57,6 +57,14 @@ public:
         return removed > 0 ? KeychainStatus::Success : KeychainStatus::ItemNotFound;
     }
 
+    KeychainStatus removeOthers(const KeychainAttributes &query, const KeychainAttributes &keep) override
+    {
+        QMutexLocker lock(&m_mutex);
+        const qsizetype removed =
+            m_items.removeIf([&](const KeychainItem &item) { return matches(query, item) && item.attributes != keep; });
+        return removed > 0 ? KeychainStatus::Success : KeychainStatus::ItemNotFound;
+    }
+
     // How often the keyring was asked, for tests that expect it left alone.
     std::atomic<int> lookups = 0;
 

@@ -18,7 +18,7 @@ class RecordingKeychain final : public Keychain
 public:
     struct Call
     {
-        QString operation; // "add", "findOne", "store", "update", "remove"
+        QString operation; // "add", "findOne", "store", "update", "remove", "removeOthers"
         KeychainAttributes attributes;
         QThread *thread = nullptr;
     };
@@ -56,6 +56,11 @@ public:
     {
         note(QStringLiteral("remove"), query);
         return m_real.remove(query);
+    }
+    KeychainStatus removeOthers(const KeychainAttributes &query, const KeychainAttributes &keep) override
+    {
+        note(QStringLiteral("removeOthers"), query);
+        return m_real.removeOthers(query, keep);
     }
 
     QList<Call> calls() const
