@@ -13,6 +13,7 @@
 #include <QRectF>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -142,6 +143,9 @@ private:
     RainDropViewControllerDelegate *m_delegate = nullptr;
     quint64 m_pictureRequest = 0;
     quint64 m_pictureApplied = 0;
+    // The newest request, for the builder: a picture asked for again before it was drawn (a colour
+    // followed through the colour dialog) is drawn only once, in its newest look.
+    std::shared_ptr<std::atomic<quint64>> m_newestPictureRequest = std::make_shared<std::atomic<quint64>>(0);
     std::function<void()> m_loaded; // until the first picture after the last look change arrives
     bool m_placed = false;
 
