@@ -246,6 +246,11 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>%1 %2 %3</source>
+        <extracomment>The font button&apos;s title: the font family, its style (such as Bold Italic) and its point size.</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>Start-up</source>
         <translation type="unfinished"></translation>
     </message>

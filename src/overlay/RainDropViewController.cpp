@@ -149,6 +149,8 @@ void RainDropViewController::renderPicture()
 {
     // Text layout and drawing take milliseconds; the main thread only hands over a snapshot.
     const quint64 request = ++m_pictureRequest;
+    m_newestPictureRequest->store(request);
+    const std::shared_ptr<const std::atomic<quint64>> newest = m_newestPictureRequest;
     const RichText text = m_text.detachedAttachments();
     const DropAppearance appearance = m_appearance;
     const bool withAvatar = m_showsAvatar;
@@ -157,6 +159,9 @@ void RainDropViewController::renderPicture()
     const qreal dpr = devicePixelRatio();
     const QPointer<RainDropViewController> self(this);
     m_builder.post([=]() mutable {
+        if (newest->load() != request) {
+            return; // a newer look is queued behind this one
+        }
         DropRenderer::Picture picture =
             DropRenderer::render(text, appearance, withAvatar, avatar, dpr, avatarAnimation);
         MainThread::post([self, request, picture = std::move(picture)]() mutable {

@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QUrl>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -160,6 +161,9 @@ private:
     RainDropViewControllerDelegate *m_delegate = nullptr;
     quint64 m_pictureRequest = 0;
     quint64 m_pictureApplied = 0;
+    // The newest request, for the builder: a picture asked for again before it was drawn (a colour
+    // followed through the colour dialog) is drawn only once, in its newest look.
+    std::shared_ptr<std::atomic<quint64>> m_newestPictureRequest = std::make_shared<std::atomic<quint64>>(0);
     std::function<void()> m_loaded; // until the drop is placed
     bool m_placed = false;
 

@@ -3,6 +3,7 @@
 #include "BorderHighlightButton.h"
 #include "BuildInfo.h"
 #include "NotificationCenter.h"
+#include "RainDropViewController.h"
 #include "SettingManager.h"
 #include "ShellLogging.h"
 
@@ -10,6 +11,7 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QFontDialog>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -29,22 +31,34 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
-#include <vector>
+#include <limits>
 
 namespace {
 
 // A number field with a stepper whose typed values outside the range are clamped into it, not
-// refused: typing 5 where the least is 10 gives 10.
+// refused: typing 5 where the least is 10 gives 10. A stored value outside the range is shown as it
+// is, the range widened to hold it, until the user changes the number.
 class ClampingSpinBox : public QSpinBox
 {
 public:
-    ClampingSpinBox(int minimum, int maximum, QWidget *parent) : QSpinBox(parent)
+    ClampingSpinBox(int minimum, int maximum, QWidget *parent)
+        : QSpinBox(parent), m_minimum(minimum), m_maximum(maximum)
     {
         setRange(minimum, maximum);
         // Values are taken on Enter, on leaving the field and from the stepper, not per keystroke.
         setKeyboardTracking(false);
         setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
+        // What the user sets is always within the usual range.
+        connect(this, &QSpinBox::valueChanged, this, [this] { setRange(m_minimum, m_maximum); });
+    }
+
+    // Shows `value` without storing anything (the caller blocks the signals).
+    void showValue(qint64 value)
+    {
+        const int shown = static_cast<int>(
+            std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+        setRange(std::min(m_minimum, shown), std::max(m_maximum, shown));
+        setValue(shown);
     }
 
 protected:
@@ -60,7 +74,7 @@ protected:
             return QValidator::Invalid;
         }
         // Out of range is only Intermediate, so the typing stands and fixup() clamps it.
-        return value >= minimum() && value <= maximum() ? QValidator::Acceptable : QValidator::Intermediate;
+        return value >= m_minimum && value <= m_maximum ? QValidator::Acceptable : QValidator::Intermediate;
     }
 
     void fixup(QString &input) const override
@@ -68,7 +82,7 @@ protected:
         bool ok = false;
         const qlonglong value = locale().toLongLong(input.trimmed(), &ok);
         if (ok) {
-            input = textFromValue(static_cast<int>(std::clamp<qlonglong>(value, minimum(), maximum())));
+            input = textFromValue(static_cast<int>(std::clamp<qlonglong>(value, m_minimum, m_maximum)));
         }
     }
 
@@ -76,13 +90,29 @@ protected:
     {
         bool ok = false;
         const qlonglong value = locale().toLongLong(text.trimmed(), &ok);
-        return ok ? static_cast<int>(std::clamp<qlonglong>(value, minimum(), maximum())) : this->value();
+        return ok ? static_cast<int>(std::clamp<qlonglong>(value, m_minimum, m_maximum)) : this->value();
     }
+
+    // From a value outside the usual range, the stepper goes into it.
+    void stepBy(int steps) override
+    {
+        const qint64 next = std::clamp<qint64>(qint64{value()} + qint64{steps} * singleStep(), m_minimum, m_maximum);
+        setValue(static_cast<int>(next));
+        selectAll();
+    }
+
+private:
+    int m_minimum;
+    int m_maximum;
 };
 
 // Slider positions are integers; the settings are fractions.
 constexpr int OpacityScale = 100; // slider 10..100 = opacity 0.1..1.0
-constexpr int SpeedScale = 10;    // slider 0..240 = speed 0.0..24.0
+constexpr int OpacityMinimum = OpacityScale / 10;
+constexpr int SpeedScale = 10; // slider 0..240 = speed 0.0..24.0
+constexpr int SpeedMaximum = 24 * SpeedScale;
+constexpr int DurationMinimum = 60; // seconds
+constexpr int DurationMaximum = 3600;
 constexpr int IconDefault = 0;
 constexpr int IconRIP1 = 1;
 constexpr int IconRIP2 = 2;
@@ -122,10 +152,30 @@ QSlider *makeSlider(const QString &name, int minimum, int maximum, int step, int
     slider->setRange(minimum, maximum);
     slider->setSingleStep(step);
     slider->setPageStep(page);
-    // Each stored change makes every drop on screen re-render or restart: store on release.
-    slider->setTracking(false);
+    // Stored at every step of a drag, so the rain follows the hand: the store writes its file a few
+    // times in a drag, not once per step, and neither the opacity nor the speed makes a drop draw
+    // its picture again.
+    slider->setTracking(true);
     slider->setMinimumWidth(160);
     return slider;
+}
+
+// Shows `value` on a slider whose usual range is `minimum`..`maximum`, widening the range to hold a
+// value outside it, so the slider says what is in effect.
+void showOnSlider(QSlider *slider, int minimum, int maximum, double value)
+{
+    // Far beyond any position a slider could take, the number would not fit its integer.
+    constexpr double Limit = 1e9;
+    const auto shown = static_cast<int>(std::lround(std::clamp(value, -Limit, Limit)));
+    const QSignalBlocker blocker(slider);
+    slider->setRange(std::min(minimum, shown), std::max(maximum, shown));
+    slider->setValue(shown);
+}
+
+void showOnField(QSpinBox *field, qint64 value)
+{
+    const QSignalBlocker blocker(field);
+    static_cast<ClampingSpinBox *>(field)->showValue(value);
 }
 
 QCheckBox *makeCheckBox(const QString &name, const QString &text)
@@ -217,12 +267,12 @@ QWidget *AppearanceSettingView::buildCommentsGroup()
                       [this](const QColor &color) { m_settings.setHoverBackgroundColor(color); });
     form->addRow(tr("Background under the cursor:"), m_hoverBackgroundColorWell);
 
-    m_opacitySlider = makeSlider(QStringLiteral("opacitySlider"), OpacityScale / 10, OpacityScale, 5, 10);
+    m_opacitySlider = makeSlider(QStringLiteral("opacitySlider"), OpacityMinimum, OpacityScale, 5, 10);
     connect(m_opacitySlider, &QSlider::valueChanged, this,
             [this](int value) { m_settings.setOpacity(static_cast<float>(value) / OpacityScale); });
     form->addRow(tr("Opacity:"), withEndLabels(m_opacitySlider, tr("Faint"), tr("Solid")));
 
-    m_speedSlider = makeSlider(QStringLiteral("speedSlider"), 0, 24 * SpeedScale, SpeedScale, 4 * SpeedScale);
+    m_speedSlider = makeSlider(QStringLiteral("speedSlider"), 0, SpeedMaximum, SpeedScale, 4 * SpeedScale);
     connect(m_speedSlider, &QSlider::valueChanged, this,
             [this](int value) { m_settings.setSpeed(static_cast<float>(value) / SpeedScale); });
     form->addRow(tr("Speed:"), withEndLabels(m_speedSlider, tr("Slow"), tr("Fast")));
@@ -313,18 +363,17 @@ QWidget *AppearanceSettingView::buildHistoryGroup()
     limitRow->addStretch(1);
     form->addRow(tr("Keep at most:"), limitRow);
 
-    m_historyPreserveDurationSlider = makeSlider(QStringLiteral("historyPreserveDurationSlider"), 60, 3600, 60, 300);
+    m_historyPreserveDurationSlider =
+        makeSlider(QStringLiteral("historyPreserveDurationSlider"), DurationMinimum, DurationMaximum, 60, 300);
     m_historyPreserveDurationLabel = new QLabel;
     m_historyPreserveDurationLabel->setObjectName(QStringLiteral("historyPreserveDurationLabel"));
     // Wide enough for the longest text, so the slider does not jump while it is dragged.
-    m_historyPreserveDurationLabel->setMinimumWidth(
-        m_historyPreserveDurationLabel->fontMetrics().horizontalAdvance(durationText(3600) + QStringLiteral("0")));
+    m_historyPreserveDurationLabel->setMinimumWidth(m_historyPreserveDurationLabel->fontMetrics().horizontalAdvance(
+        durationText(DurationMaximum) + QStringLiteral("0")));
     connect(m_historyPreserveDurationSlider, &QSlider::valueChanged, this, [this](int seconds) {
         m_historyPreserveDurationLabel->setText(durationText(seconds));
         m_settings.setHistoryPreserveDuration(seconds);
     });
-    connect(m_historyPreserveDurationSlider, &QSlider::sliderMoved, this,
-            [this](int seconds) { m_historyPreserveDurationLabel->setText(durationText(seconds)); });
     auto *durationRow = new QHBoxLayout;
     durationRow->addWidget(m_historyPreserveDurationSlider, 1);
     durationRow->addWidget(m_historyPreserveDurationLabel);
@@ -408,14 +457,24 @@ void AppearanceSettingView::openColorDialog(QToolButton *well, const QString &ti
     if (m_colorDialog != nullptr) {
         m_colorDialog->close();
     }
-    auto *dialog = new QColorDialog(wellColor(well), this);
+    const QColor original = wellColor(well);
+    auto *dialog = new QColorDialog(original, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setOption(QColorDialog::ShowAlphaChannel);
+    // Qt's own dialog reports every change as it happens, whatever the desktop's dialog would.
+    dialog->setOption(QColorDialog::DontUseNativeDialog);
     dialog->setWindowTitle(title);
-    connect(dialog, &QColorDialog::colorSelected, this, [well, store](const QColor &color) {
-        store(color);
-        showWellColor(well, color);
-    });
+    // The rain takes the colour as it changes in the dialog; Cancel (or closing the dialog) puts the
+    // colour it had back.
+    const auto apply = [well, store](const QColor &color) {
+        if (color.isValid() && color != wellColor(well)) {
+            store(color);
+            showWellColor(well, color);
+        }
+    };
+    connect(dialog, &QColorDialog::currentColorChanged, this, apply);
+    connect(dialog, &QColorDialog::colorSelected, this, apply);
+    connect(dialog, &QDialog::rejected, this, [apply, original] { apply(original); });
     m_colorDialog = dialog;
     dialog->open();
 }
@@ -449,18 +508,8 @@ QFont AppearanceSettingView::displayedFont() const
 
 void AppearanceSettingView::loadSettings()
 {
-    const QList<QObject *> controls = {m_windowsLevelPopup,
-                                       m_cursorBehaviourPopup,
-                                       m_truncateStatusField,
-                                       m_historyPreserveLimitField,
-                                       m_historyPreserveDurationSlider,
-                                       m_opacitySlider,
-                                       m_speedSlider};
-    std::vector<std::unique_ptr<QSignalBlocker>> blockers;
-    blockers.reserve(controls.size());
-    for (QObject *control : controls) {
-        blockers.push_back(std::make_unique<QSignalBlocker>(control));
-    }
+    const QSignalBlocker levelBlocker(m_windowsLevelPopup);
+    const QSignalBlocker behaviourBlocker(m_cursorBehaviourPopup);
 
     // Item index = stored value; a value no item has leaves no item selected.
     const auto selectIndex = [](QComboBox *popup, unsigned value) {
@@ -472,20 +521,25 @@ void AppearanceSettingView::loadSettings()
     m_showProfileImageCheckBox->setChecked(m_settings.showProfileImage());
     m_removeLinksCheckBox->setChecked(m_settings.removeLinks());
     m_truncateStatusCheckBox->setChecked(m_settings.truncateStatus());
-    m_truncateStatusField->setValue(static_cast<int>(
-        std::clamp<qint64>(m_settings.truncateStatusLength(), TruncateLengthMinimum, TruncateLengthMaximum)));
     m_animateGifCheckbox->setChecked(m_settings.animateGif());
     m_ignoreContentWarningsCheckbox->setChecked(m_settings.ignoreContentWarnings());
     m_flipUpDownCheckbox->setChecked(m_settings.flipUpDown());
     showAutostartState();
-    m_historyPreserveLimitField->setValue(static_cast<int>(
-        std::clamp<qint64>(m_settings.historyPreserveLimit(), HistoryLimitMinimum, HistoryLimitMaximum)));
-    const double duration = m_settings.historyPreserveDuration();
-    m_historyPreserveDurationSlider->setValue(static_cast<int>(std::lround(duration)));
-    m_historyPreserveDurationLabel->setText(durationText(duration));
-    m_opacitySlider->setValue(static_cast<int>(std::lround(m_settings.opacity() * OpacityScale)));
     m_shadowCheckbox->setChecked(m_settings.showShadow());
-    m_speedSlider->setValue(static_cast<int>(std::lround(m_settings.speed() * SpeedScale)));
+
+    // Each number as the rain uses it, which for a stored value outside a control's usual range is
+    // not a value of that range: a drop is cut after no fewer than 0 characters, the history keeps
+    // no fewer than 0 entries for no less than 0 seconds, the overlay draws an opacity between 0
+    // and 1, and a drop takes at least a second to cross, so every speed from 24 up is 24.
+    showOnField(m_truncateStatusField, std::max<qint64>(0, m_settings.truncateStatusLength()));
+    showOnField(m_historyPreserveLimitField, std::max<qint64>(0, m_settings.historyPreserveLimit()));
+    const double duration = std::max(0.0, m_settings.historyPreserveDuration());
+    showOnSlider(m_historyPreserveDurationSlider, DurationMinimum, DurationMaximum, duration);
+    m_historyPreserveDurationLabel->setText(durationText(duration));
+    showOnSlider(m_opacitySlider, OpacityMinimum, OpacityScale,
+                 std::clamp(m_settings.opacity(), 0.0F, 1.0F) * OpacityScale);
+    const float speed = 25.0F - RainDropViewController::animationDurationForSpeed(m_settings.speed());
+    showOnSlider(m_speedSlider, 0, SpeedMaximum, speed * SpeedScale);
     showWellColor(m_textColorWell, m_settings.textColor());
     showWellColor(m_shadowColorWell, m_settings.shadowColor());
     showWellColor(m_hoverBackgroundColorWell, m_settings.hoverBackgroundColor());
@@ -587,8 +641,15 @@ QString AppearanceSettingView::durationText(double seconds)
 QString AppearanceSettingView::fontButtonTitle(const QFont &font)
 {
     const qreal size = font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize();
-    //: The font button's title: the font family and its point size.
-    return tr("%1 %2").arg(font.family()).arg(qRound(size));
+    // One substitution for all parts: a family name may hold "%1" itself.
+    const QString points = QString::number(qRound(size));
+    if (font.weight() == QFont::Normal && font.style() == QFont::StyleNormal) {
+        //: The font button's title: the font family and its point size.
+        return tr("%1 %2").arg(font.family(), points);
+    }
+    // Qt's own (translated) words for the weight and slant, as its font dialog lists them.
+    //: The font button's title: the font family, its style (such as Bold Italic) and its point size.
+    return tr("%1 %2 %3").arg(font.family(), QFontDatabase::styleString(font), points);
 }
 
 QColor AppearanceSettingView::wellColor(const QToolButton *well)

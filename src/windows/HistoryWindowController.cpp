@@ -11,7 +11,9 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QStyleHints>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QThread>
@@ -21,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -233,6 +236,7 @@ HistoryWindowController::HistoryWindowController(SettingManager &settings, Clock
 
     connect(m_tableView, &QAbstractItemView::doubleClicked, this,
             [this](const QModelIndex &index) { tableViewDidDoubleClick(index.row()); });
+    m_tableView->viewport()->installEventFilter(this);
 
     m_timer->setCallback([this] { cleanOldStatuses(); });
     m_timer->start(kTrimInterval);
@@ -337,6 +341,7 @@ void HistoryWindowController::tableViewDidDoubleClick(int clickedRow)
         auto *popover = new Popover(this);
         popover->setContentWidget(new RainDropDetailViewController(status, m_settings, m_images, m_clock));
         connect(popover, &Popover::popoverDidClose, this, [this, popover] {
+            m_popoverClosedByPressAt = popover->closingPressTimestamp();
             if (m_popover == popover) {
                 popoverDidClose();
             }
@@ -353,6 +358,34 @@ void HistoryWindowController::tableViewDidDoubleClick(int clickedRow)
     const QRect cell = m_tableView->visualRect(m_model->index(clickedRow, HistoryTableModel::ContentColumn));
     const QRect anchor(m_tableView->viewport()->mapToGlobal(cell.topLeft()), cell.size());
     m_popover->showRelativeToRect(anchor, Popover::Edge::Right);
+}
+
+bool HistoryWindowController::eventFilter(QObject *watched, QEvent *event)
+{
+    // A press beside the open popover closes it (and Qt may hand it on to the row under the
+    // cursor); the next press reaches the table as the second of a double-click, which would open
+    // a popover again at once. A double-click that began by closing the popover only closes it:
+    // its second press counts as a plain one.
+    if (watched == m_tableView->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        auto *doubleClick = static_cast<QMouseEvent *>(event);
+        if (takeDoubleClickThatClosedThePopover(doubleClick->timestamp())) {
+            QMouseEvent press(QEvent::MouseButtonPress, doubleClick->position(), doubleClick->scenePosition(),
+                              doubleClick->globalPosition(), doubleClick->button(), doubleClick->buttons(),
+                              doubleClick->modifiers(), doubleClick->pointingDevice());
+            press.setTimestamp(doubleClick->timestamp());
+            QCoreApplication::sendEvent(watched, &press);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool HistoryWindowController::takeDoubleClickThatClosedThePopover(quint64 timestamp)
+{
+    const std::optional<quint64> closedAt = std::exchange(m_popoverClosedByPressAt, std::nullopt);
+    const auto interval = static_cast<quint64>(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+    // Time stamps only grow (wrapping aside, when this is simply false).
+    return closedAt && timestamp >= *closedAt && timestamp - *closedAt <= interval;
 }
 
 void HistoryWindowController::popoverDidClose()

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class Clock;
 class ClockTimer;
@@ -48,8 +49,14 @@ public:
     // The open detail popover, or null.
     Popover *popover() const;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void fetchMissingImages(const std::shared_ptr<Status> &status);
+    // Whether a double-click at `timestamp` is the one whose first press closed the popover; the
+    // closing press is forgotten either way.
+    bool takeDoubleClickThatClosedThePopover(quint64 timestamp);
 
     SettingManager &m_settings;
     Clock &m_clock;
@@ -57,5 +64,7 @@ private:
     HistoryTableModel *m_model = nullptr;
     QTableView *m_tableView = nullptr;
     QPointer<Popover> m_popover;
+    // When a press beside the popover closed it last; the double-click that press began only closes.
+    std::optional<quint64> m_popoverClosedByPressAt;
     std::unique_ptr<ClockTimer> m_timer;
 };

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QLayout>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -73,6 +74,21 @@ QPoint Popover::positionFor(const QRect &anchor, const QSize &size, Edge edge, c
     position.setX(qMax(screen.left(), qMin(position.x(), screen.right() + 1 - size.width())));
     position.setY(qMax(screen.top(), qMin(position.y(), screen.bottom() + 1 - size.height())));
     return position;
+}
+
+void Popover::showEvent(QShowEvent *event)
+{
+    m_closingPressTimestamp.reset();
+    QFrame::showEvent(event);
+}
+
+void Popover::mousePressEvent(QMouseEvent *event)
+{
+    // A popup is sent the presses beside it too; the base class closes it on those.
+    if (!rect().contains(event->position().toPoint())) {
+        m_closingPressTimestamp = event->timestamp();
+    }
+    QFrame::mousePressEvent(event);
 }
 
 void Popover::hideEvent(QHideEvent *event)

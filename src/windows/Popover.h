@@ -3,6 +3,8 @@
 #include <QFrame>
 #include <QPointer>
 
+#include <optional>
+
 // A small transient window shown beside a rectangle of the screen (a drop, a button, a table
 // cell) that closes when the user clicks anywhere else. It holds one content widget, which it
 // owns. Whoever opens it owns it and may show it again after it closed.
@@ -27,6 +29,10 @@ public:
     void showRelativeToRect(const QRect &anchor, Edge edge);
     bool isShown() const { return isVisible(); }
 
+    // The time stamp of the press beside the popover that closed it, until it is shown again; none
+    // when it closed otherwise (Escape, `close()`).
+    std::optional<quint64> closingPressTimestamp() const { return m_closingPressTimestamp; }
+
     // Where the popover goes for an anchor, its own size and the screen area it must stay in.
     static QPoint positionFor(const QRect &anchor, const QSize &size, Edge edge, const QRect &screen);
 
@@ -35,8 +41,11 @@ Q_SIGNALS:
     void popoverDidClose();
 
 protected:
+    void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
 
 private:
     QPointer<QWidget> m_content;
+    std::optional<quint64> m_closingPressTimestamp;
 };

@@ -162,10 +162,13 @@ void RainDropDetailViewController::loadView()
 }
 
 void RainDropDetailViewController::runAction(QPushButton *button, void (Status::*action)(Status::Completion),
-                                             const QString &progress, const QString &done, const QString &normal,
-                                             const QString &failure)
+                                             const QString &progress, const QString &done,
+                                             const std::optional<QString> &normal, const QString &failure)
 {
     const quint64 press = ++m_presses[button];
+    if (!m_restingTitles.contains(button)) {
+        m_restingTitles.insert(button, button->text());
+    }
     button->setEnabled(false);
     button->setText(progress);
     m_errorLabel->hide();
@@ -178,6 +181,7 @@ void RainDropDetailViewController::runAction(QPushButton *button, void (Status::
                 return;
             }
             if (!error) {
+                self->m_restingTitles.remove(target);
                 target->setText(done);
                 return;
             }
@@ -189,7 +193,8 @@ void RainDropDetailViewController::runAction(QPushButton *button, void (Status::
             target->setText(tr("Failed"));
             self->m_clock.singleShot(500ms, target, [self, target, press, normal] {
                 if (self && press == self->m_presses.value(target)) {
-                    target->setText(normal);
+                    const QString resting = self->m_restingTitles.take(target);
+                    target->setText(normal.value_or(resting));
                 }
             });
         });
@@ -210,8 +215,8 @@ void RainDropDetailViewController::favClicked()
     if (!m_status->canFavourite()) {
         return;
     }
-    // A failure brings back whatever the button said before the press.
-    runAction(m_favButton, &Status::favouriteStatusWithCompletionHandler, tr("..."), tr("Done"), m_favButton->text(),
+    // A failure brings back whatever the button said before it was pressed.
+    runAction(m_favButton, &Status::favouriteStatusWithCompletionHandler, tr("..."), tr("Done"), std::nullopt,
               tr("The post could not be marked as a favourite."));
 }
 

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class Clock;
 class ComposeStatusViewController;
@@ -57,9 +58,10 @@ private:
     void loadView();
     // Runs one of the status's actions with progress on `button`: `progress` while it runs,
     // `done` after success (the button stays disabled), "Failed" and then `normal` after a failure,
-    // with `failure` and the server's reason in the error label.
+    // with `failure` and the server's reason in the error label. Without `normal` the button comes
+    // back to the title it had before the first of its presses that have not yet settled.
     void runAction(QPushButton *button, void (Status::*action)(Status::Completion), const QString &progress,
-                   const QString &done, const QString &normal, const QString &failure);
+                   const QString &done, const std::optional<QString> &normal, const QString &failure);
 
     std::shared_ptr<Status> m_status;
     SettingManager &m_settings;
@@ -79,4 +81,7 @@ private:
     QPointer<ComposeStatusViewController> m_compose;
     // Presses per button, so a late title restore never overwrites a newer attempt.
     QHash<QPushButton *, quint64> m_presses;
+    // The title each button had before its unsettled presses began: a press while it says "Failed"
+    // must not make "Failed" the title to come back to.
+    QHash<QPushButton *, QString> m_restingTitles;
 };

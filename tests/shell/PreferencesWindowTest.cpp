@@ -245,6 +245,77 @@ TEST_F(PreferencesWindowTest, ControlsShowTheStoredValues)
     EXPECT_EQ(view.historyPreserveLimitField()->text(), QStringLiteral("500"));
 }
 
+// A stored value outside a control's usual range is shown as the rain uses it, and opening the
+// window writes nothing.
+struct InEffectCase
+{
+    const char *name;
+    QString key;
+    QVariant stored;
+    std::function<int(const AppearanceSettingView &)> shown;
+    int expected;
+};
+
+TEST_F(PreferencesWindowTest, StoredValuesOutsideTheRangesAreShownAsTheyAct)
+{
+    const auto opacity = [](const AppearanceSettingView &v) { return v.opacitySlider()->value(); };
+    const auto speed = [](const AppearanceSettingView &v) { return v.speedSlider()->value(); };
+    const auto duration = [](const AppearanceSettingView &v) { return v.historyPreserveDurationSlider()->value(); };
+    const auto length = [](const AppearanceSettingView &v) { return v.truncateStatusField()->value(); };
+    const auto limit = [](const AppearanceSettingView &v) { return v.historyPreserveLimitField()->value(); };
+    const QList<InEffectCase> cases = {
+        {"fainter than the slider goes", QStringLiteral("opacity"), 0.05, opacity, 5},
+        {"more than solid is solid", QStringLiteral("opacity"), 1.5, opacity, 100},
+        {"below nothing is invisible", QStringLiteral("opacity"), -0.5, opacity, 0},
+        {"faster than a second's crossing is a second's", QStringLiteral("speed"), 30.0, speed, 240},
+        {"slower than the slider goes", QStringLiteral("speed"), -5.0, speed, -50},
+        {"kept longer than the slider goes", QStringLiteral("historyPreserveDuration"), 7200.0, duration, 7200},
+        {"kept shorter than the slider goes", QStringLiteral("historyPreserveDuration"), 30.0, duration, 30},
+        {"no time below none", QStringLiteral("historyPreserveDuration"), -10.0, duration, 0},
+        {"cut shorter than the field goes", QStringLiteral("truncateStatusLength"), 5, length, 5},
+        {"cut longer than the field goes", QStringLiteral("truncateStatusLength"), 100000, length, 100000},
+        {"no cut below none", QStringLiteral("truncateStatusLength"), -3, length, 0},
+        {"more entries than the field goes", QStringLiteral("historyPreserveLimit"), 3000, limit, 3000},
+        {"no entries below none", QStringLiteral("historyPreserveLimit"), -5, limit, 0},
+    };
+    for (const InEffectCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &key : defaults.keys()) {
+            defaults.remove(key);
+        }
+        defaults.setValue(c.key, c.stored);
+        const AppearanceSettingView &view = openAppearance();
+        EXPECT_EQ(c.shown(view), c.expected);
+        EXPECT_EQ(defaults.value(c.key), c.stored);
+    }
+
+    // The label says the duration in effect too.
+    defaults.setValue(QStringLiteral("historyPreserveDuration"), 7200.0);
+    EXPECT_EQ(openAppearance().historyPreserveDurationLabel()->text(), QStringLiteral("120 min"));
+}
+
+TEST_F(PreferencesWindowTest, AStoredNumberOutsideTheFieldsRangeStepsIntoIt)
+{
+    defaults.setValue(QStringLiteral("truncateStatusLength"), 5);
+    defaults.setValue(QStringLiteral("historyPreserveLimit"), 3000);
+    AppearanceSettingView &view = openAppearance();
+    QSpinBox *length = view.truncateStatusField();
+    length->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([length] { return length->hasFocus(); }));
+    QTest::keyClick(length, Qt::Key_Up);
+    EXPECT_EQ(length->value(), 10);
+    EXPECT_EQ(settings.truncateStatusLength(), 10);
+    EXPECT_EQ(length->minimum(), AppearanceSettingView::TruncateLengthMinimum);
+
+    QSpinBox *limit = view.historyPreserveLimitField();
+    limit->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([limit] { return limit->hasFocus(); }));
+    QTest::keyClick(limit, Qt::Key_Down);
+    EXPECT_EQ(limit->value(), 1500);
+    EXPECT_EQ(settings.historyPreserveLimit(), 1500);
+    EXPECT_EQ(limit->maximum(), AppearanceSettingView::HistoryLimitMaximum);
+}
+
 struct WellCase
 {
     const char *name;
@@ -292,18 +363,68 @@ TEST_F(PreferencesWindowTest, FontButtonOpensOnTheCurrentFontAndStoresTheChoice)
     EXPECT_EQ(dialog->currentFont().family(), systemFamily);
     EXPECT_EQ(qRound(dialog->currentFont().pointSizeF()), 36);
 
+    // Another family, in a regular face (the dialog may pick another face of a family without one).
     const QStringList families = QFontDatabase::families();
-    const auto other = std::find_if(families.cbegin(), families.cend(),
-                                    [&systemFamily](const QString &name) { return name != systemFamily; });
+    const auto other = std::find_if(families.cbegin(), families.cend(), [&](const QString &name) {
+        if (name == systemFamily) {
+            return false;
+        }
+        dialog->setCurrentFont(QFont(name, 21));
+        const QFont current = dialog->currentFont();
+        return current.family() == name && current.weight() == QFont::Normal && current.style() == QFont::StyleNormal;
+    });
     ASSERT_NE(other, families.cend());
     const QString family = *other;
-    dialog->setCurrentFont(QFont(family, 21));
-    ASSERT_EQ(dialog->currentFont().family(), family);
     dialog->accept();
     ASSERT_TRUE(settings.font().has_value());
     EXPECT_EQ(settings.font()->family(), family);
     EXPECT_EQ(qRound(settings.font()->pointSizeF()), 21);
     EXPECT_EQ(view.chooseFontButton()->text(), family + QStringLiteral(" 21"));
+}
+
+struct FontTitleCase
+{
+    const char *name;
+    QFont::Weight weight;
+    bool italic;
+    QString style; // empty: none in the title
+};
+
+TEST_F(PreferencesWindowTest, FontButtonTitleShowsTheStyle)
+{
+    // An installed family with a bold face (the stored font needs an installed family, the dialog
+    // a bold face to choose).
+    const QStringList families = QFontDatabase::families();
+    const auto withBold = std::find_if(families.cbegin(), families.cend(), [](const QString &name) {
+        return QFontDatabase::styles(name).contains(QStringLiteral("Bold"));
+    });
+    ASSERT_NE(withBold, families.cend());
+    const QString family = *withBold;
+    const QList<FontTitleCase> cases = {
+        {"regular", QFont::Normal, false, QString()},
+        {"bold", QFont::Bold, false, QStringLiteral("Bold")},
+        {"italic", QFont::Normal, true, QStringLiteral("Italic")},
+        {"bold italic", QFont::Bold, true, QStringLiteral("Bold Italic")},
+        {"light", QFont::Light, false, QStringLiteral("Light")},
+    };
+    for (const FontTitleCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.setFont(QFont(family, 21, c.weight, c.italic));
+        const QString expected =
+            c.style.isEmpty() ? QString(family + QStringLiteral(" 21")) : QString(family + u' ' + c.style + u" 21");
+        EXPECT_EQ(openAppearance().chooseFontButton()->text(), expected);
+    }
+
+    // A style chosen in the font dialog shows at once.
+    settings.setFont(QFont(family, 21));
+    AppearanceSettingView &view = openAppearance();
+    QTest::mouseClick(view.chooseFontButton(), Qt::LeftButton);
+    QFontDialog *dialog = view.fontDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->setCurrentFont(QFont(family, 21, QFont::Bold));
+    ASSERT_EQ(dialog->currentFont().weight(), QFont::Bold);
+    dialog->accept();
+    EXPECT_EQ(view.chooseFontButton()->text(), family + QStringLiteral(" Bold 21"));
 }
 
 // ---- Application icon ----

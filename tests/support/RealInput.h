@@ -43,6 +43,22 @@ public:
                     QStringLiteral("click"), QStringLiteral("1")});
     }
 
+    // Two left clicks at a point, close enough together to make a double-click.
+    bool doubleClick(QPoint global) const
+    {
+        return run({QStringLiteral("mousemove"), coordinate(global.x()), coordinate(global.y()),
+                    QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"),
+                    QStringLiteral("80"), QStringLiteral("1")});
+    }
+
+    // The left button pressed at a point and held (a drag follows with moveTo and release).
+    bool press(QPoint global) const
+    {
+        return run({QStringLiteral("mousemove"), coordinate(global.x()), coordinate(global.y()),
+                    QStringLiteral("mousedown"), QStringLiteral("1")});
+    }
+    bool release() const { return run({QStringLiteral("mouseup"), QStringLiteral("1")}); }
+
     // A key by its X keysym name ("Escape", "Return", "ctrl+a"), to the window with the input focus.
     bool pressKey(const QString &keysym) const { return run({QStringLiteral("key"), keysym}); }
 
@@ -84,8 +100,11 @@ private:
         QProcess process;
         process.setProcessEnvironment(m_environment);
         process.start(QStringLiteral("xdotool"), arguments);
-        const bool done =
-            process.waitForFinished(15000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        // The program takes each event as it comes, as it does under a user's hand: a popup that a
+        // press closes has let go of the pointer before the next press arrives.
+        const bool done = process.waitForStarted(15000) &&
+                          QTest::qWaitFor([&process] { return process.state() == QProcess::NotRunning; }, 15000) &&
+                          process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
         if (done && output != nullptr) {
             *output = process.readAllStandardOutput();
         }
