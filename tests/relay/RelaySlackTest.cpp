@@ -3,8 +3,11 @@
 // Slack says about the bot and the tokens changes the memberships and linkages.
 #include "CentrifugeClient.h"
 #include "FakeSlackApp.h"
+#include "RelayConfig.h"
 #include "RelayServer.h"
+#include "SlackOAuth.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutex>
@@ -301,4 +304,42 @@ TEST_F(RelaySlackTest, WhatSlackDidNotSendOrNoLongerAllowsChangesNothing)
         << refused.toString().toStdString();
     EXPECT_TRUE(logged(QStringLiteral("token_revoked")));
     EXPECT_EQ(relay->store().sessions().size(), sessions);
+}
+
+// What an operator pastes into Slack asks for what the relay asks for at sign-in and subscribes to
+// every event the relay acts on; the example configuration is one the relay reads.
+TEST(RelayDistributionTest, TheManifestAndTheExampleConfigurationMatchTheRelay)
+{
+    QFile manifest(QStringLiteral(QUILLFEN_SERVER_DIST_DIR "/slack-app-manifest.yaml"));
+    ASSERT_TRUE(manifest.open(QIODevice::ReadOnly));
+    QMap<QString, QStringList> lists; // "bot", "user", "bot_events" → their items
+    QString current;
+    for (const QByteArray &raw : manifest.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.startsWith(QLatin1Char('#'))) {
+            continue;
+        }
+        if (line.endsWith(QLatin1Char(':'))) {
+            current = line.chopped(1);
+        } else if (line.startsWith(QLatin1String("- ")) && !current.isEmpty()) {
+            lists[current] << line.mid(2);
+        }
+    }
+    EXPECT_EQ(lists.value(QStringLiteral("bot")), SlackOAuth::BotScopes);
+    EXPECT_EQ(lists.value(QStringLiteral("user")), SlackOAuth::UserScopes);
+    for (const char *event : {"message.channels", "message.groups", "channel_left", "group_left",
+                              "member_joined_channel", "member_left_channel", "app_uninstalled", "tokens_revoked"}) {
+        EXPECT_TRUE(lists.value(QStringLiteral("bot_events")).contains(QString::fromLatin1(event))) << event;
+    }
+
+    // Filled in as an operator would, the example is a configuration the relay takes.
+    QFile example(QStringLiteral(QUILLFEN_SERVER_DIST_DIR "/relay.ini"));
+    ASSERT_TRUE(example.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(example.readAll());
+    text.replace(QStringLiteral("client_id = \n"), QStringLiteral("client_id = 1.2\n"))
+        .replace(QStringLiteral("client_secret = \n"), QStringLiteral("client_secret = s\n"))
+        .replace(QStringLiteral("app_token = \n"), QStringLiteral("app_token = xapp-1\n"));
+    const auto parsed = RelayConfig::parse(text);
+    ASSERT_TRUE(std::holds_alternative<RelayConfig>(parsed)) << std::get<QString>(parsed).toStdString();
+    EXPECT_EQ(std::get<RelayConfig>(parsed).delivery(), RelayConfig::Delivery::SocketMode);
 }
