@@ -595,6 +595,10 @@
 <context>
     <name>QObject</name>
     <message>
+        <source>Quillfen cannot reach its relay server at %1 (%2).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>IRC…</source>
         <translation type="unfinished"></translation>
     </message>
@@ -685,6 +689,53 @@
     <message>
         <source>no answer within %1 seconds</source>
         <extracomment>Why the relay&apos;s log-in page did not load: it sent nothing for that long; %1 is a number of seconds.</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>RelayAddressDialog</name>
+    <message>
+        <source>Relay Server</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Slack reaches Quillfen through a relay server. Enter the address of the relay your team runs.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>As the relay says</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Connect</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Relay address:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Real-time address:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the server there is not a relay</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enter the relay's web address, such as https://relay.example.org.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The real-time address is not a web address; leave it empty to use the relay's.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Connecting to %1…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Quillfen could not reach a relay at %1: %2.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -68,6 +68,12 @@ bool QuillfenSystemConstants::slackEnabled()
     return slackEnabled(UserDefaults::standard());
 }
 
+bool QuillfenSystemConstants::slackRefused(UserDefaults &defaults)
+{
+    const QJsonValue enabled = slackMember(defaults, "enabled");
+    return enabled.isBool() && !enabled.toBool();
+}
+
 std::optional<QString> QuillfenSystemConstants::oauthUserAgent(UserDefaults &defaults)
 {
     const QJsonValue agent = slackMember(defaults, "oauth-user-agent");

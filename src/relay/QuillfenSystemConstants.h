@@ -30,6 +30,9 @@ public:
     // stored["slack"]["enabled"] when that is a boolean; false otherwise.
     static bool slackEnabled(UserDefaults &defaults);
     static bool slackEnabled();
+    // Whether the relay said outright that Slack is off (stored["slack"]["enabled"] is false). Not
+    // knowing, because no relay answered yet, is not a refusal.
+    static bool slackRefused(UserDefaults &defaults);
     // stored["slack"]["oauth-user-agent"] when that is a non-empty text.
     static std::optional<QString> oauthUserAgent(UserDefaults &defaults);
     static std::optional<QString> oauthUserAgent();

@@ -8,6 +8,7 @@
 #include "QuillfenAppSession.h"
 #include "QuillfenEnterpriseAuthWindowController.h"
 #include "QuillfenSystemConstants.h"
+#include "RelayAddressDialog.h"
 #include "RelayServer.h"
 #include "SignInWebWindow.h"
 #include "SlackAccountKindUi.h"
@@ -18,12 +19,15 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -727,6 +731,9 @@ public:
 
 TEST_F(SlackSignInTest, TheAddMenusSlackItemSignsInAndHandsTheAccountToThePreferences)
 {
+    // The menu item first asks the relay whether it answers, by a name the system resolves.
+    defaults.setValue(QString::fromLatin1(QuillfenServerEnvironment::serverURLKey),
+                      QStringLiteral("http://127.0.0.1:%1").arg(relay.httpPort()));
     const auto kindServices = [this] {
         SlackAccountKindUi::Services services;
         services.stores = stores();
@@ -741,19 +748,24 @@ TEST_F(SlackSignInTest, TheAddMenusSlackItemSignsInAndHandsTheAccountToThePrefer
     EXPECT_EQ(ui->addMenuObjectName, QStringLiteral("addSlackAccount"));
     ASSERT_TRUE(ui->addAccount);
 
-    // The menu item opens the sign-in window; closing it tells the preferences nothing.
+    // The menu item opens the sign-in window once the relay answers; closing it tells the
+    // preferences nothing.
     RecordingHost host;
     ui->addAccount(host);
     SignInWebWindow *window = nullptr;
-    for (QWidget *candidate : QApplication::topLevelWidgets()) {
-        if (auto *signIn = qobject_cast<SignInWebWindow *>(candidate); signIn && signIn->isVisible()) {
-            window = signIn;
-        }
-    }
-    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QWidget *candidate : QApplication::topLevelWidgets()) {
+                if (auto *signIn = qobject_cast<SignInWebWindow *>(candidate); signIn && signIn->isVisible()) {
+                    window = signIn;
+                }
+            }
+            return window != nullptr;
+        },
+        TaskTimeoutMs));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Log in with Slack"));
     // Asked again while it is open, the menu item brings the same window forward.
-    ui->addAccount(host);
+    SlackAccountKindUi::signIn(host, kindServices());
     int visibleSignIns = 0;
     for (QWidget *candidate : QApplication::topLevelWidgets()) {
         visibleSignIns += qobject_cast<SignInWebWindow *>(candidate) != nullptr && candidate->isVisible() ? 1 : 0;
@@ -765,7 +777,7 @@ TEST_F(SlackSignInTest, TheAddMenusSlackItemSignsInAndHandsTheAccountToThePrefer
     EXPECT_TRUE(host.signedIn.isEmpty());
 
     // A signed-in workspace is handed over.
-    QPointer<Controller> auth = SlackAccountKindUi::addAccount(host, kindServices());
+    QPointer<Controller> auth = SlackAccountKindUi::signIn(host, kindServices());
     auth->handleCallbackURL(QUrl(QStringLiteral("quillfen://auth?slack_access_token=xoxp-trial&token=app-3&id=4")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !host.signedIn.isEmpty(); }, TaskTimeoutMs));
     ASSERT_EQ(host.signedIn.size(), 1);
@@ -781,12 +793,108 @@ TEST_F(SlackSignInTest, TheAddMenusSlackItemSignsInAndHandsTheAccountToThePrefer
         }
     });
     answerer.start(50);
-    auth = SlackAccountKindUi::addAccount(host, kindServices());
+    auth = SlackAccountKindUi::signIn(host, kindServices());
     auth->handleCallbackURL(QUrl(QStringLiteral("quillfen://auth?error=denied&message=Not%20this%20time.")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !alertText.isEmpty(); }, TaskTimeoutMs));
     EXPECT_EQ(alertText, QStringLiteral("Not this time."));
     EXPECT_EQ(host.signedIn.size(), 1);
     EXPECT_EQ(host.signInWindows, 0) << "the sign-in keeps its own window";
+}
+
+// A user whose relay cannot be reached, or who has none yet, is asked for its address; only an
+// address where a relay answers is kept, and the sign-in then starts there.
+TEST_F(SlackSignInTest, WithoutAReachableRelayTheSlackItemAsksForTheRelaysAddress)
+{
+    const auto closedPort = [] {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        return probe.serverPort();
+    };
+    const QString unreachable = QStringLiteral("http://127.0.0.1:%1").arg(closedPort());
+    const QString serverKey = QString::fromLatin1(QuillfenServerEnvironment::serverURLKey);
+    const QString streamKey = QString::fromLatin1(QuillfenServerEnvironment::streamURLKey);
+    defaults.setValue(serverKey, unreachable);
+    QJsonObject constants = relay.systemConstants();
+    constants.insert(QStringLiteral("stream-url"), relay.streamBaseUrl());
+    relay.setSystemConstants(constants);
+
+    SlackAccountKindUi::Services services;
+    services.stores = stores();
+    AccountKindUiRegistry registry;
+    SlackAccountKindUi::registerKindUi(registry, 3, services);
+    const AccountKindUi *ui = registry.kindUi(QString::fromLatin1(QuillfenSlackAccount::kindName));
+    ASSERT_NE(ui, nullptr);
+    // Nothing known of the relay is no refusal: the item stays so the user can reach the sheet.
+    EXPECT_TRUE(ui->showsAddMenuItem());
+
+    RecordingHost host;
+    ui->addAccount(host);
+    QPointer<RelayAddressDialog> dialog;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QWidget *candidate : QApplication::topLevelWidgets()) {
+                if (auto *sheet = qobject_cast<RelayAddressDialog *>(candidate); sheet && sheet->isVisible()) {
+                    dialog = sheet;
+                }
+            }
+            return !dialog.isNull();
+        },
+        TaskTimeoutMs));
+    EXPECT_TRUE(dialog->messageLabel()->text().contains(QStringLiteral("cannot reach its relay server")));
+    EXPECT_EQ(dialog->relayField()->text(), unreachable);
+    auto *connectButton = dialog->findChild<QPushButton *>(QStringLiteral("connectRelay"));
+    ASSERT_NE(connectButton, nullptr);
+
+    const struct
+    {
+        QString typed;
+        const char *message;
+    } refusals[] = {
+        {QStringLiteral("not a web address"), "Enter the relay's web address"},
+        {QStringLiteral("ftp://127.0.0.1/"), "Enter the relay's web address"},
+        {QStringLiteral("http://127.0.0.1:%1").arg(closedPort()), "could not reach a relay at"},
+        {api.baseURL().toString(), "could not reach a relay at"}, // a web server, but no relay
+    };
+    for (const auto &refusal : refusals) {
+        SCOPED_TRACE(refusal.typed.toStdString());
+        dialog->relayField()->setText(refusal.typed);
+        dialog->messageLabel()->clear();
+        connectButton->click();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return dialog->messageLabel()->text().contains(QString::fromLatin1(refusal.message)); },
+            TaskTimeoutMs))
+            << dialog->messageLabel()->text().toStdString();
+        EXPECT_EQ(defaults.value(serverKey).toString(), unreachable) << "nothing kept";
+        EXPECT_FALSE(defaults.value(streamKey).isValid());
+    }
+
+    // The relay's address alone: the real-time address comes from what the relay says.
+    const QString relayAddress = QStringLiteral("http://127.0.0.1:%1").arg(relay.httpPort());
+    dialog->relayField()->setText(relayAddress);
+    connectButton->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.isNull() || !dialog->isVisible(); }, TaskTimeoutMs));
+    EXPECT_EQ(defaults.value(serverKey).toString(), relayAddress);
+    EXPECT_EQ(defaults.value(streamKey).toString(), relay.streamBaseUrl());
+    EXPECT_TRUE(QuillfenSystemConstants::slackEnabled(defaults));
+    SignInWebWindow *window = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QWidget *candidate : QApplication::topLevelWidgets()) {
+                if (auto *signIn = qobject_cast<SignInWebWindow *>(candidate); signIn && signIn->isVisible()) {
+                    window = signIn;
+                }
+            }
+            return window != nullptr;
+        },
+        TaskTimeoutMs));
+    QPointer<SignInWebWindow> closed(window);
+    window->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed.isNull(); }, TaskTimeoutMs));
+
+    // A relay that says Slack is off takes the item away.
+    defaults.setValue(QString::fromLatin1(QuillfenSystemConstants::defaultsKey),
+                      QByteArray(R"({"slack":{"enabled":false}})"));
+    EXPECT_FALSE(ui->showsAddMenuItem());
 }
 
 } // namespace

@@ -7,17 +7,17 @@
 #include "QuillfenEnterpriseAuthWindowController.h"
 #include "QuillfenEnterpriseClient.h"
 #include "QuillfenServerAPI.h"
+#include "QuillfenServerEnvironment.h"
+#include "QuillfenSystemConstants.h"
+#include "RelayAddressDialog.h"
 #include "SettingAccountDetailSlackView.h"
 
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
 #include <QPointer>
 #include <QWidget>
 
 namespace {
-
-QuillfenEnterpriseClient &relayOf(const SlackAccountKindUi::Services &services)
-{
-    return services.relay != nullptr ? *services.relay : QuillfenEnterpriseClient::shared();
-}
 
 QuillfenChannelSubscriptions &subscriptionsOf(const SlackAccountKindUi::Services &services)
 {
@@ -52,7 +52,11 @@ void SlackAccountKindUi::registerKindUi(AccountKindUiRegistry &registry, int ord
                                      view->setAccount(std::dynamic_pointer_cast<QuillfenSlackAccount>(account));
                                  }};
     };
-    ui.showsAddMenuItem = [services] { return relayOf(services).isSlackEnabled(); };
+    // Offered unless the relay said Slack is off: a user whose relay cannot be reached, or who has
+    // none yet, reaches the sheet that asks for its address through this item.
+    ui.showsAddMenuItem = [services] {
+        return !QuillfenSystemConstants::slackRefused(services.stores.defaultsOrStandard());
+    };
     ui.needsAuthentication = [](const Account &account) {
         return QuillfenEnterpriseClient::accountNeedsAuthentication(account);
     };
@@ -70,8 +74,45 @@ void SlackAccountKindUi::registerKindUi(AccountKindUiRegistry &registry, int ord
     registry.registerKindUi(std::move(ui));
 }
 
-QuillfenEnterpriseAuthWindowController *SlackAccountKindUi::addAccount(AccountKindUiHost &host,
-                                                                       const Services &services)
+void SlackAccountKindUi::addAccount(AccountKindUiHost &host, const Services &services)
+{
+    if (QuillfenEnterpriseAuthWindowController *open = openSignIn(); open != nullptr && open->window() != nullptr) {
+        open->showWindow();
+        return;
+    }
+    // The sign-in starts on the relay's log-in page: first make sure a relay answers.
+    static QNetworkAccessManager network;
+    AccountKindUiHost *hostPointer = &host;
+    const QPointer<QWidget> hostWidget(host.hostWidget());
+    QObject *context = hostWidget ? static_cast<QObject *>(hostWidget.data()) : QCoreApplication::instance();
+    const QUrl relay =
+        services.stores.serverAPI != nullptr
+            ? services.stores.serverAPI->environment().serverURL()
+            : QuillfenServerEnvironment(QuillfenServerEnvironment::production, &services.stores.defaultsOrStandard())
+                  .serverURL();
+    RelayAddressDialog::probe(
+        network, relay, context,
+        [hostPointer, hostWidget, services, relay](const std::optional<QJsonObject> &constants, const QString &error) {
+            if (constants) {
+                signIn(*hostPointer, services);
+                return;
+            }
+            auto *dialog = new RelayAddressDialog(
+                services.stores.defaultsOrStandard(),
+                QObject::tr("Quillfen cannot reach its relay server at %1 (%2).").arg(relay.toString(), error),
+                hostWidget);
+            dialog->setObjectName(QStringLiteral("relayAddressDialog"));
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            QObject::connect(dialog, &QDialog::accepted, dialog, [hostPointer, hostWidget, services] {
+                if (hostWidget) {
+                    signIn(*hostPointer, services);
+                }
+            });
+            dialog->open();
+        });
+}
+
+QuillfenEnterpriseAuthWindowController *SlackAccountKindUi::signIn(AccountKindUiHost &host, const Services &services)
 {
     if (QuillfenEnterpriseAuthWindowController *open = openSignIn(); open != nullptr && open->window() != nullptr) {
         open->showWindow();

@@ -24,10 +24,14 @@ struct Services
 
 void registerKindUi(AccountKindUiRegistry &registry, int order, const Services &services = {});
 
+// What "+ → Slack…" does: once a relay answers at the known address, signIn(); when none does (or
+// none is set), first the sheet that asks for the relay's address, then signIn() once one answers.
+void addAccount(AccountKindUiHost &host, const Services &services = {});
+
 // Opens the sign-in window for a new workspace, or brings the one already open to the front. The
 // signed-in account goes to the host (listed and connected) and its channel picker opens on the
 // host's detail view; a failure is shown in an alert of its own; closing the window ends it
 // silently. The host is told nothing once its widget is gone.
-QuillfenEnterpriseAuthWindowController *addAccount(AccountKindUiHost &host, const Services &services = {});
+QuillfenEnterpriseAuthWindowController *signIn(AccountKindUiHost &host, const Services &services = {});
 
 } // namespace SlackAccountKindUi
