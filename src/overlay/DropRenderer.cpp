@@ -1,5 +1,6 @@
 #include "DropRenderer.h"
 
+#include "ColourEmoji.h"
 #include "DummyStatus.h"
 #include "SelfContainedTextDocument.h"
 #include "Status.h"
@@ -244,6 +245,7 @@ RichText displayedText(const RichText &text, const DropAppearance &appearance)
     } else {
         displayed.resizeImagesWithHeight(appearance.fontSize);
     }
+    ColourEmoji::applyTo(displayed, appearance.font);
     return displayed;
 }
 

@@ -1,5 +1,6 @@
 #include "HistoryTableModel.h"
 
+#include "ColourEmoji.h"
 #include "ImageStore.h"
 #include "OutsideText.h"
 #include "User.h"
@@ -100,6 +101,7 @@ RichText HistoryTableModel::contentValue(const Status &status, const ImageStore 
     RichTextAttributes font;
     font.font = QGuiApplication::font();
     content.addAttributes(0, content.length(), font);
+    ColourEmoji::applyTo(content, QGuiApplication::font());
     content.resizeImagesWithHeight(ImageHeight);
     return content;
 }

@@ -1,5 +1,6 @@
 #include "LXAnimatedTextField.h"
 
+#include "ColourEmoji.h"
 #include "ImageStore.h"
 #include "SelfContainedTextDocument.h"
 
@@ -94,6 +95,7 @@ void LXAnimatedTextField::rebuildDocument()
     } else {
         m_displayed.resizeImagesWithHeight(m_appliedImageHeight);
     }
+    ColourEmoji::applyTo(m_displayed, font());
 
     m_overlays.clear();
     m_document = std::make_unique<SelfContainedTextDocument>();
