@@ -102,7 +102,7 @@ RichText HistoryTableModel::contentValue(const Status &status, const ImageStore 
     font.font = QGuiApplication::font();
     content.addAttributes(0, content.length(), font);
     ColourEmoji::applyTo(content, QGuiApplication::font());
-    content.resizeImagesWithHeight(ImageHeight);
+    content.resizeImagesWithHeight(ImageHeight, qGuiApp != nullptr ? qGuiApp->devicePixelRatio() : 1.0);
     return content;
 }
 

@@ -93,7 +93,7 @@ void LXAnimatedTextField::rebuildDocument()
     if (m_animates) {
         m_displayed.replaceImagesWithPlaceholdersWithHeight(m_appliedImageHeight);
     } else {
-        m_displayed.resizeImagesWithHeight(m_appliedImageHeight);
+        m_displayed.resizeImagesWithHeight(m_appliedImageHeight, devicePixelRatioF());
     }
     ColourEmoji::applyTo(m_displayed, font());
 
