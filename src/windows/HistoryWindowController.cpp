@@ -7,6 +7,7 @@
 #include "Popover.h"
 #include "RainDropDetailViewController.h"
 #include "SettingManager.h"
+#include "WindowPlacement.h"
 #include "WindowsLogging.h"
 
 #include <QApplication>
@@ -322,6 +323,10 @@ Popover *HistoryWindowController::popover() const
 
 void HistoryWindowController::showWindow()
 {
+    if (!isVisible()) {
+        // Where the window manager puts it, but never larger than the screen.
+        resize(WindowPlacement::onScreen(*this, geometry()).size());
+    }
     show();
     raise();
     activateWindow();
