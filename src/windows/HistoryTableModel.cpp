@@ -164,6 +164,12 @@ QVariant HistoryTableModel::data(const QModelIndex &index, int role) const
         }
         return {};
     case UserColumn:
+        if (role == RichTextRole) {
+            // Display names carry emoji as often as posts do; drawn as the content is, in colour.
+            RichText name(userValue(*status));
+            ColourEmoji::applyTo(name, QGuiApplication::font());
+            return QVariant::fromValue(name);
+        }
         return role == Qt::DisplayRole ? QVariant(userValue(*status)) : QVariant();
     case TimestampColumn:
         return role == Qt::DisplayRole ? QVariant(timestampValue(*status)) : QVariant();

@@ -210,6 +210,7 @@ HistoryWindowController::HistoryWindowController(SettingManager &settings, Clock
     m_model->setImageStore(&m_images);
     m_tableView->setModel(m_model);
     m_tableView->setItemDelegateForColumn(HistoryTableModel::ContentColumn, new HistoryContentDelegate(m_tableView));
+    m_tableView->setItemDelegateForColumn(HistoryTableModel::UserColumn, new HistoryContentDelegate(m_tableView));
     m_tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_tableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
