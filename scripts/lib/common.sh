@@ -10,10 +10,10 @@ QUILLFEN_PACKAGES=(
     qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-websockets-dev qt6-webengine-dev
     qt6-httpserver-dev qt6-svg-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
     qt6-image-formats-plugins qt6-qpa-plugins libqt6svg6 libgl-dev libxcb1-dev
-    libxkbcommon-dev libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
+    libxkbcommon-dev libsecret-1-dev libsecret-tools libfontconfig-dev libicu-dev gnome-keyring dbus dbus-x11
     xvfb xauth x11-utils imagemagick xdotool openbox xcompmgr libxcb-shape0-dev libxcb-xfixes0-dev
     libwayland-dev libwayland-bin wayland-protocols sway xwayland grim qt6-wayland x11-xserver-utils mutter
-    appstream desktop-file-utils dpkg-dev file
+    appstream desktop-file-utils dpkg-dev file fonts-noto-color-emoji
     libprotobuf-dev protobuf-compiler ngircd nodejs
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     libsodium-dev libqt6sql6-sqlite

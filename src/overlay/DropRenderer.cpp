@@ -1,5 +1,6 @@
 #include "DropRenderer.h"
 
+#include "ColourEmoji.h"
 #include "DummyStatus.h"
 #include "SelfContainedTextDocument.h"
 #include "Status.h"
@@ -251,14 +252,15 @@ RichText textForStatus(const Status &status, const DropAppearance &appearance)
     return text;
 }
 
-RichText displayedText(const RichText &text, const DropAppearance &appearance)
+RichText displayedText(const RichText &text, const DropAppearance &appearance, qreal devicePixelRatio)
 {
     RichText displayed = text;
     if (appearance.animateGif) {
         displayed.replaceImagesWithPlaceholdersWithHeight(appearance.fontSize);
     } else {
-        displayed.resizeImagesWithHeight(appearance.fontSize);
+        displayed.resizeImagesWithHeight(appearance.fontSize, devicePixelRatio);
     }
+    ColourEmoji::applyTo(displayed, appearance.font);
     return displayed;
 }
 
@@ -331,7 +333,7 @@ qreal minimumHeight(const DropAppearance &appearance, bool withAvatar)
 Picture render(const RichText &text, const DropAppearance &appearance, bool withAvatar, const QImage &avatar,
                qreal devicePixelRatio, const std::shared_ptr<const AnimatedImage> &avatarAnimation)
 {
-    const Document document = buildDocument(displayedText(text, appearance), appearance);
+    const Document document = buildDocument(displayedText(text, appearance, devicePixelRatio), appearance);
     Picture picture;
     picture.layout = layoutOf(document, appearance, withAvatar, avatarAnimation);
     const Layout &layout = picture.layout;

@@ -59,7 +59,7 @@ Picture render(const RichText &text, const DropAppearance &appearance, bool with
                qreal devicePixelRatio, const std::shared_ptr<const AnimatedImage> &avatarAnimation = {});
 
 // The text as the text field displays it: images replaced by placeholders (animating) or scaled to
-// the line (not animating).
-RichText displayedText(const RichText &text, const DropAppearance &appearance);
+// the line (not animating), at `devicePixelRatio` pixels per unit.
+RichText displayedText(const RichText &text, const DropAppearance &appearance, qreal devicePixelRatio = 1.0);
 
 } // namespace DropRenderer

@@ -104,8 +104,10 @@ public:
     void removeLinks();
     // Drops the link attribute; the text stays.
     void removeLinkAttributes();
-    // Scales every inline image taller than `height` down to that height (width truncated).
-    void resizeImagesWithHeight(qreal height);
+    // Scales every inline image taller than `height` down to that height (width truncated). The new
+    // pictures have `devicePixelRatio` pixels per unit of their bounds, so they stay sharp where
+    // they are drawn at that density.
+    void resizeImagesWithHeight(qreal height, qreal devicePixelRatio = 1.0);
     // Replaces every inline image by an empty placeholder exactly `height` high, keeping the full
     // image in placeholderOriginalImage so the view can draw (and animate) it there.
     void replaceImagesWithPlaceholdersWithHeight(qreal height);

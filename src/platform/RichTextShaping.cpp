@@ -103,7 +103,7 @@ void RichText::removeLinkAttributes()
     coalesce();
 }
 
-void RichText::resizeImagesWithHeight(qreal height)
+void RichText::resizeImagesWithHeight(qreal height, qreal devicePixelRatio)
 {
     if (height < 1) {
         return;
@@ -122,7 +122,10 @@ void RichText::resizeImagesWithHeight(qreal height)
         auto resized = std::make_shared<TextAttachment>();
         resized->url = old->url;
         resized->animation = old->animation; // the view animates at the new bounds
-        resized->image = resizedImage(image, QSize(width, static_cast<int>(height)));
+        const qreal density = std::max<qreal>(1.0, devicePixelRatio);
+        resized->image =
+            resizedImage(image, QSize(qRound(width * density), qRound(static_cast<int>(height) * density)));
+        resized->image.setDevicePixelRatio(density);
         resized->bounds = QSizeF(width, height);
         span.attributes.attachment = std::move(resized);
     }

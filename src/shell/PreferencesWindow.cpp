@@ -3,6 +3,7 @@
 #include "ApplicationImage.h"
 #include "ShellLogging.h"
 #include "UserDefaults.h"
+#include "WindowPlacement.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -12,6 +13,7 @@
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QScreen>
+#include <QScrollArea>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -41,9 +43,16 @@ PreferencesWindow::PreferencesWindow(UserDefaults &defaults, QWidget *parent)
     // The toolbar is fixed, so there is no menu to hide it.
     setContextMenuPolicy(Qt::NoContextMenu);
 
-    m_contentSubview = new QWidget(this);
+    // The pane container is exactly the pane's size; on a screen smaller than the pane (a small one
+    // at a high scale) the window stays on it and the pane scrolls instead of being cut off.
+    m_scrollArea = new QScrollArea(this);
+    m_scrollArea->setFrameShape(QFrame::NoFrame);
+    m_scrollArea->setWidgetResizable(false);
+    m_scrollArea->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_contentSubview = new QWidget;
     m_contentSubview->setObjectName(QStringLiteral("contentSubview"));
-    setCentralWidget(m_contentSubview);
+    m_scrollArea->setWidget(m_contentSubview);
+    setCentralWidget(m_scrollArea);
 
     m_toolbar = new QToolBar(this);
     m_toolbar->setObjectName(ToolbarIdentifier);
@@ -215,6 +224,7 @@ void PreferencesWindow::displayViewForIdentifier(const QString &identifier, bool
     }
 
     newView->setGeometry(QRect(QPoint(0, 0), paneSize(newView)));
+    m_contentSubview->resize(paneSize(newView));
     newView->raise();
     newView->show();
     m_currentView = newView;
@@ -317,9 +327,9 @@ void PreferencesWindow::stopAnimation()
 
 int PreferencesWindow::chromeHeight() const
 {
-    // Once laid out, everything above the pane container belongs to the window's chrome.
-    if (isVisible() && m_contentSubview->geometry().top() > 0) {
-        return height() - m_contentSubview->height();
+    // Once laid out, everything above the pane's scroll area belongs to the window's chrome.
+    if (isVisible() && m_scrollArea->geometry().top() > 0) {
+        return height() - m_scrollArea->height();
     }
     return m_toolbar->isVisibleTo(this) ? m_toolbar->sizeHint().height() : 0;
 }
@@ -332,5 +342,6 @@ QRect PreferencesWindow::frameForView(QWidget *view) const
     const QSize size = paneSize(view);
     const QRect current = geometry();
     const int width = qMax(size.width(), minimumSizeHint().width());
-    return {current.left(), current.top(), width, size.height() + chromeHeight()};
+    return WindowPlacement::onScreen(*this,
+                                     QRect(current.left(), current.top(), width, size.height() + chromeHeight()));
 }

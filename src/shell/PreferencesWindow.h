@@ -15,6 +15,7 @@ class QAction;
 class QActionGroup;
 class QParallelAnimationGroup;
 class QMenu;
+class QScrollArea;
 class QToolBar;
 class QToolButton;
 class UserDefaults;
@@ -51,7 +52,7 @@ public:
     void displayViewForIdentifier(const QString &identifier, bool animate);
     void crossFadeView(QWidget *oldView, QWidget *newView);
     // The window geometry (without the window manager's frame) that fits `view` below the toolbar,
-    // keeping the window's top edge.
+    // keeping the window's top edge, as long as the window stays whole on its screen.
     QRect frameForView(QWidget *view) const;
 
     bool crossFade() const { return m_crossFade; }
@@ -110,6 +111,7 @@ private:
     QAction *m_menuSpacer = nullptr;
     QAction *m_menuButtonAction = nullptr;
     QActionGroup *m_toolbarGroup = nullptr;
+    QScrollArea *m_scrollArea = nullptr; // holds the pane container: a pane larger than the screen scrolls
     QWidget *m_contentSubview = nullptr;
     QPointer<QWidget> m_currentView;
     QPointer<QParallelAnimationGroup> m_viewAnimation;

@@ -1,5 +1,6 @@
 #include "HistoryTableModel.h"
 
+#include "ColourEmoji.h"
 #include "ImageStore.h"
 #include "OutsideText.h"
 #include "User.h"
@@ -100,7 +101,8 @@ RichText HistoryTableModel::contentValue(const Status &status, const ImageStore 
     RichTextAttributes font;
     font.font = QGuiApplication::font();
     content.addAttributes(0, content.length(), font);
-    content.resizeImagesWithHeight(ImageHeight);
+    ColourEmoji::applyTo(content, QGuiApplication::font());
+    content.resizeImagesWithHeight(ImageHeight, qGuiApp != nullptr ? qGuiApp->devicePixelRatio() : 1.0);
     return content;
 }
 
@@ -162,6 +164,12 @@ QVariant HistoryTableModel::data(const QModelIndex &index, int role) const
         }
         return {};
     case UserColumn:
+        if (role == RichTextRole) {
+            // Display names carry emoji as often as posts do; drawn as the content is, in colour.
+            RichText name(userValue(*status));
+            ColourEmoji::applyTo(name, QGuiApplication::font());
+            return QVariant::fromValue(name);
+        }
         return role == Qt::DisplayRole ? QVariant(userValue(*status)) : QVariant();
     case TimestampColumn:
         return role == Qt::DisplayRole ? QVariant(timestampValue(*status)) : QVariant();

@@ -27,7 +27,7 @@ public:
 
     enum Role
     {
-        // The "content" cell as rich text (a RichText), what the table's delegate draws.
+        // The "content" and "user" cells as rich text (a RichText), what the table's delegate draws.
         RichTextRole = Qt::UserRole + 1,
         // On the header: the column's identifier ("content", "user", "timestamp").
         ColumnIdentifierRole,

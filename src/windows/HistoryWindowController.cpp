@@ -7,6 +7,7 @@
 #include "Popover.h"
 #include "RainDropDetailViewController.h"
 #include "SettingManager.h"
+#include "WindowPlacement.h"
 #include "WindowsLogging.h"
 
 #include <QApplication>
@@ -212,6 +213,7 @@ HistoryWindowController::HistoryWindowController(SettingManager &settings, Clock
     m_model->setImageStore(&m_images);
     m_tableView->setModel(m_model);
     m_tableView->setItemDelegateForColumn(HistoryTableModel::ContentColumn, new HistoryContentDelegate(m_tableView));
+    m_tableView->setItemDelegateForColumn(HistoryTableModel::UserColumn, new HistoryContentDelegate(m_tableView));
     m_tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_tableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -326,6 +328,10 @@ Popover *HistoryWindowController::popover() const
 
 void HistoryWindowController::showWindow()
 {
+    if (!isVisible()) {
+        // Where the window manager puts it, but never larger than the screen.
+        resize(WindowPlacement::onScreen(*this, geometry()).size());
+    }
     show();
     raise();
     activateWindow();

@@ -1,5 +1,6 @@
 #include "LXAnimatedTextField.h"
 
+#include "ColourEmoji.h"
 #include "ImageStore.h"
 #include "SelfContainedTextDocument.h"
 
@@ -92,8 +93,9 @@ void LXAnimatedTextField::rebuildDocument()
     if (m_animates) {
         m_displayed.replaceImagesWithPlaceholdersWithHeight(m_appliedImageHeight);
     } else {
-        m_displayed.resizeImagesWithHeight(m_appliedImageHeight);
+        m_displayed.resizeImagesWithHeight(m_appliedImageHeight, devicePixelRatioF());
     }
+    ColourEmoji::applyTo(m_displayed, font());
 
     m_overlays.clear();
     m_document = std::make_unique<SelfContainedTextDocument>();

@@ -86,6 +86,31 @@ int pixelsOfColour(const QImage &image, QColor colour)
     return count;
 }
 
+// The bounding box of the bright (text) pixels in the top `bandHeight` rows; empty when there are none.
+QRect brightBounds(const QImage &image, int bandHeight)
+{
+    QRect bounds;
+    for (const QPoint &point : DesktopTestSupport::brightPixels(image, QRect(0, 0, image.width(), bandHeight))) {
+        bounds |= QRect(point, QSize(1, 1));
+    }
+    return bounds;
+}
+
+// Pixels of a strong colour (not white, grey or black) in `area`: what a colour emoji glyph brings
+// and white text with a black shadow never has.
+int saturatedPixels(const QImage &image, const QRect &area)
+{
+    int count = 0;
+    const QRect inside = area.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor pixel(image.pixel(x, y));
+            count += pixel.hsvSaturation() > 120 && pixel.value() > 120 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
 class RainTest : public ::testing::Test
 {
 protected:
@@ -196,6 +221,33 @@ TEST_F(RainTest, ScriptedTextRainsFromTheTopRightToTheLeft)
 
     const QByteArray statuses = gdbusCall(QStringLiteral("Statuses"));
     EXPECT_TRUE(statuses.contains("hello world")) << statuses.toStdString();
+}
+
+// The lock of a private Slack channel has no glyph in the text font, the grinning face a black and
+// white one there: both come from the colour emoji font, in colour, beside the text.
+TEST_F(RainTest, EmojiInTextRainInColour)
+{
+    gdbusCall(QStringLiteral("ShowStatus"), {QStringLiteral("\U0001F512 \U0001F600 private rain"), QString()});
+
+    bool textShowed = false;
+    int mostColoured = 0;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QImage shot = screenshot();
+            const QRect text = brightBounds(shot, 120);
+            if (text.isEmpty()) {
+                return false;
+            }
+            textShowed = true;
+            // The drop's band: the emoji lead the text, and a colour glyph is not bright enough
+            // everywhere to be inside the text's bounds.
+            const QRect band(0, text.top() - 8, shot.width(), text.height() + 16);
+            mostColoured = std::max(mostColoured, saturatedPixels(shot, band));
+            // At the default size the lock has some 380 coloured pixels, the face some 680: both.
+            return mostColoured > 750;
+        },
+        15000))
+        << (textShowed ? "" : "no drop showed; ") << "at most " << mostColoured << " coloured pixels in its band";
 }
 
 TEST_F(MisskeyRainTest, NotesAndRenotesRainWithTheirCustomEmoji)

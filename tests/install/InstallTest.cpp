@@ -184,7 +184,7 @@ TEST_F(InstallTest, AScriptsCallStartsTheInstalledProgramThroughDBus)
 }
 
 // The Debian package: what `cmake --install` installs, under /usr, the program stripped, and the
-// dependencies dpkg-shlibdeps found for the libraries it links.
+// dependencies dpkg-shlibdeps found for the libraries it links, and the fonts it recommends.
 TEST(PackageTest, DebianPackageCarriesTheInstallationAndItsLibraryDependencies)
 {
     QTemporaryDir root;
@@ -208,6 +208,11 @@ TEST(PackageTest, DebianPackageCarriesTheInstallationAndItsLibraryDependencies)
         EXPECT_TRUE(depends.output.contains(library))
             << library.toStdString() << " in " << depends.output.toStdString();
     }
+
+    // Emoji in the rain are empty boxes without a colour emoji font; nothing the program links brings one.
+    const Finished recommends =
+        run(QStringLiteral("dpkg-deb"), {QStringLiteral("--field"), package, QStringLiteral("Recommends")});
+    EXPECT_TRUE(recommends.output.contains("fonts-noto-color-emoji")) << recommends.output.toStdString();
 
     const QString unpacked = root.filePath(QStringLiteral("unpacked"));
     const Finished extract = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--extract"), package, unpacked});

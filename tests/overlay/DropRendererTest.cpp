@@ -368,6 +368,27 @@ TEST(DropPictureTest, DrawsTextWithShadowAndTheAvatar)
     EXPECT_EQ(dark, 0);
 }
 
+// The text font has a black-and-white grinning face; the drop shows the colour one, at each density.
+TEST(DropPictureTest, EmojiAreDrawnInColour)
+{
+    DropAppearance a = appearance();
+    a.textColor = Qt::white;
+    a.shadowColor = Qt::black;
+    for (const qreal dpr : {1.0, 2.0}) {
+        const DropRenderer::Picture picture =
+            DropRenderer::render(RichText(QStringLiteral("\U0001F600 rain")), a, false, {}, dpr);
+        int coloured = 0;
+        for (int y = 0; y < picture.image.height(); ++y) {
+            for (int x = 0; x < picture.image.width(); ++x) {
+                const QColor c = picture.image.pixelColor(x, y);
+                coloured += c.alpha() > 200 && c.hsvSaturation() > 120 && c.value() > 120 ? 1 : 0;
+            }
+        }
+        // A 36-pixel face is mostly yellow.
+        EXPECT_GT(coloured, 300 * dpr * dpr) << "device pixel ratio " << dpr;
+    }
+}
+
 TEST(DropPictureTest, KeepsOnlyTheVisiblePixels)
 {
     DropAppearance a = appearance();

@@ -3,6 +3,8 @@
 #include <QBuffer>
 #include <QImageWriter>
 
+#include <utility>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -245,13 +247,14 @@ const std::vector<ImageCase> &imageCases()
 TEST(RichTextShapingTest, ResizeImagesWithHeightScalesOnlyTallerImagesIntoNewAttachments)
 {
     for (const ImageCase &c : imageCases()) {
-        for (const bool asData : {false, true}) {
-            SCOPED_TRACE(testing::Message() << c.image.width() << "x" << c.image.height() << (asData ? " data" : ""));
+        for (const auto &[asData, density] : {std::pair{false, 1.0}, std::pair{true, 1.0}, std::pair{false, 2.0}}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.image.width() << "x" << c.image.height() << (asData ? " data" : "") << " at " << density);
             const auto original = attachmentWith(c.image, asData);
             const RichText before = textWithImage(original);
             RichText text = before;
 
-            text.resizeImagesWithHeight(36);
+            text.resizeImagesWithHeight(36, density);
 
             EXPECT_EQ(text.string(), before.string());
             const auto attachment = text.attributesAt(3).attachment;
@@ -261,7 +264,9 @@ TEST(RichTextShapingTest, ResizeImagesWithHeightScalesOnlyTallerImagesIntoNewAtt
                 continue;
             }
             EXPECT_NE(attachment, original);
-            EXPECT_EQ(attachment->image.size(), c.resized);
+            // The same size on screen; on a high-density one with a pixel for every device pixel.
+            EXPECT_EQ(attachment->image.size(), c.resized * density);
+            EXPECT_EQ(attachment->image.devicePixelRatio(), density);
             EXPECT_EQ(attachment->bounds, QSizeF(c.resized));
             EXPECT_EQ(attachment->url, original->url);
             EXPECT_EQ(attachment->animation, original->animation);

@@ -1,5 +1,6 @@
 #include "HistoryWindowController.h"
 
+#include "ColourEmoji.h"
 #include "DummyStatus.h"
 #include "HistoryTableModel.h"
 #include "ImageStore.h"
@@ -281,6 +282,30 @@ TEST_F(HistoryWindowTest, CellValues)
     EXPECT_TRUE(american.endsWith(QStringLiteral("AM"))) << american.toStdString();
     EXPECT_FALSE(american.contains(QStringLiteral("30"))) << american.toStdString();
     QLocale::setDefault(previous);
+}
+
+// A name's or a post's emoji are drawn from the colour emoji font, the words around them from the
+// window's own.
+TEST_F(HistoryWindowTest, EmojiInNamesAndPostsTakeTheColourFont)
+{
+    ASSERT_FALSE(ColourEmoji::family().isEmpty()) << "no colour emoji font (fonts-noto-color-emoji)";
+    auto status = std::make_shared<Status>();
+    status->setAttributedText(RichText(QStringLiteral("rain \U0001F600")));
+    auto user = std::make_shared<User>();
+    user->setScreenName(QStringLiteral("Rin \U0001F4A7"));
+    status->setUser(user);
+    history.addStatus(status);
+
+    for (const QString &identifier : {QStringLiteral("content"), QStringLiteral("user")}) {
+        const QVariant value = cell(0, identifier, HistoryTableModel::RichTextRole);
+        ASSERT_TRUE(value.canConvert<RichText>()) << identifier.toStdString();
+        const RichText text = value.value<RichText>();
+        const QFont words = text.attributesAt(0).font.value_or(QFont());
+        const QFont emoji = text.attributesAt(text.length() - 1).font.value_or(QFont());
+        EXPECT_EQ(words, QGuiApplication::font()) << identifier.toStdString();
+        EXPECT_EQ(emoji.families().value(0), ColourEmoji::family()) << identifier.toStdString();
+    }
+    EXPECT_EQ(cell(0, QStringLiteral("user")).toString(), QStringLiteral("Rin \U0001F4A7"));
 }
 
 TEST_F(HistoryWindowTest, InlineImagesTallerThanTwentyAreScaledToTwenty)
