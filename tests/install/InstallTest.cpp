@@ -230,6 +230,32 @@ TEST(PackageTest, DebianPackageCarriesTheInstallationAndItsLibraryDependencies)
     const Finished program = run(QStringLiteral("file"), {unpacked + QStringLiteral("/usr/bin/quillfen")});
     EXPECT_TRUE(program.output.contains("ELF") && program.output.contains(", stripped"))
         << program.output.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(unpacked + QStringLiteral("/usr/bin/quillfen-relay"))) << "the relay has its own";
+
+    // The relay's package: the server, its unit and what an operator starts from, and the SQLite
+    // driver Qt loads at run time.
+    const QStringList relays = QDir(root.path()).entryList({QStringLiteral("quillfen-relay_*.deb")}, QDir::Files);
+    ASSERT_EQ(relays.size(), 1) << pack.output.toStdString();
+    const QString relay = root.filePath(relays.first());
+    const Finished relayDepends =
+        run(QStringLiteral("dpkg-deb"), {QStringLiteral("--field"), relay, QStringLiteral("Depends")});
+    for (const QByteArray &library : {QByteArrayLiteral("libqt6sql6-sqlite"), QByteArrayLiteral("libsodium23 (>= "),
+                                      QByteArrayLiteral("libqt6httpserver6 (>= ")}) {
+        EXPECT_TRUE(relayDepends.output.contains(library))
+            << library.toStdString() << " in " << relayDepends.output.toStdString();
+    }
+    EXPECT_FALSE(relayDepends.output.contains("webengine")) << relayDepends.output.toStdString();
+    const QString relayUnpacked = root.filePath(QStringLiteral("relay"));
+    ASSERT_EQ(run(QStringLiteral("dpkg-deb"), {QStringLiteral("--extract"), relay, relayUnpacked}).exitCode, 0);
+    for (const QString &path :
+         {QStringLiteral("usr/bin/quillfen-relay"), QStringLiteral("usr/lib/systemd/system/quillfen-relay.service"),
+          QStringLiteral("usr/share/doc/quillfen-relay/relay.ini"),
+          QStringLiteral("usr/share/doc/quillfen-relay/slack-app-manifest.yaml")}) {
+        EXPECT_TRUE(QFileInfo(relayUnpacked + QLatin1Char('/') + path).isFile()) << path.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(relayUnpacked + QStringLiteral("/usr/bin/quillfen")));
+    const Finished scripts = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--info"), relay});
+    EXPECT_TRUE(scripts.output.contains("postinst")) << scripts.output.toStdString();
 }
 
 } // namespace
