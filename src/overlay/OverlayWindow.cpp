@@ -115,6 +115,7 @@ void OverlayWindow::showEvent(QShowEvent *event)
 
 void OverlayWindow::exposeEvent(QExposeEvent *event)
 {
+    followNativeWindow();
     QQuickWindow::exposeEvent(event);
     if (m_hintsPending && isExposed()) {
         m_hintsPending = false;
@@ -156,6 +157,18 @@ void OverlayWindow::setShape(const QList<QRect> &deviceRects)
         return;
     }
     m_shape = deviceRects;
+    sendShape();
+}
+
+void OverlayWindow::followNativeWindow()
+{
+    // Qt makes a new X window when the window goes from staying on top to staying at the bottom or
+    // back, as it shows again (and tells of no unexposure of the old one): the shape belongs on the
+    // window that shows.
+    if (m_connection == nullptr || static_cast<quint32>(winId()) == m_xWindow) {
+        return;
+    }
+    m_xWindow = static_cast<quint32>(winId());
     sendShape();
 }
 

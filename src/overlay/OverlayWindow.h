@@ -52,6 +52,7 @@ protected:
 private:
     void applyFlags();
     void applyX11Hints();
+    void followNativeWindow();
     void sendShape();
 
     std::function<void(const QPointF &)> m_mouseUp;

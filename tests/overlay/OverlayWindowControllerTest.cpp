@@ -29,6 +29,9 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -579,6 +582,35 @@ TEST_F(OverlayTest, DropsAreDrawnOnTheWindow)
             return bright > 50;
         },
         5000));
+}
+
+// Whether the X window that shows `window` now has a shape of its own.
+bool showsShaped(const QWindow &window)
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = x11->connection();
+    xcb_shape_query_extents_reply_t *extents = xcb_shape_query_extents_reply(
+        connection, xcb_shape_query_extents(connection, static_cast<xcb_window_t>(window.winId())), nullptr);
+    const bool shaped = extents != nullptr && extents->bounding_shaped != 0;
+    free(extents); // NOLINT: xcb replies are malloc'ed
+    return shaped;
+}
+
+TEST_F(OverlayTest, EveryLevelKeepsTheWindowShapedToItsDrops)
+{
+    if (!overlay.window()->isShaped()) {
+        GTEST_SKIP() << "the overlay is shaped only on an X server without a compositing manager";
+    }
+    deliver(notice(QStringLiteral("shaped")));
+    advance(500ms);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return showsShaped(*overlay.window()); }, 5000));
+    // Between staying at the bottom and on top, Qt puts the overlay in a new X window.
+    for (const unsigned level : {OverlayLevelDesktop, OverlayLevelAboveAll, OverlayLevelDesktop}) {
+        const WId before = overlay.window()->winId();
+        settings.setWindowLevel(level);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return showsShaped(*overlay.window()); }, 5000)) << level;
+        EXPECT_NE(overlay.window()->winId(), before) << level;
+    }
 }
 
 TEST_F(OverlayTest, HidesWhileTheScreenIsLockedAndComesBackAfter)
