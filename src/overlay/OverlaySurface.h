@@ -46,6 +46,9 @@ public:
 
     // Something on the rain changed: a frame is drawn when the surface can take one.
     virtual void update() = 0;
+    // Paced: update() comes at every refresh of the screen until told otherwise, and the surface
+    // draws anything else it needs with those frames.
+    virtual void setFramesPaced(bool /*paced*/) {}
 
     // Clicks are taken within `region` only (window coordinates); an empty region passes all of them.
     virtual void setInputRegion(const QRegion &region) = 0;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -92,6 +93,13 @@ bool OverlayWindow::event(QEvent *event)
     if (event->type() == QEvent::ApplicationWindowIconChange) {
         return true;
     }
+    if (event->type() == QEvent::UpdateRequest && std::exchange(m_exposurePending, false) && isExposed()) {
+        // The frame asked for draws the exposure too: drawn as one, it puts the whole window on the
+        // screen, where the software renderer's frames put only what changed.
+        QExposeEvent exposure(QRect(QPoint(0, 0), size()));
+        QQuickWindow::exposeEvent(&exposure);
+        return true;
+    }
     return QQuickWindow::event(event);
 }
 
@@ -113,8 +121,23 @@ void OverlayWindow::showEvent(QShowEvent *event)
     sendShape();
 }
 
+void OverlayWindow::setFramesPaced(bool paced)
+{
+    m_framesPaced = paced;
+    if (!paced && m_exposurePending) {
+        requestUpdate(); // no frame of the owner's comes for it
+    }
+}
+
 void OverlayWindow::exposeEvent(QExposeEvent *event)
 {
+    followNativeWindow();
+    const bool wasExposed = std::exchange(m_exposed, isExposed());
+    if (wasExposed && m_exposed && m_framesPaced) {
+        m_exposurePending = true;
+        return;
+    }
+    m_exposurePending = false;
     QQuickWindow::exposeEvent(event);
     if (m_hintsPending && isExposed()) {
         m_hintsPending = false;
@@ -156,6 +179,18 @@ void OverlayWindow::setShape(const QList<QRect> &deviceRects)
         return;
     }
     m_shape = deviceRects;
+    sendShape();
+}
+
+void OverlayWindow::followNativeWindow()
+{
+    // Qt makes a new X window when the window goes from staying on top to staying at the bottom or
+    // back, as it shows again (and tells of no unexposure of the old one): the shape belongs on the
+    // window that shows.
+    if (m_connection == nullptr || static_cast<quint32>(winId()) == m_xWindow) {
+        return;
+    }
+    m_xWindow = static_cast<quint32>(winId());
     sendShape();
 }
 

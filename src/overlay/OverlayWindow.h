@@ -36,6 +36,12 @@ public:
     // May be called on the render thread while the GUI thread waits for it (scene graph sync).
     void setShape(const QList<QRect> &deviceRects);
 
+    // Paced: the owner asks for a frame at every refresh of the screen while the rain moves. An
+    // exposure of the window while it shows already is then drawn by the next of those frames rather
+    // than by a frame of its own: without a compositing manager the X server sends one whenever the
+    // shape grows, just after the frame that grew it has drawn there.
+    void setFramesPaced(bool paced);
+
     // True: clicks pass through to the windows below.
     void setTransparentForInput(bool transparent);
     bool isTransparentForInput() const;
@@ -52,13 +58,17 @@ protected:
 private:
     void applyFlags();
     void applyX11Hints();
+    void followNativeWindow();
     void sendShape();
 
     std::function<void(const QPointF &)> m_mouseUp;
     Stacking m_stacking = Stacking::OnTop;
     bool m_shaped = false;
-    bool m_hintsPending = false;  // until mapped: managers ignore requests about unmapped windows
-    QList<QRect> m_shape;         // last shape given, device pixels
-    quint32 m_xWindow = 0;        // the X window, once created
-    void *m_connection = nullptr; // Qt's xcb connection
+    bool m_framesPaced = false;
+    bool m_exposed = false;         // as the last exposure left it
+    bool m_exposurePending = false; // for the next frame to draw
+    bool m_hintsPending = false;    // until mapped: managers ignore requests about unmapped windows
+    QList<QRect> m_shape;           // last shape given, device pixels
+    quint32 m_xWindow = 0;          // the X window, once created
+    void *m_connection = nullptr;   // Qt's xcb connection
 };

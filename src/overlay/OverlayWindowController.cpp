@@ -400,7 +400,7 @@ void OverlayWindowController::rainDropNeedsDisplay(RainDropViewController * /*dr
         // A drop that pauses, hides or closes its details changes where clicks go, at once.
         m_surface->setInputRegion(layerInputRegion());
     }
-    m_surface->update();
+    // While the rain moves, the next frame draws it.
     scheduleFrames();
 }
 
@@ -424,16 +424,22 @@ qreal OverlayWindowController::overlayDevicePixelRatio() const
     return m_surface->devicePixelRatio();
 }
 
+std::chrono::milliseconds OverlayWindowController::frameInterval() const
+{
+    const QScreen *screen = m_window->screen();
+    const qreal rate = screen != nullptr && screen->refreshRate() >= 10.0 ? screen->refreshRate() : 60.0;
+    return std::chrono::milliseconds(qMax(1, qRound(1000.0 / rate)));
+}
+
 void OverlayWindowController::scheduleFrames()
 {
     if (m_frameTimer->isActive()) {
         return;
     }
-    // Paced to the screen's refresh rate (60 Hz when it is unknown): software rendering has no
-    // vertical sync to hold it back and would otherwise spin a core.
-    const QScreen *screen = m_window->screen();
-    const qreal rate = screen != nullptr && screen->refreshRate() >= 10.0 ? screen->refreshRate() : 60.0;
-    m_frameTimer->start(std::chrono::milliseconds(qMax(1, qRound(1000.0 / rate))));
+    // Paced to the screen's refresh rate: software rendering has no vertical sync to hold it back
+    // and would otherwise spin a core.
+    m_frameTimer->start(frameInterval());
+    m_surface->setFramesPaced(true);
     m_surface->update();
 }
 
@@ -454,6 +460,7 @@ void OverlayWindowController::frameTick()
     if (!needsFrames) {
         // Nothing moves: no more frames until something does.
         m_frameTimer->stop();
+        m_surface->setFramesPaced(false);
     }
     if (m_layerShell) {
         m_surface->setInputRegion(layerInputRegion()); // the drops moved

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QSet>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -76,6 +77,10 @@ public:
     static constexpr qsizetype MaxBuildingDrops = 4;
     // Statuses that may wait for the builder; in a flood the oldest waiting ones are left out.
     static constexpr qsizetype MaxWaitingStatuses = 64;
+
+    // One refresh of the overlay's screen (60 Hz when it is unknown): while anything moves, a frame
+    // is drawn at each.
+    std::chrono::milliseconds frameInterval() const;
 
     // Applies the window level and frame of the settings to the window.
     void resetFrame();

@@ -43,6 +43,11 @@ void X11OverlaySurface::update()
     m_view.update();
 }
 
+void X11OverlaySurface::setFramesPaced(bool paced)
+{
+    m_window.setFramesPaced(paced);
+}
+
 void X11OverlaySurface::setInputRegion(const QRegion &region)
 {
     m_window.setTransparentForInput(region.isEmpty());

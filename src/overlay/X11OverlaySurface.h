@@ -21,6 +21,7 @@ public:
     bool isVisible() const override;
     void applyPlacement(const OverlayFrame::Placement &placement, QScreen *screen) override;
     void update() override;
+    void setFramesPaced(bool paced) override;
     qreal devicePixelRatio() const override;
     // The X11 window takes clicks everywhere or nowhere; only whether `region` is empty counts.
     void setInputRegion(const QRegion &region) override;

@@ -31,6 +31,12 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <memory>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -735,6 +741,175 @@ TEST_F(OverlayTest, DropsAreDrawnOnTheWindow)
             return bright > 50;
         },
         5000));
+}
+
+// Counts the exposures a window is sent.
+class ExposureCount : public QObject
+{
+public:
+    explicit ExposureCount(QWindow &window) { window.installEventFilter(this); }
+    int count() const { return m_count; }
+
+protected:
+    bool eventFilter(QObject * /*watched*/, QEvent *event) override
+    {
+        m_count += event->type() == QEvent::Expose ? 1 : 0;
+        return false;
+    }
+
+private:
+    int m_count = 0;
+};
+
+TEST_F(OverlayTest, TheShapedRainDrawsOneFramePerRefresh)
+{
+    if (!overlay.window()->isShaped()) {
+        GTEST_SKIP() << "the overlay is shaped only on an X server without a compositing manager";
+    }
+    for (int i = 0; i < 3; ++i) {
+        deliver(notice(QStringLiteral("drop %1").arg(i)));
+    }
+    advance(500ms);
+    // Every pass of the renderer, whether or not it changes the screen, counted on the thread that
+    // renders; the counter outlives any pass still on its way.
+    auto renders = std::make_shared<std::atomic<int>>(0);
+    const auto counting = QObject::connect(
+        overlay.window(), &QQuickWindow::afterRendering, overlay.window(), [renders] { ++*renders; },
+        Qt::DirectConnection);
+    // Each frame moves the drops and so grows the window's shape where they go, which the X server
+    // answers with an exposure: a refresh is over once its frame is drawn and that has come back.
+    const ExposureCount exposures(*overlay.window());
+    const int refreshes = 40;
+    for (int i = 0; i < refreshes; ++i) {
+        const int rendersBefore = *renders;
+        const int exposuresBefore = exposures.count();
+        clock.advance(overlay.frameInterval());
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return *renders > rendersBefore && exposures.count() > exposuresBefore; }, 5000))
+            << "refresh " << i;
+    }
+    QObject::disconnect(counting);
+    EXPECT_LE(*renders, refreshes + refreshes / 4);
+}
+
+// Paints `rect` (window coordinates) of the window red behind Qt's back, as happens to what the X
+// server did not keep, and tells the window it is exposed there, as the X server then does.
+void spoilAndExpose(const QWindow &window, const QRect &rect)
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = x11->connection();
+    const auto id = static_cast<xcb_window_t>(window.winId());
+    const xcb_gcontext_t gc = xcb_generate_id(connection);
+    const uint32_t red = 0xFFFF0000;
+    xcb_create_gc(connection, gc, id, XCB_GC_FOREGROUND, &red);
+    const xcb_rectangle_t box{static_cast<int16_t>(rect.x()), static_cast<int16_t>(rect.y()),
+                              static_cast<uint16_t>(rect.width()), static_cast<uint16_t>(rect.height())};
+    xcb_poly_fill_rectangle(connection, id, gc, 1, &box);
+    xcb_free_gc(connection, gc);
+    xcb_expose_event_t expose = {};
+    expose.response_type = XCB_EXPOSE;
+    expose.window = id;
+    expose.x = static_cast<uint16_t>(box.x);
+    expose.y = static_cast<uint16_t>(box.y);
+    expose.width = box.width;
+    expose.height = box.height;
+    xcb_send_event(connection, 0, id, XCB_EVENT_MASK_EXPOSURE, reinterpret_cast<const char *>(&expose));
+    xcb_flush(connection);
+}
+
+// How many pixels of `area` (global coordinates) on the screen are of that red, and how many are
+// bright.
+struct ScreenPixels
+{
+    int red = 0;
+    int bright = 0;
+};
+
+ScreenPixels pixelsOnScreen(QScreen &screen, const QRect &area)
+{
+    const QImage shot = screen.grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    ScreenPixels pixels;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            pixels.red += c.red() > 200 && c.green() < 60 && c.blue() < 60;
+            pixels.bright += c.lightness() > 200;
+        }
+    }
+    return pixels;
+}
+
+TEST_F(OverlayTest, WhatIsExposedIsDrawnAgainWhileTheRainMoves)
+{
+    if (!overlay.window()->isShaped()) {
+        GTEST_SKIP() << "the overlay is shaped only on an X server without a compositing manager";
+    }
+    deliver(notice(QStringLiteral("standing still")));
+    deliver(notice(QStringLiteral("moving on")));
+    RainDropViewController *still = overlay.rainDrops().first();
+    const RainDropViewController *moving = overlay.rainDrops().last();
+    advance(2000ms);
+    cursor = pointOn(still);
+    tick();
+    // Only the moving drop is drawn again at every frame: the hovered one stands on its white
+    // background, which nothing but an exposure draws again.
+    ASSERT_TRUE(still->isPaused());
+    ASSERT_TRUE(moving->isMoving());
+    QWindow &window = *overlay.window();
+    QScreen &screen = *window.screen();
+    const QRectF f = still->visibleFrame();
+    const QRect inWindow = QRectF(QPointF(f.x(), window.height() - f.bottom()), f.size())
+                               .toAlignedRect()
+                               .adjusted(4, 4, -4, -4)
+                               .intersected(QRect(QPoint(0, 0), window.size()));
+    const QRect area = inWindow.translated(window.mapToGlobal(QPoint(0, 0)));
+    const int all = area.width() * area.height();
+    const auto drawn = [&] {
+        const ScreenPixels pixels = pixelsOnScreen(screen, area);
+        return pixels.red == 0 && pixels.bright > all / 2;
+    };
+    const auto framesShow = [&](const std::function<bool()> &seen) {
+        return QTest::qWaitFor(
+            [&] {
+                clock.advance(overlay.frameInterval());
+                return seen();
+            },
+            5000);
+    };
+    ASSERT_TRUE(framesShow(drawn));
+
+    spoilAndExpose(window, inWindow);
+    EXPECT_TRUE(framesShow(drawn));
+    EXPECT_TRUE(moving->isMoving());
+}
+
+// Whether the X window that shows `window` now has a shape of its own.
+bool showsShaped(const QWindow &window)
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = x11->connection();
+    xcb_shape_query_extents_reply_t *extents = xcb_shape_query_extents_reply(
+        connection, xcb_shape_query_extents(connection, static_cast<xcb_window_t>(window.winId())), nullptr);
+    const bool shaped = extents != nullptr && extents->bounding_shaped != 0;
+    free(extents); // NOLINT: xcb replies are malloc'ed
+    return shaped;
+}
+
+TEST_F(OverlayTest, EveryLevelKeepsTheWindowShapedToItsDrops)
+{
+    if (!overlay.window()->isShaped()) {
+        GTEST_SKIP() << "the overlay is shaped only on an X server without a compositing manager";
+    }
+    deliver(notice(QStringLiteral("shaped")));
+    advance(500ms);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return showsShaped(*overlay.window()); }, 5000));
+    // Between staying at the bottom and on top, Qt puts the overlay in a new X window.
+    for (const unsigned level : {OverlayLevelDesktop, OverlayLevelAboveAll, OverlayLevelDesktop}) {
+        const WId before = overlay.window()->winId();
+        settings.setWindowLevel(level);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return showsShaped(*overlay.window()); }, 5000)) << level;
+        EXPECT_NE(overlay.window()->winId(), before) << level;
+    }
 }
 
 TEST_F(OverlayTest, HidesWhileTheScreenIsLockedAndComesBackAfter)
