@@ -729,6 +729,17 @@ public:
     int signInWindows = 0;
 };
 
+// The sign-in window that shows, if any.
+SignInWebWindow *shownSignInWindow()
+{
+    for (QWidget *candidate : QApplication::topLevelWidgets()) {
+        if (auto *signIn = qobject_cast<SignInWebWindow *>(candidate); signIn && signIn->isVisible()) {
+            return signIn;
+        }
+    }
+    return nullptr;
+}
+
 TEST_F(SlackSignInTest, TheAddMenusSlackItemSignsInAndHandsTheAccountToThePreferences)
 {
     // The menu item first asks the relay whether it answers, by a name the system resolves.
@@ -753,16 +764,7 @@ TEST_F(SlackSignInTest, TheAddMenusSlackItemSignsInAndHandsTheAccountToThePrefer
     RecordingHost host;
     ui->addAccount(host);
     SignInWebWindow *window = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            for (QWidget *candidate : QApplication::topLevelWidgets()) {
-                if (auto *signIn = qobject_cast<SignInWebWindow *>(candidate); signIn && signIn->isVisible()) {
-                    window = signIn;
-                }
-            }
-            return window != nullptr;
-        },
-        TaskTimeoutMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (window = shownSignInWindow()) != nullptr; }, TaskTimeoutMs));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Log in with Slack"));
     // Asked again while it is open, the menu item brings the same window forward.
     SlackAccountKindUi::signIn(host, kindServices());
@@ -877,16 +879,7 @@ TEST_F(SlackSignInTest, WithoutAReachableRelayTheSlackItemAsksForTheRelaysAddres
     EXPECT_EQ(defaults.value(streamKey).toString(), relay.streamBaseUrl());
     EXPECT_TRUE(QuillfenSystemConstants::slackEnabled(defaults));
     SignInWebWindow *window = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            for (QWidget *candidate : QApplication::topLevelWidgets()) {
-                if (auto *signIn = qobject_cast<SignInWebWindow *>(candidate); signIn && signIn->isVisible()) {
-                    window = signIn;
-                }
-            }
-            return window != nullptr;
-        },
-        TaskTimeoutMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (window = shownSignInWindow()) != nullptr; }, TaskTimeoutMs));
     QPointer<SignInWebWindow> closed(window);
     window->close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return closed.isNull(); }, TaskTimeoutMs));

@@ -9,13 +9,12 @@
 // "!hide <title> <text>" stream one that a filter of that title warns of or hides.
 #include "FakeMastodonServer.h"
 #include "FakeMastodonStreaming.h"
+#include "TypedLines.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>
 
@@ -92,18 +91,7 @@ int main(int argc, char *argv[])
         ticker.start(seconds * 1000);
     }
 
-    QFile input;
-    (void)input.open(stdin, QIODevice::ReadOnly);
-    QSocketNotifier typed(0, QSocketNotifier::Read);
-    QObject::connect(&typed, &QSocketNotifier::activated, [&] {
-        const QString line = QString::fromUtf8(input.readLine()).trimmed();
-        if (input.atEnd() && line.isEmpty()) {
-            typed.setEnabled(false); // end of input: nothing more to read
-            return;
-        }
-        if (line.isEmpty()) {
-            return;
-        }
+    const TypedLines typed([&](const QString &line) {
         ++serial;
         for (const QString &action : {QStringLiteral("warn"), QStringLiteral("hide")}) {
             if (line.startsWith(QLatin1Char('!') + action + QLatin1Char(' '))) {

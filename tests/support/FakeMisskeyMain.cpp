@@ -5,11 +5,10 @@
 //
 //   quillfen-fake-misskey --post-every 5
 #include "FakeMisskeyServer.h"
+#include "TypedLines.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFile>
-#include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>
 
@@ -55,19 +54,7 @@ int main(int argc, char *argv[])
         ticker.start(seconds * 1000);
     }
 
-    QFile input;
-    (void)input.open(stdin, QIODevice::ReadOnly);
-    QSocketNotifier typed(0, QSocketNotifier::Read);
-    QObject::connect(&typed, &QSocketNotifier::activated, [&] {
-        const QString line = QString::fromUtf8(input.readLine()).trimmed();
-        if (input.atEnd() && line.isEmpty()) {
-            typed.setEnabled(false); // end of input: nothing more to read
-            return;
-        }
-        if (!line.isEmpty()) {
-            mainEvent(QStringLiteral("mention"), line);
-        }
-    });
+    const TypedLines typed([&](const QString &line) { mainEvent(QStringLiteral("mention"), line); });
 
     QTextStream(stdout) << "misskey-url " << server.hostName() << Qt::endl
                         << "token " << server.issueToken() << Qt::endl;

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QFile>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QString>
+
+#include <functional>
+
+// The lines typed on the standard input of a stand-in server run by hand, each trimmed and
+// non-empty, handed to `onLine` on the event loop; reading stops at the end of the input.
+class TypedLines
+{
+public:
+    explicit TypedLines(std::function<void(const QString &)> onLine)
+    {
+        (void)m_input.open(stdin, QIODevice::ReadOnly);
+        QObject::connect(&m_notifier, &QSocketNotifier::activated, [this, onLine = std::move(onLine)] {
+            const QString line = QString::fromUtf8(m_input.readLine()).trimmed();
+            if (m_input.atEnd() && line.isEmpty()) {
+                m_notifier.setEnabled(false);
+                return;
+            }
+            if (!line.isEmpty()) {
+                onLine(line);
+            }
+        });
+    }
+
+private:
+    QFile m_input;
+    QSocketNotifier m_notifier{0, QSocketNotifier::Read};
+};
