@@ -4,6 +4,7 @@
 #include "OnlyPortValueFormatter.h"
 #include "SettingAccountDetailIrcView.h"
 #include "UserDefaults.h"
+#include "WindowActivation.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -27,8 +28,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_sheet));
         // The editors are found by the keyboard focus, which only an active window has; a busy
         // desktop may give it late.
-        m_sheet.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&m_sheet, 20000));
+        ASSERT_TRUE(activateAndWait(m_sheet));
     }
     void TearDown() override { m_keychain.remove({.server = m_host + QStringLiteral(":6697")}); }
 

@@ -34,6 +34,7 @@
 #include "SettingsEnvironment.h"
 #include "SignInWebWindow.h"
 #include "Status.h"
+#include "WindowActivation.h"
 
 #include "../mastodon/MastodonTestSupport.h"
 
@@ -321,7 +322,7 @@ TEST_F(AccountsPaneTest, AnIrcAccountAddedInThePaneRainsOnceConnected)
     auto *sheet = waitForWindow<LXIrcLoginWindowController>();
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet, 20000));
+    ASSERT_TRUE(activateAndWait(*sheet));
     QTest::keyClicks(sheet->hostTextField(), NgircdServer::host());
     // This server speaks plain text; a new account starts with TLS.
     ASSERT_TRUE(sheet->tlsCheckBox()->isChecked());

@@ -7,6 +7,7 @@
 #include "OverlayWindowController.h"
 #include "SettingViewController.h"
 #include "SettingsEnvironment.h"
+#include "WindowActivation.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -77,9 +78,7 @@ protected:
     {
         SettingViewController &window = openWindow();
         window.displayViewForIdentifier(SettingViewController::AppearanceIdentifier, false);
-        window.activateWindow();
-        // A desktop busy with the other tests may give the focus late.
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window, 20000));
+        EXPECT_TRUE(activateAndWait(window));
         return *window.appearanceSettingView();
     }
 
