@@ -2,11 +2,13 @@
 // address, the sign-in errors and their alert, and whole sign-ins in Qt WebEngine against the relay
 // contract server and the fake Slack Web API, with the session's real keyring.
 #include "AccountKindUi.h"
+#include "FakeSlackApp.h"
 #include "FakeSlackWebApi.h"
 #include "Keychain.h"
 #include "NotificationCenter.h"
 #include "QuillfenAppSession.h"
 #include "QuillfenEnterpriseAuthWindowController.h"
+#include "QuillfenServerEnvironment.h"
 #include "QuillfenSystemConstants.h"
 #include "RelayAddressDialog.h"
 #include "RelayServer.h"
@@ -407,9 +409,10 @@ TEST(QuillfenAuthErrorTest, OpenHelpOpensTheHelpPageInTheBrowser)
 class SlackSignInPageTest : public SlackSignInTest
 {
 protected:
-    // Waits until the page shows the relay's "Log in with Slack" link, then follows it once: one
-    // question to the page at a time, and the page remembers that it was clicked.
-    static bool clickLogIn(Controller *auth)
+    // Waits until the page shows the link of that id (the relay's "Log in with Slack" unless told),
+    // then follows it once: one question to the page at a time, and the page remembers that it was
+    // clicked.
+    static bool clickLogIn(Controller *auth, const QString &linkId = QStringLiteral("authorize"))
     {
         auto clicked = std::make_shared<bool>(false);
         auto asking = std::make_shared<bool>(false);
@@ -423,8 +426,9 @@ protected:
                     *asking = true;
                     guard->webView()->page()->runJavaScript(
                         QStringLiteral("(function(){if(window.quillfenClicked)return true;"
-                                       "var a=document.getElementById('authorize');if(!a)return false;"
-                                       "window.quillfenClicked=true;a.click();return true;})()"),
+                                       "var a=document.getElementById('%1');if(!a)return false;"
+                                       "window.quillfenClicked=true;a.click();return true;})()")
+                            .arg(linkId),
                         [clicked, asking](const QVariant &value) {
                             *clicked = *clicked || value.toBool();
                             *asking = false;
@@ -473,6 +477,54 @@ protected:
         return sessions.first()->token;
     }
 };
+
+// With a Slack app of its own, the relay sends the window on to Slack's authorisation page; the
+// user's "Allow" there comes back through the relay to the program, and the workspace is saved with
+// the token Slack granted, while the relay keeps its bot token sealed.
+TEST_F(SlackSignInPageTest, OnARelayWithASlackAppTheWorkspaceSignsInOnSlacksOwnPage)
+{
+    FakeSlackApp slack("xapp-1-A0FAKE-1-secret");
+    slack.workspace().teamId = QStringLiteral("T0QUILL");
+    slack.workspace().teamName = QStringLiteral("Quillfen Trials");
+    slack.workspace().userId = QStringLiteral("U0TRIAL");
+    slack.workspace().userToken = QString::fromLatin1(slackToken);
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    RelayServer::Options options;
+    options.slack = RelayServer::SlackApp{.clientId = QStringLiteral("1.2"),
+                                          .clientSecret = QStringLiteral("fake-client-secret"),
+                                          .apiUrl = slack.apiUrl(),
+                                          .authorizeUrl = slack.authorizeUrl(),
+                                          .appToken = "xapp-1-A0FAKE-1-secret",
+                                          .signingSecret = {}};
+    options.publicUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+    RelayServer slackRelay(options);
+    ASSERT_TRUE(slackRelay.listen(port, 0));
+    defaults.setValue(QString::fromLatin1(QuillfenServerEnvironment::serverURLKey), options.publicUrl.toString());
+
+    Report report;
+    QPointer<Controller> auth = controller(report);
+    auth->showWindow();
+    ASSERT_TRUE(clickLogIn(auth, QStringLiteral("allow")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return report.calls > 0; }, PageTimeoutMs));
+    ASSERT_TRUE(report.account) << report.error->localizedDescription().toStdString();
+    EXPECT_TRUE(
+        slack.lastAuthorization().queryItemValue(QStringLiteral("scope")).contains(QStringLiteral("channels:history")));
+
+    const QList<RelayStore::Session *> sessions = slackRelay.store().sessions();
+    ASSERT_EQ(sessions.size(), 1);
+    ASSERT_EQ(sessions.first()->linkages.size(), 1);
+    const RelayStore::Linkage &linkage = sessions.first()->linkages.first();
+    EXPECT_EQ(linkage.botToken, slack.workspace().botToken);
+    EXPECT_EQ(session.token(), sessions.first()->token);
+    const auto saved = QuillfenSlackAccount::accountWithTeamId(QStringLiteral("T0QUILL"), stores());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->linkageId(), linkage.id);
+    EXPECT_EQ(saved->accessToken(), QString::fromLatin1(slackToken));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return auth.isNull(); }, TaskTimeoutMs));
+}
 
 TEST_F(SlackSignInPageTest, SigningInOnTheRelaysPageSavesTheWorkspaceWithItsTokenAndEmoji)
 {
