@@ -3,6 +3,7 @@
 // contract server and the fake Slack Web API: the program connects to the relay, and a message the
 // relay publishes rains on the real overlay with its author's name and a custom emoji, both
 // resolved through the Web API.
+#include "FakeSlackApp.h"
 #include "FakeSlackWebApi.h"
 #include "Keychain.h"
 #include "QuillfenKeychain.h"
@@ -15,6 +16,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -84,13 +86,17 @@ protected:
         const QString pictureURL = QStringLiteral("http://127.0.0.1:%1/drop.png").arg(tcp->serverPort());
 
         // The workspace on the relay, and in Slack.
-        ASSERT_TRUE(relay.listen());
+        relayPointer = std::make_unique<RelayServer>(relayOptions());
+        RelayServer &relay = *relayPointer;
+        ASSERT_TRUE(relay.listen(relayPort, 0));
+        relay.startSlack();
         RelayStore::Session &session = relay.store().createSession();
         sessionToken = session.token;
         RelayStore::Linkage linkage;
         linkage.teamId = QStringLiteral("T1");
         linkage.teamName = QStringLiteral("Acme");
         linkage.slackUserId = QStringLiteral("U0ME");
+        linkage.botUserId = QStringLiteral("U0BOT");
         linkage.channels = {{QStringLiteral("C1"), QStringLiteral("general")}};
         linkage.memberships = {QStringLiteral("C1")};
         linkageId = relay.store().addLinkage(session, linkage).id;
@@ -146,10 +152,19 @@ protected:
         Keychain::system().remove({.server = QStringLiteral("127.0.0.1"), .account = {}, .type = {}});
     }
 
+    // The relay of the contract tests: no Slack app, messages published by the test.
+    virtual RelayServer::Options relayOptions()
+    {
+        RelayServer::Options options;
+        options.controlInterface = true;
+        return options;
+    }
+
     const QString slackToken = QStringLiteral("xoxp-e2e-token");
     QTemporaryDir home;
     QHttpServer pictures;
-    RelayServer relay;
+    quint16 relayPort = 0;
+    std::unique_ptr<RelayServer> relayPointer;
     FakeSlackWebApi api;
     QString sessionToken;
     qint64 linkageId = 0;
@@ -158,6 +173,7 @@ protected:
 
 TEST_F(SlackRainTest, APublishedMessageRainsWithItsAuthorAndCustomEmoji)
 {
+    RelayServer &relay = *relayPointer;
     // The program connected with the session's token and the workspace's channel.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -197,6 +213,80 @@ TEST_F(SlackRainTest, APublishedMessageRainsWithItsAuthorAndCustomEmoji)
 
     // On the real screen: the workspace's red emoji picture.
     EXPECT_TRUE(QTest::qWaitFor([&] { return redPixelsOnScreen() > 100; }, 15000)) << "no emoji picture on screen";
+}
+
+// The same workspace on a relay with a Slack app: its messages come from Slack itself, over Socket
+// Mode and as signed Events API posts, and a post Slack did not sign rains nothing.
+class SlackAppRainTest : public SlackRainTest
+{
+protected:
+    RelayServer::Options relayOptions() override
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        relayPort = probe.serverPort();
+        probe.close();
+        RelayServer::Options options;
+        options.slack = RelayServer::SlackApp{.clientId = QStringLiteral("1.2"),
+                                              .clientSecret = QStringLiteral("fake-client-secret"),
+                                              .apiUrl = slack.apiUrl(),
+                                              .authorizeUrl = slack.authorizeUrl(),
+                                              .appToken = appToken,
+                                              .signingSecret = signingSecret};
+        options.publicUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(relayPort));
+        return options;
+    }
+
+    static QJsonObject messageEvent(const QString &text, const QString &ts)
+    {
+        return {{QStringLiteral("type"), QStringLiteral("event_callback")},
+                {QStringLiteral("team_id"), QStringLiteral("T1")},
+                {QStringLiteral("event"), QJsonObject{{QStringLiteral("type"), QStringLiteral("message")},
+                                                      {QStringLiteral("channel"), QStringLiteral("C1")},
+                                                      {QStringLiteral("user"), QStringLiteral("U7")},
+                                                      {QStringLiteral("text"), text},
+                                                      {QStringLiteral("ts"), ts}}}};
+    }
+
+    bool listedSoon(const QString &ts)
+    {
+        return QTest::qWaitFor([&] { return QString::fromUtf8(statuses()).contains(QStringLiteral("C1:") + ts); },
+                               15000);
+    }
+
+    inline static const QByteArray appToken = "xapp-1-A0E2E-1-secret";
+    inline static const QByteArray signingSecret = "e2e-signing-secret";
+    FakeSlackApp slack{appToken};
+};
+
+TEST_F(SlackAppRainTest, MessagesSlackSendsOverSocketModeAndTheEventsApiRain)
+{
+    RelayServer &relay = *relayPointer;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto connections = relay.realtime().connections();
+            return slack.openConnections() == 1 && !connections.isEmpty() && connections.first().connected &&
+                   connections.first().channels.size() == 1;
+        },
+        30000))
+        << "the program or Slack never connected to the relay";
+
+    const QString envelope =
+        slack.deliver(messageEvent(QStringLiteral("over the socket"), QStringLiteral("1700000001.000100")));
+    ASSERT_TRUE(listedSoon(QStringLiteral("1700000001.000100"))) << statuses().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return slack.acknowledged().contains(envelope); }, 10000));
+
+    const QUrl events(relay.baseUrl() + QStringLiteral("/slack/events"));
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QNetworkReply *forged = slack.postEvent(
+        events, "not the secret", messageEvent(QStringLiteral("forged"), QStringLiteral("1700000002.000100")), now);
+    QNetworkReply *signed_ = slack.postEvent(
+        events, signingSecret, messageEvent(QStringLiteral("over HTTP"), QStringLiteral("1700000003.000100")), now);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return forged->isFinished() && signed_->isFinished(); }, 10000));
+    EXPECT_EQ(forged->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
+    EXPECT_EQ(signed_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    ASSERT_TRUE(listedSoon(QStringLiteral("1700000003.000100"))) << statuses().toStdString();
+    EXPECT_FALSE(QString::fromUtf8(statuses()).contains(QStringLiteral("1700000002.000100")));
 }
 
 } // namespace
