@@ -234,6 +234,12 @@ protected:
                                               .appToken = appToken,
                                               .signingSecret = signingSecret};
         options.publicUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(relayPort));
+        // As a relay runs: its records in SQLite, its key in a file of its own.
+        options.storePath = home.filePath(QStringLiteral("relay.db"));
+        auto secrets = RelaySecrets::openKeyFile(home.filePath(QStringLiteral("secret.key")));
+        if (auto *opened = std::get_if<RelaySecrets>(&secrets)) {
+            options.secrets = *opened;
+        }
         return options;
     }
 
@@ -262,6 +268,8 @@ protected:
 TEST_F(SlackAppRainTest, MessagesSlackSendsOverSocketModeAndTheEventsApiRain)
 {
     RelayServer &relay = *relayPointer;
+    ASSERT_TRUE(relay.problem().isEmpty()) << relay.problem().toStdString();
+    ASSERT_TRUE(QFile::exists(home.filePath(QStringLiteral("relay.db"))));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const auto connections = relay.realtime().connections();
