@@ -206,7 +206,10 @@ void RelayServer::handle(const QHttpServerRequest &request, QHttpServerResponder
             held->write(answer.body, {{"Content-Type", answer.contentType}, {"Location", answer.location}}, status);
         }
     };
-    if (path.startsWith(QLatin1String("/api/"))) {
+    if (m_slackApi && method == QLatin1String("PUT") && path == QLatin1String("/api/slack/channel_memberships") &&
+        !m_faults.contains(path)) {
+        putMembershipsAskingSlack(request, respond);
+    } else if (path.startsWith(QLatin1String("/api/"))) {
         respond(api(method, path, request));
     } else if (path.startsWith(QLatin1String("/control/"))) {
         if (!m_options.controlInterface) {

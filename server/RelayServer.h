@@ -118,6 +118,9 @@ private:
     QJsonObject sessionOverview(const RelayStore::Session &session) const;
     static QJsonObject membershipRecord(const RelayStore::Linkage &linkage, const QString &channelId);
     Answer putMemberships(RelayStore::Session &session, const QByteArray &body);
+    // With a Slack app: channels the bot is not known to be in are asked of Slack first (the bot
+    // may have joined while no event reached the relay), then as putMemberships().
+    void putMembershipsAskingSlack(const QHttpServerRequest &request, const Respond &respond);
     std::optional<QStringList> channelsOf(const QString &key);
 
     const Options m_options;

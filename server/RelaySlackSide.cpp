@@ -33,6 +33,12 @@ QUrlQuery failure(const QString &error, const QString &message)
     return items;
 }
 
+QString bearerTokenOf(const QHttpServerRequest &request)
+{
+    const QByteArray authorization = request.value("Authorization");
+    return authorization.startsWith("Bearer ") ? QString::fromUtf8(authorization.mid(7)).trimmed() : QString();
+}
+
 } // namespace
 
 RelayServer::Answer RelayServer::redirectToProgram(const QUrlQuery &items)
@@ -161,6 +167,63 @@ void RelayServer::completeSignIn(const QString &appSessionToken, const QString &
                     });
             });
     });
+}
+
+void RelayServer::putMembershipsAskingSlack(const QHttpServerRequest &request, const Respond &respond)
+{
+    RelayStore::Session *session = m_store.session(bearerTokenOf(request));
+    if (session == nullptr) {
+        respond(api(QStringLiteral("PUT"), QStringLiteral("/api/slack/channel_memberships"), request));
+        return;
+    }
+    const QString key = session->key;
+    const QByteArray body = request.body();
+    // (linkage, channel) pairs whose channel the bot is not known to be in.
+    QList<std::pair<qint64, QString>> unknown;
+    for (const QJsonValue &value :
+         QJsonDocument::fromJson(body).object().value(QLatin1String("memberships")).toArray()) {
+        const QJsonObject pair = value.toObject();
+        const RelayStore::Linkage *linkage =
+            m_store.linkage(*session, pair.value(QLatin1String("linkage_id")).toInteger());
+        const QString channelId = pair.value(QLatin1String("channel_id")).toString();
+        if (linkage != nullptr && !channelId.isEmpty() && !linkage->channels.contains(channelId) &&
+            !linkage->botToken.isEmpty()) {
+            unknown.append({linkage->id, channelId});
+        }
+    }
+    const auto finish = [this, key, body, respond] {
+        RelayStore::Session *current = m_store.sessionWithKey(key);
+        if (current == nullptr) {
+            respond(
+                error(401, QStringLiteral("invalid_app_session"), QStringLiteral("this app session does not exist")));
+            return;
+        }
+        respond(putMemberships(*current, body));
+    };
+    if (unknown.isEmpty()) {
+        finish();
+        return;
+    }
+    auto pending = std::make_shared<qsizetype>(unknown.size());
+    for (const auto &pair : unknown) {
+        const qint64 linkageId = pair.first;
+        const QString channelId = pair.second;
+        const QString botToken = m_store.linkage(*session, linkageId)->botToken;
+        m_slackApi->call(QStringLiteral("conversations.info"), botToken,
+                         QUrlQuery{{QStringLiteral("channel"), channelId}},
+                         [this, key, linkageId, channelId, pending, finish](const QJsonObject &answer) {
+                             const QJsonObject channel = answer.value(QLatin1String("channel")).toObject();
+                             RelayStore::Session *current = m_store.sessionWithKey(key);
+                             RelayStore::Linkage *linkage = current ? m_store.linkage(*current, linkageId) : nullptr;
+                             if (linkage != nullptr && answer.value(QLatin1String("ok")).toBool() &&
+                                 channel.value(QLatin1String("is_member")).toBool()) {
+                                 linkage->channels.insert(channelId, channel.value(QLatin1String("name")).toString());
+                             }
+                             if (--*pending == 0) {
+                                 finish();
+                             }
+                         });
+    }
 }
 
 RelayServer::Answer RelayServer::slackEventsPost(const QHttpServerRequest &request)

@@ -306,6 +306,45 @@ TEST_F(RelaySlackTest, WhatSlackDidNotSendOrNoLongerAllowsChangesNothing)
     EXPECT_EQ(relay->store().sessions().size(), sessions);
 }
 
+// A channel the bot joined while no event reached the relay is asked of Slack before a membership
+// is refused; one the bot is not in is refused as the bot not being there.
+TEST_F(RelaySlackTest, ChannelsTheBotIsNotKnownToBeInAreAskedOfSlack)
+{
+    startRelay(false);
+    const QString token = QUrlQuery(signIn()).queryItemValue(QStringLiteral("token"));
+    RelayStore::Session *session = relay->store().session(token);
+    ASSERT_NE(session, nullptr);
+    const qint64 linkage = session->linkages.at(0).id;
+    slack.workspace().channels.insert(QStringLiteral("C0LATER"), QStringLiteral("later"));
+    slack.workspace().botIn.insert(QStringLiteral("C0LATER"));
+    slack.workspace().channels.insert(QStringLiteral("C0OUT"), QStringLiteral("outside"));
+
+    QJsonArray wanted;
+    for (const char *channel : {"C0GENERAL", "C0LATER", "C0OUT"}) {
+        wanted.append(QJsonObject{{QStringLiteral("linkage_id"), linkage},
+                                  {QStringLiteral("channel_id"), QString::fromLatin1(channel)}});
+    }
+    QNetworkRequest request(QUrl(relay->baseUrl() + QStringLiteral("/api/slack/channel_memberships")));
+    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    QNetworkReply *reply = network.put(
+        request, QJsonDocument(QJsonObject{{QStringLiteral("memberships"), wanted}}).toJson(QJsonDocument::Compact));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, timeout));
+    const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+    QStringList kept;
+    for (const QJsonValue &membership : answer.value(QStringLiteral("memberships")).toArray()) {
+        kept << membership.toObject().value(QStringLiteral("channel_id")).toString();
+    }
+    EXPECT_EQ(kept, (QStringList{QStringLiteral("C0GENERAL"), QStringLiteral("C0LATER")}));
+    const QJsonArray rejected = answer.value(QStringLiteral("rejected")).toArray();
+    ASSERT_EQ(rejected.size(), 1) << QJsonDocument(answer).toJson().toStdString();
+    EXPECT_EQ(rejected.at(0).toObject().value(QStringLiteral("channel_id")).toString(), QStringLiteral("C0OUT"));
+    EXPECT_EQ(rejected.at(0).toObject().value(QStringLiteral("error")).toString(),
+              QStringLiteral("bot_not_in_channel"));
+    EXPECT_EQ(relay->store().session(token)->linkages.at(0).channels.value(QStringLiteral("C0LATER")),
+              QStringLiteral("later"));
+}
+
 // What an operator pastes into Slack asks for what the relay asks for at sign-in and subscribes to
 // every event the relay acts on; the example configuration is one the relay reads.
 TEST(RelayDistributionTest, TheManifestAndTheExampleConfigurationMatchTheRelay)
