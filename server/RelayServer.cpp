@@ -78,11 +78,6 @@ RelayServer::RelayServer(Options options, QObject *parent)
     , m_realtime([this](const QString &key) { return channelsOf(key); })
     , m_events(m_store, m_realtime)
 {
-    if (!m_options.publicUrl.isEmpty()) {
-        // Behind one reverse proxy the real-time endpoint is at the public address too; a program
-        // that is given only the relay's address takes this one for its real-time side.
-        m_systemConstants.insert(QStringLiteral("stream-url"), m_options.publicUrl.toString());
-    }
     if (m_options.slack) {
         const SlackApp &slack = *m_options.slack;
         QUrl callback = m_options.publicUrl;
@@ -118,6 +113,11 @@ RelayServer::RelayServer(Options options, QObject *parent)
         {QStringLiteral("access_token"), QStringLiteral("xoxp-trial")},
         {QStringLiteral("channels"), QJsonObject{{QStringLiteral("C0GENERAL"), QStringLiteral("general")}}},
     };
+    if (!m_options.publicUrl.isEmpty()) {
+        // Behind one reverse proxy the real-time endpoint is at the public address too; a program
+        // that is given only the relay's address takes this one for its real-time side.
+        m_systemConstants.insert(QStringLiteral("stream-url"), m_options.publicUrl.toString());
+    }
     m_http.setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
         handle(request, std::move(responder));
     });

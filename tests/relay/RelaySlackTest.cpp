@@ -244,6 +244,8 @@ TEST_F(RelaySlackTest, AWorkspaceSignsInThroughSlackAndItsMessagesArriveOverSock
 TEST_F(RelaySlackTest, WhatSlackDidNotSendOrNoLongerAllowsChangesNothing)
 {
     startRelay(false);
+    // A program given only the relay's address finds the real-time side here.
+    EXPECT_EQ(relay->systemConstants().value(QStringLiteral("stream-url")).toString(), relay->baseUrl());
     const QUrl events(relay->baseUrl() + QStringLiteral("/slack/events"));
     const qint64 now = QDateTime::currentSecsSinceEpoch();
 
