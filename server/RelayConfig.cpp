@@ -188,6 +188,12 @@ std::variant<RelayConfig, QString> RelayConfig::parse(const QString &text)
 
     const QString server = QStringLiteral("server");
     const QString slack = QStringLiteral("slack");
+    // The real-time endpoint is a WebSocket server of its own; one port for both is a reverse
+    // proxy's job (see the README).
+    if (config.realtimeListen.port != 0 && config.realtimeListen == config.listen) {
+        return QStringLiteral("[server] realtime_listen must differ from listen: the real-time endpoint has a port of "
+                              "its own (a reverse proxy can put both behind one address)");
+    }
     if (config.publicUrl.isEmpty()) {
         return keyName(server, QStringLiteral("public_url")) + QStringLiteral(" is missing");
     }

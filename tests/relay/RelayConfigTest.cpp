@@ -97,6 +97,9 @@ TEST(RelayConfigTest, AMissingOrWrongValueIsOneLineNamingTheKey)
          "[server] listen is not host:port (e.g. 127.0.0.1:8100)"},
         {minimal(QStringLiteral("[server]\nrealtime_listen = example.org:80\n")),
          "[server] realtime_listen is not host:port (e.g. 127.0.0.1:8100)"},
+        {minimal(QStringLiteral("[server]\nlisten = 127.0.0.1:8100\nrealtime_listen = 127.0.0.1:8100\n")),
+         "[server] realtime_listen must differ from listen: the real-time endpoint has a port of its own (a reverse "
+         "proxy can put both behind one address)"},
         {minimal(QStringLiteral("[database]\nurl = mysql://db\n")), "[database] url is not sqlite:///path/to/relay.db"},
         {minimal(QStringLiteral("[slack]\nclient_secre = typo\n")),
          "[slack] client_secre is not a key the relay knows"},
