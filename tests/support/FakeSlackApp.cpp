@@ -68,6 +68,11 @@ void FakeSlackApp::route()
         m_codes.insert(code, redirect);
         QUrl allow(redirect);
         allow.setQuery(QUrlQuery{{QStringLiteral("code"), code}, {QStringLiteral("state"), state}});
+        if (m_approvesAtOnce) {
+            QHttpServerResponse response(QHttpServerResponse::StatusCode::Found);
+            response.setHeader("Location", allow.toEncoded());
+            return response;
+        }
         QUrl cancel(redirect);
         cancel.setQuery(
             QUrlQuery{{QStringLiteral("error"), QStringLiteral("access_denied")}, {QStringLiteral("state"), state}});

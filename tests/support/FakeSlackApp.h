@@ -59,6 +59,9 @@ public:
     Workspace &workspace() { return m_workspace; }
     // The query of the latest visit of the authorisation page.
     QUrlQuery lastAuthorization() const { return m_lastAuthorization; }
+    // The authorisation page answers at once as if "Allow" had been pressed (a redirect with the
+    // code), for tests that cannot reach into the browser showing it.
+    void setApprovesAtOnce(bool approves) { m_approvesAtOnce = approves; }
     // Revokes the bot token: every method refuses it from now on ("token_revoked").
     void revokeBotToken() { m_botTokenRevoked = true; }
 
@@ -103,6 +106,7 @@ private:
     QStringList m_acknowledged;
     QByteArray m_scriptedOpen;
     bool m_botTokenRevoked = false;
+    bool m_approvesAtOnce = false;
     int m_opens = 0;
     int m_envelopes = 0;
     int m_issuedCodes = 0;
