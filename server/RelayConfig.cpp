@@ -138,6 +138,17 @@ std::variant<RelayConfig, QString> RelayConfig::parse(const QString &text)
             return QString();
         };
     };
+    const auto build = [](int &target) -> Apply {
+        return [&target](const QString &value) {
+            bool ok = false;
+            const int number = value.toInt(&ok);
+            if (!ok || number < 0) {
+                return QStringLiteral("is not a build number (0 or more)");
+            }
+            target = number;
+            return QString();
+        };
+    };
     const QMap<QString, QMap<QString, Apply>> known{
         {QStringLiteral("server"),
          {{QStringLiteral("listen"), endpoint(config.listen)},
@@ -168,6 +179,10 @@ std::variant<RelayConfig, QString> RelayConfig::parse(const QString &text)
           {QStringLiteral("api_url"), webUrl(config.slackApiUrl)},
           {QStringLiteral("authorize_url"), webUrl(config.slackAuthorizeUrl)}}},
         {QStringLiteral("secrets"), {{QStringLiteral("key_file"), text_(config.keyFile)}}},
+        {QStringLiteral("program"),
+         {{QStringLiteral("enforced_lowest_build"), build(config.enforcedLowestBuild)},
+          {QStringLiteral("recommended_lowest_build"), build(config.recommendedLowestBuild)},
+          {QStringLiteral("oauth_user_agent"), text_(config.oauthUserAgent)}}},
     };
 
     for (auto section = values.cbegin(); section != values.cend(); ++section) {

@@ -12,6 +12,8 @@
 //   [slack]    client_id, client_secret, app_token (Socket Mode) or signing_secret (Events API),
 //              api_url, authorize_url
 //   [secrets]  key_file
+//   [program]  enforced_lowest_build, recommended_lowest_build, oauth_user_agent (what the relay's
+//              system constants tell the program)
 // ';' and '#' start a comment, at the start of a line or after a value. A key missing where there
 // is no default, a value that does not parse, or a key the relay does not know stops the start
 // with one line naming the key.
@@ -44,6 +46,9 @@ struct RelayConfig
     QUrl slackApiUrl{QStringLiteral("https://slack.com/api")};
     QUrl slackAuthorizeUrl{QStringLiteral("https://slack.com/oauth/v2/authorize")};
     QString keyFile = QStringLiteral("/var/lib/quillfen-relay/secret.key");
+    int enforcedLowestBuild = 0;
+    int recommendedLowestBuild = 0;
+    QString oauthUserAgent;
 
     // Socket Mode whenever an app token is set.
     Delivery delivery() const { return slackAppToken.isEmpty() ? Delivery::EventsApi : Delivery::SocketMode; }

@@ -100,10 +100,14 @@ RelayServer::RelayServer(Options options, QObject *parent)
             });
         }
     }
+    QJsonObject slackConstants{{QStringLiteral("enabled"), true}};
+    if (!m_options.oauthUserAgent.isEmpty()) {
+        slackConstants.insert(QStringLiteral("oauth-user-agent"), m_options.oauthUserAgent);
+    }
     m_systemConstants = QJsonObject{
-        {QStringLiteral("slack"), QJsonObject{{QStringLiteral("enabled"), true}}},
-        {QStringLiteral("enforced-lowest-build"), 0},
-        {QStringLiteral("recommended-lowest-build"), 0},
+        {QStringLiteral("slack"), slackConstants},
+        {QStringLiteral("enforced-lowest-build"), m_options.enforcedLowestBuild},
+        {QStringLiteral("recommended-lowest-build"), m_options.recommendedLowestBuild},
     };
     m_logInIdentity = QJsonObject{
         {QStringLiteral("team_id"), QStringLiteral("T0QUILL")},

@@ -54,6 +54,10 @@ public:
         QUrl publicUrl;                      // how browsers and Slack reach the server
         QHostAddress address = QHostAddress(QHostAddress::LocalHost);
         QHostAddress realtimeAddress = QHostAddress(QHostAddress::LocalHost);
+        // Replaces the system constants' builds and Slack user agent when set.
+        int enforcedLowestBuild = 0;
+        int recommendedLowestBuild = 0;
+        QString oauthUserAgent;
         bool controlInterface = false;
         QString controlToken; // wanted in "X-Control-Token" when set
     };

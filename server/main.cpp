@@ -85,6 +85,9 @@ int main(int argc, char **argv)
                                               .appToken = settings.slackAppToken.toUtf8(),
                                               .signingSecret = settings.slackSigningSecret.toUtf8()};
         options.publicUrl = settings.publicUrl;
+        options.enforcedLowestBuild = settings.enforcedLowestBuild;
+        options.recommendedLowestBuild = settings.recommendedLowestBuild;
+        options.oauthUserAgent = settings.oauthUserAgent;
         options.address = settings.listen.address;
         options.realtimeAddress = settings.realtimeListen.address;
         listenPort = settings.listen.port;

@@ -26,6 +26,11 @@ authorize_url = http://127.0.0.1:7000/oauth/v2/authorize
 [secrets]
 # created on first start
 key_file = /srv/relay/secret.key
+
+[program]
+enforced_lowest_build = 120
+recommended_lowest_build = 140
+oauth_user_agent = RelayBrowser/2.0
 )";
 
 QString minimal(const QString &extra = {})
@@ -53,6 +58,9 @@ TEST(RelayConfigTest, ReadsEveryKeyAndDefaultsTheRest)
     EXPECT_EQ(config.slackApiUrl, QUrl(QStringLiteral("http://127.0.0.1:7000/api")));
     EXPECT_EQ(config.keyFile, QStringLiteral("/srv/relay/secret.key"));
     EXPECT_EQ(config.delivery(), RelayConfig::Delivery::SocketMode);
+    EXPECT_EQ(config.enforcedLowestBuild, 120);
+    EXPECT_EQ(config.recommendedLowestBuild, 140);
+    EXPECT_EQ(config.oauthUserAgent, QStringLiteral("RelayBrowser/2.0"));
 
     const auto defaults = RelayConfig::parse(minimal());
     ASSERT_TRUE(std::holds_alternative<RelayConfig>(defaults));
@@ -101,6 +109,8 @@ TEST(RelayConfigTest, AMissingOrWrongValueIsOneLineNamingTheKey)
          "[server] realtime_listen must differ from listen: the real-time endpoint has a port of its own (a reverse "
          "proxy can put both behind one address)"},
         {minimal(QStringLiteral("[database]\nurl = mysql://db\n")), "[database] url is not sqlite:///path/to/relay.db"},
+        {minimal(QStringLiteral("[program]\nenforced_lowest_build = -1\n")),
+         "[program] enforced_lowest_build is not a build number (0 or more)"},
         {minimal(QStringLiteral("[slack]\nclient_secre = typo\n")),
          "[slack] client_secre is not a key the relay knows"},
         {minimal(QStringLiteral("[slak]\nclient_id = x\n")), "[slak] is not a section the relay knows"},

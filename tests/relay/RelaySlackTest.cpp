@@ -125,6 +125,8 @@ protected:
                                               .appToken = socketMode ? appToken : QByteArray(),
                                               .signingSecret = socketMode ? QByteArray() : signingSecret};
         options.publicUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+        options.recommendedLowestBuild = 140;
+        options.oauthUserAgent = QStringLiteral("RelayBrowser/2.0");
         relay = std::make_unique<RelayServer>(options);
         ASSERT_TRUE(relay->listen(port, 0));
         relay->startSlack();
@@ -246,6 +248,15 @@ TEST_F(RelaySlackTest, WhatSlackDidNotSendOrNoLongerAllowsChangesNothing)
     startRelay(false);
     // A program given only the relay's address finds the real-time side here.
     EXPECT_EQ(relay->systemConstants().value(QStringLiteral("stream-url")).toString(), relay->baseUrl());
+    // The rest of the constants come from the configuration.
+    EXPECT_EQ(relay->systemConstants().value(QStringLiteral("recommended-lowest-build")).toInt(), 140);
+    EXPECT_EQ(relay->systemConstants().value(QStringLiteral("enforced-lowest-build")).toInt(), 0);
+    EXPECT_EQ(relay->systemConstants()
+                  .value(QStringLiteral("slack"))
+                  .toObject()
+                  .value(QStringLiteral("oauth-user-agent"))
+                  .toString(),
+              QStringLiteral("RelayBrowser/2.0"));
     const QUrl events(relay->baseUrl() + QStringLiteral("/slack/events"));
     const qint64 now = QDateTime::currentSecsSinceEpoch();
 
