@@ -132,7 +132,7 @@ TEST(IRCProtocolTest, NoPartOfALineCanStartAnotherLine)
 TEST(IRCProtocolTest, SaslPlainAnswerComesInPiecesOf400)
 {
     const IRCProtocol &protocol = IRCProtocol::sharedInstance();
-    // The example exchange of the IRCv3 SASL specification.
+    // The PLAIN answer for "jilles" with password "sesame", as IRCv3 publishes it.
     EXPECT_EQ(protocol.craftSaslPlainPackets(QStringLiteral("jilles"), QStringLiteral("sesame")),
               QStringList{QStringLiteral("AUTHENTICATE amlsbGVzAGppbGxlcwBzZXNhbWU=")});
     // "a NUL a NUL" and 296 bytes: 300 bytes, exactly 400 in base64, so an empty piece ends it.
