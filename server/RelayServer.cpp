@@ -30,15 +30,6 @@ QString methodName(QHttpServerRequest::Method method)
     }
 }
 
-QString bearerToken(const QHttpServerRequest &request)
-{
-    const QByteArray authorization = request.value("Authorization");
-    if (!authorization.startsWith("Bearer ")) {
-        return {};
-    }
-    return QString::fromUtf8(authorization.mid(7)).trimmed();
-}
-
 QMap<QString, QString> toStringMap(const QJsonObject &object)
 {
     QMap<QString, QString> map;
@@ -155,6 +146,15 @@ QString RelayServer::streamBaseUrl() const
 QString RelayServer::webSocketUrl() const
 {
     return QStringLiteral("ws://127.0.0.1:%1/connection/websocket").arg(realtimePort());
+}
+
+QString RelayServer::bearerToken(const QHttpServerRequest &request)
+{
+    const QByteArray authorization = request.value("Authorization");
+    if (!authorization.startsWith("Bearer ")) {
+        return {};
+    }
+    return QString::fromUtf8(authorization.mid(7)).trimmed();
 }
 
 RelayServer::Answer RelayServer::json(const QJsonValue &value, int status)

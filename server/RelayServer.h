@@ -109,6 +109,8 @@ public:
 
 private:
     using Respond = std::function<void(const Answer &)>;
+    // The token of "Authorization: Bearer <token>", or empty.
+    static QString bearerToken(const QHttpServerRequest &request);
     void handle(const QHttpServerRequest &request, QHttpServerResponder &&responder);
     Answer slackEventsPost(const QHttpServerRequest &request);
     Answer metrics() const;

@@ -33,12 +33,6 @@ QUrlQuery failure(const QString &error, const QString &message)
     return items;
 }
 
-QString bearerTokenOf(const QHttpServerRequest &request)
-{
-    const QByteArray authorization = request.value("Authorization");
-    return authorization.startsWith("Bearer ") ? QString::fromUtf8(authorization.mid(7)).trimmed() : QString();
-}
-
 } // namespace
 
 RelayServer::Answer RelayServer::redirectToProgram(const QUrlQuery &items)
@@ -171,7 +165,7 @@ void RelayServer::completeSignIn(const QString &appSessionToken, const QString &
 
 void RelayServer::putMembershipsAskingSlack(const QHttpServerRequest &request, const Respond &respond)
 {
-    RelayStore::Session *session = m_store.session(bearerTokenOf(request));
+    RelayStore::Session *session = m_store.session(bearerToken(request));
     if (session == nullptr) {
         respond(api(QStringLiteral("PUT"), QStringLiteral("/api/slack/channel_memberships"), request));
         return;

@@ -2,7 +2,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkReply>
 #include <QUrlQuery>
 
 const QStringList SlackOAuth::BotScopes{
@@ -16,7 +15,7 @@ const QStringList SlackOAuth::UserScopes{
 };
 
 SlackOAuth::SlackOAuth(App app, const RelaySecrets &secrets, QObject *parent)
-    : QObject(parent), m_app(std::move(app)), m_secrets(secrets)
+    : QObject(parent), m_app(std::move(app)), m_secrets(secrets), m_slackApi(m_app.apiUrl)
 {}
 
 QUrl SlackOAuth::authorizationUrl(const Start &start, const QDateTime &now) const
@@ -66,40 +65,30 @@ std::optional<SlackOAuth::Start> SlackOAuth::openState(const QString &state, con
 
 void SlackOAuth::exchange(const QString &code, std::function<void(const Grant &)> done)
 {
-    QUrl url = m_app.apiUrl;
-    url.setPath(url.path().chopped(url.path().endsWith(QLatin1Char('/')) ? 1 : 0) + QStringLiteral("/oauth.v2.access"));
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-    request.setTransferTimeout(30000);
     QUrlQuery form;
     form.addQueryItem(QStringLiteral("client_id"), m_app.clientId);
     form.addQueryItem(QStringLiteral("client_secret"), m_app.clientSecret);
     form.addQueryItem(QStringLiteral("code"), code);
     form.addQueryItem(QStringLiteral("redirect_uri"), m_app.redirectUrl.toString(QUrl::FullyEncoded));
-    QNetworkReply *reply = m_network.post(request, form.toString(QUrl::FullyEncoded).toUtf8());
-    connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
-        reply->deleteLater();
-        const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
-        Grant grant;
-        if (answer.isEmpty()) {
-            grant.error = reply->error() == QNetworkReply::NoError ? QStringLiteral("invalid_response")
-                                                                   : QStringLiteral("slack_unreachable");
-        } else if (!answer.value(QLatin1String("ok")).toBool()) {
-            grant.error = answer.value(QLatin1String("error")).toString(QStringLiteral("unknown_error"));
-        } else {
-            const QJsonObject team = answer.value(QLatin1String("team")).toObject();
-            const QJsonObject user = answer.value(QLatin1String("authed_user")).toObject();
-            grant.teamId = team.value(QLatin1String("id")).toString();
-            grant.teamName = team.value(QLatin1String("name")).toString();
-            grant.botToken = answer.value(QLatin1String("access_token")).toString();
-            grant.botUserId = answer.value(QLatin1String("bot_user_id")).toString();
-            grant.userId = user.value(QLatin1String("id")).toString();
-            grant.userToken = user.value(QLatin1String("access_token")).toString();
-            if (grant.teamId.isEmpty() || grant.botToken.isEmpty() || grant.userId.isEmpty() ||
-                grant.userToken.isEmpty()) {
-                grant.error = QStringLiteral("incomplete_grant");
+    m_slackApi.call(
+        QStringLiteral("oauth.v2.access"), QString(), form, [done = std::move(done)](const QJsonObject &answer) {
+            Grant grant;
+            if (!answer.value(QLatin1String("ok")).toBool()) {
+                grant.error = answer.value(QLatin1String("error")).toString(QStringLiteral("unknown_error"));
+            } else {
+                const QJsonObject team = answer.value(QLatin1String("team")).toObject();
+                const QJsonObject user = answer.value(QLatin1String("authed_user")).toObject();
+                grant.teamId = team.value(QLatin1String("id")).toString();
+                grant.teamName = team.value(QLatin1String("name")).toString();
+                grant.botToken = answer.value(QLatin1String("access_token")).toString();
+                grant.botUserId = answer.value(QLatin1String("bot_user_id")).toString();
+                grant.userId = user.value(QLatin1String("id")).toString();
+                grant.userToken = user.value(QLatin1String("access_token")).toString();
+                if (grant.teamId.isEmpty() || grant.botToken.isEmpty() || grant.userId.isEmpty() ||
+                    grant.userToken.isEmpty()) {
+                    grant.error = QStringLiteral("incomplete_grant");
+                }
             }
-        }
-        done(grant);
-    });
+            done(grant);
+        });
 }

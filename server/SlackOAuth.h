@@ -1,9 +1,9 @@
 #pragma once
 
 #include "RelaySecrets.h"
+#include "SlackWebApi.h"
 
 #include <QDateTime>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -69,5 +69,5 @@ public:
 private:
     const App m_app;
     const RelaySecrets &m_secrets;
-    QNetworkAccessManager m_network;
+    SlackWebApi m_slackApi;
 };

@@ -2,7 +2,6 @@
 
 #include <QJsonDocument>
 #include <QLoggingCategory>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QWebSocket>
 
@@ -24,7 +23,7 @@ bool isCredentialRefusal(const QString &error)
 } // namespace
 
 SlackSocketMode::SlackSocketMode(Options options, QObject *parent)
-    : QObject(parent), m_options(std::move(options)), m_nextRetry(m_options.firstRetry)
+    : QObject(parent), m_options(std::move(options)), m_slackApi(m_options.apiUrl), m_nextRetry(m_options.firstRetry)
 {
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &SlackSocketMode::openConnection);
@@ -63,44 +62,30 @@ void SlackSocketMode::openConnection()
 {
     dropSocket();
     setState(State::Opening);
-    QUrl url = m_options.apiUrl;
-    url.setPath(url.path().chopped(url.path().endsWith(QLatin1Char('/')) ? 1 : 0) +
-                QStringLiteral("/apps.connections.open"));
-    QNetworkRequest request(url);
-    request.setRawHeader("Authorization", "Bearer " + m_options.appToken);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-    request.setTransferTimeout(30000);
-    QNetworkReply *reply = m_network.post(request, QByteArray());
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
-        reply->deleteLater();
-        if (m_state != State::Opening) {
-            return; // stopped meanwhile
-        }
-        const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
-        if (reply->error() != QNetworkReply::NoError && answer.isEmpty()) {
-            qCWarning(lcSocketMode).noquote() << "apps.connections.open failed:" << reply->errorString();
-            retryLater();
-            return;
-        }
-        if (!answer.value(QLatin1String("ok")).toBool()) {
-            const QString error = answer.value(QLatin1String("error")).toString();
-            if (isCredentialRefusal(error)) {
-                disable(QStringLiteral("Slack refused the app-level token (%1)").arg(error));
-            } else {
-                qCWarning(lcSocketMode).noquote() << "apps.connections.open answered" << error;
-                retryLater();
-            }
-            return;
-        }
-        const QUrl address(answer.value(QLatin1String("url")).toString(), QUrl::StrictMode);
-        if (!address.isValid() ||
-            (address.scheme() != QLatin1String("wss") && address.scheme() != QLatin1String("ws"))) {
-            qCWarning(lcSocketMode) << "apps.connections.open gave no WebSocket address";
-            retryLater();
-            return;
-        }
-        connectTo(address);
-    });
+    m_slackApi.call(QStringLiteral("apps.connections.open"), QString::fromUtf8(m_options.appToken), {},
+                    [this](const QJsonObject &answer) {
+                        if (m_state != State::Opening) {
+                            return; // stopped meanwhile
+                        }
+                        if (!answer.value(QLatin1String("ok")).toBool()) {
+                            const QString error = answer.value(QLatin1String("error")).toString();
+                            if (isCredentialRefusal(error)) {
+                                disable(QStringLiteral("Slack refused the app-level token (%1)").arg(error));
+                            } else {
+                                qCWarning(lcSocketMode).noquote() << "apps.connections.open failed:" << error;
+                                retryLater();
+                            }
+                            return;
+                        }
+                        const QUrl address(answer.value(QLatin1String("url")).toString(), QUrl::StrictMode);
+                        if (!address.isValid() ||
+                            (address.scheme() != QLatin1String("wss") && address.scheme() != QLatin1String("ws"))) {
+                            qCWarning(lcSocketMode) << "apps.connections.open gave no WebSocket address";
+                            retryLater();
+                            return;
+                        }
+                        connectTo(address);
+                    });
 }
 
 void SlackSocketMode::connectTo(const QUrl &url)

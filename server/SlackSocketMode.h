@@ -1,8 +1,9 @@
 #pragma once
 
+#include "SlackWebApi.h"
+
 #include <QByteArray>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -71,7 +72,7 @@ private:
     void dropSocket();
 
     const Options m_options;
-    QNetworkAccessManager m_network;
+    SlackWebApi m_slackApi;
     QPointer<QWebSocket> m_socket;
     QTimer m_retry;
     std::chrono::milliseconds m_nextRetry;

@@ -25,7 +25,9 @@ void SlackWebApi::call(const QString &method, const QString &token, const QUrlQu
     QUrl url = m_apiUrl;
     url.setPath(url.path().chopped(url.path().endsWith(QLatin1Char('/')) ? 1 : 0) + QLatin1Char('/') + method);
     QNetworkRequest request(url);
-    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    if (!token.isEmpty()) {
+        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    }
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
     request.setTransferTimeout(30000);
     QNetworkReply *reply = m_network.post(request, arguments.toString(QUrl::FullyEncoded).toUtf8());

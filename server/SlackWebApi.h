@@ -10,7 +10,8 @@
 
 #include <functional>
 
-// The few Slack Web API methods the relay calls with a workspace's bot token. Every answer is the
+// The few Slack Web API methods the relay calls: with a workspace's bot token, the app-level token
+// (Socket Mode) or the app's own credentials (the OAuth exchange). Every answer is the
 // method's JSON object; a transport failure or an unreadable answer becomes {"ok": false, "error":
 // "slack_unreachable" | "invalid_response"}, so callers read one shape.
 class SlackWebApi : public QObject
@@ -21,6 +22,8 @@ public:
 
     explicit SlackWebApi(QUrl apiUrl, QObject *parent = nullptr);
 
+    // A POST of `arguments` as a form, with "Authorization: Bearer <token>" unless the token is
+    // empty (oauth.v2.access identifies the app in its form instead).
     void call(const QString &method, const QString &token, const QUrlQuery &arguments, Done done);
 
     // The public and private channels the token's user is in, ID → name, through every page of

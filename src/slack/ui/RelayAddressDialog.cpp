@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -78,17 +79,20 @@ std::optional<QUrl> RelayAddressDialog::addressFrom(const QString &typed)
     return url;
 }
 
-void RelayAddressDialog::probe(QNetworkAccessManager &network, const QUrl &base, QObject *context,
+void RelayAddressDialog::probe(const QUrl &base, QObject *context,
                                std::function<void(const std::optional<QJsonObject> &, const QString &)> done)
 {
+    // One question, one manager, owned by the context: nothing outlives what asked.
+    auto *network = new QNetworkAccessManager(context);
     QUrl url = base;
     url.setPath(url.path().chopped(url.path().endsWith(QLatin1Char('/')) ? 1 : 0) +
                 QStringLiteral("/api/system_constants"));
     QNetworkRequest request(url);
     request.setTransferTimeout(ProbeTimeoutMs);
-    QNetworkReply *reply = network.get(request);
-    QObject::connect(reply, &QNetworkReply::finished, context, [reply, done = std::move(done)] {
+    QNetworkReply *reply = network->get(request);
+    QObject::connect(reply, &QNetworkReply::finished, context, [network, reply, done = std::move(done)] {
         reply->deleteLater();
+        network->deleteLater();
         if (reply->error() != QNetworkReply::NoError) {
             done(std::nullopt, reply->errorString());
             return;
@@ -128,7 +132,7 @@ void RelayAddressDialog::connectToRelay()
     }
     setBusy(true);
     m_message->setText(tr("Connecting to %1…").arg(relay->toString()));
-    probe(m_network, *relay, this,
+    probe(*relay, this,
           [this, relay = *relay, stream](const std::optional<QJsonObject> &constants, const QString &error) {
               setBusy(false);
               if (!constants) {

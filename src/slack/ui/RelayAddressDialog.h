@@ -2,7 +2,6 @@
 
 #include <QDialog>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QUrl>
 
 #include <functional>
@@ -32,8 +31,8 @@ public:
     QLabel *messageLabel() const { return m_message; }
 
     // Whether a relay answers at `base`: its system constants, or the reason it does not. `done`
-    // runs on `context`'s thread.
-    static void probe(QNetworkAccessManager &network, const QUrl &base, QObject *context,
+    // runs on `context`'s thread, and not at all once the context is gone.
+    static void probe(const QUrl &base, QObject *context,
                       std::function<void(const std::optional<QJsonObject> &constants, const QString &error)> done);
     // An address typed by hand, read leniently ("relay.example.org" is https); nothing when it is
     // not a web address.
@@ -44,7 +43,6 @@ private:
     void setBusy(bool busy);
 
     UserDefaults &m_defaults;
-    QNetworkAccessManager m_network;
     QLineEdit *m_relay;
     QLineEdit *m_stream;
     QLabel *m_message;

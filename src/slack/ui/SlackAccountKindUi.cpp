@@ -13,7 +13,6 @@
 #include "SettingAccountDetailSlackView.h"
 
 #include <QCoreApplication>
-#include <QNetworkAccessManager>
 #include <QPointer>
 #include <QWidget>
 
@@ -81,7 +80,6 @@ void SlackAccountKindUi::addAccount(AccountKindUiHost &host, const Services &ser
         return;
     }
     // The sign-in starts on the relay's log-in page: first make sure a relay answers.
-    static QNetworkAccessManager network;
     AccountKindUiHost *hostPointer = &host;
     const QPointer<QWidget> hostWidget(host.hostWidget());
     QObject *context = hostWidget ? static_cast<QObject *>(hostWidget.data()) : QCoreApplication::instance();
@@ -91,7 +89,7 @@ void SlackAccountKindUi::addAccount(AccountKindUiHost &host, const Services &ser
             : QuillfenServerEnvironment(QuillfenServerEnvironment::production, &services.stores.defaultsOrStandard())
                   .serverURL();
     RelayAddressDialog::probe(
-        network, relay, context,
+        relay, context,
         [hostPointer, hostWidget, services, relay](const std::optional<QJsonObject> &constants, const QString &error) {
             if (constants) {
                 signIn(*hostPointer, services);
