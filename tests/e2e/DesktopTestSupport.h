@@ -191,6 +191,15 @@ inline QStringList introspectArguments()
             QStringLiteral("--object-path"), QStringLiteral("/org/quillfen/Quillfen")};
 }
 
+// The gdbus arguments of the Statuses call: the drops on screen, as (uniqueID, text, …) tuples.
+inline QStringList statusesArguments()
+{
+    return {QStringLiteral("call"),          QStringLiteral("--session"),
+            QStringLiteral("--dest"),        QStringLiteral("org.quillfen.Quillfen"),
+            QStringLiteral("--object-path"), QStringLiteral("/org/quillfen/Quillfen"),
+            QStringLiteral("--method"),      QStringLiteral("org.quillfen.Quillfen.Statuses")};
+}
+
 // The output of gdbus called with `arguments` in `environment`; empty when it failed.
 inline QByteArray gdbus(const QProcessEnvironment &environment, const QStringList &arguments)
 {

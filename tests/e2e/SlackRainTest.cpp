@@ -3,6 +3,7 @@
 // contract server and the fake Slack Web API: the program connects to the relay, and a message the
 // relay publishes rains on the real overlay with its author's name and a custom emoji, both
 // resolved through the Web API.
+#include "DesktopTestSupport.h"
 #include "FakeSlackApp.h"
 #include "FakeSlackWebApi.h"
 #include "Keychain.h"
@@ -43,10 +44,7 @@ QByteArray run(const QString &program, const QStringList &arguments)
 
 QByteArray statuses()
 {
-    return run(QStringLiteral("gdbus"), {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
-                                         QStringLiteral("org.quillfen.Quillfen"), QStringLiteral("--object-path"),
-                                         QStringLiteral("/org/quillfen/Quillfen"), QStringLiteral("--method"),
-                                         QStringLiteral("org.quillfen.Quillfen.Statuses")});
+    return DesktopTestSupport::gdbus(g_environment, DesktopTestSupport::statusesArguments());
 }
 
 int redPixelsOnScreen()

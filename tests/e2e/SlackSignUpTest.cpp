@@ -3,6 +3,7 @@
 // that asks for the relay (none answers at the built-in address), the sign-in window through
 // Slack's authorisation page, the channel picker; then a message Slack delivers over Socket Mode
 // rains. Pointer and keys are X events (xdotool) on the session's display.
+#include "DesktopTestSupport.h"
 #include "FakeSlackApp.h"
 #include "FakeSlackWebApi.h"
 #include "Keychain.h"
@@ -61,12 +62,7 @@ QByteArray windowNamed(const QString &title, int timeoutMs = 30000)
 
 QByteArray statuses()
 {
-    return run(QStringLiteral("gdbus"),
-               {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
-                QStringLiteral("org.quillfen.Quillfen"), QStringLiteral("--object-path"),
-                QStringLiteral("/org/quillfen/Quillfen"), QStringLiteral("--method"),
-                QStringLiteral("org.quillfen.Quillfen.Statuses")},
-               true);
+    return DesktopTestSupport::gdbus(g_environment, DesktopTestSupport::statusesArguments());
 }
 
 quint16 freePort()
