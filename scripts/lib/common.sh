@@ -16,7 +16,7 @@ QUILLFEN_PACKAGES=(
     appstream desktop-file-utils dpkg-dev file fonts-noto-color-emoji
     libprotobuf-dev protobuf-compiler ngircd nodejs
     libgtest-dev libgmock-dev googletest libbenchmark-dev
-    libsodium-dev libqt6sql6-sqlite
+    libsodium-dev libqt6sql6-sqlite libqt6sql6-psql postgresql
 )
 
 # quillfen_install_dependencies [PACKAGE...]: the packages above and the given ones, when missing.
@@ -45,7 +45,8 @@ quillfen_install_dependencies() {
         sudo=(sudo)
     fi
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    # ngircd's package would start a system-wide daemon; the tests run their own instances.
+    # ngircd's and postgresql's packages would start system-wide daemons (where an init system lets
+    # them; postgresql's also creates a cluster "main"); the tests run their own instances.
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
