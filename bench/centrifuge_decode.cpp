@@ -132,7 +132,7 @@ void ReconnectStorm(benchmark::State &state)
     for (auto _ : state) {
         RelayServer server;
         server.listen();
-        RelayStore::Session &session = server.store().createSession();
+        RelayStore::Session &session = *server.store().createSession();
         const QString token = session.token;
         StormDelegate delegate;
         CentrifugeClientConfiguration configuration;

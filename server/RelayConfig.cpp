@@ -1,5 +1,7 @@
 #include "RelayConfig.h"
 
+#include "RelayDatabase.h"
+
 #include <QFile>
 #include <QMap>
 #include <QStringList>
@@ -157,11 +159,11 @@ std::variant<RelayConfig, QString> RelayConfig::parse(const QString &text)
         {QStringLiteral("database"),
          {{QStringLiteral("url"),
            [&config](const QString &value) {
-               const QString prefix = QStringLiteral("sqlite://");
-               if (!value.startsWith(prefix) || value.size() == prefix.size()) {
-                   return QStringLiteral("is not sqlite:///path/to/relay.db");
+               const auto location = RelayDatabase::Location::parse(value);
+               if (const QString *problem = std::get_if<QString>(&location)) {
+                   return *problem;
                }
-               config.databasePath = value.mid(prefix.size());
+               config.databaseUrl = value;
                return QString();
            }}}},
         {QStringLiteral("slack"),

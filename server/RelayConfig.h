@@ -8,7 +8,8 @@
 
 // The relay's configuration, read from one INI file at start. Sections and keys:
 //   [server]   listen, realtime_listen (host:port), public_url
-//   [database] url (sqlite:///path)
+//   [database] url (sqlite:///path, or postgresql://user[:password]@host[:port]/database for
+//              several instances on one database)
 //   [slack]    client_id, client_secret, app_token (Socket Mode) or signing_secret (Events API),
 //              api_url, authorize_url
 //   [secrets]  key_file
@@ -38,7 +39,7 @@ struct RelayConfig
     Endpoint listen{QHostAddress(QHostAddress::LocalHost), 8100};
     Endpoint realtimeListen{QHostAddress(QHostAddress::LocalHost), 8101};
     QUrl publicUrl;
-    QString databasePath = QStringLiteral("/var/lib/quillfen-relay/relay.db");
+    QString databaseUrl = QStringLiteral("sqlite:///var/lib/quillfen-relay/relay.db");
     QString slackClientId;
     QString slackClientSecret;
     QString slackAppToken;

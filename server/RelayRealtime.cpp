@@ -18,7 +18,6 @@ namespace {
 const QString Path = QStringLiteral("/connection/websocket");
 const QString Subprotocol = QStringLiteral("centrifuge-protobuf");
 constexpr qsizetype MaxClientMessageBytes = qsizetype{64} * 1024;
-constexpr int HistorySize = 100;
 
 std::string toStd(const QString &text)
 {
@@ -54,6 +53,7 @@ struct RelayRealtime::Connection
     QString name;
     QString version;
     QStringList channels;
+    QHash<QString, std::uint64_t> delivered; // per channel, the latest offset this connection had
     bool connected = false;
     bool awaitingPong = false;
     int pongs = 0;
@@ -62,11 +62,10 @@ struct RelayRealtime::Connection
     QTimer *staleTimer = nullptr;
 };
 
-RelayRealtime::RelayRealtime(std::function<std::optional<QStringList>(const QString &)> channelsOf, QObject *parent)
+RelayRealtime::RelayRealtime(std::function<Channels(const QString &)> channelsOf, QObject *parent)
     : QObject(parent)
     , m_channelsOf(std::move(channelsOf))
     , m_server(new QWebSocketServer(QStringLiteral("quillfen-relay"), QWebSocketServer::NonSecureMode, this))
-    , m_epoch(QUuid::createUuid().toString(QUuid::WithoutBraces).left(8))
 {
     m_server->setSupportedSubprotocols({Subprotocol});
     connect(m_server, &QWebSocketServer::newConnection, this, &RelayRealtime::accept);
@@ -218,9 +217,13 @@ void RelayRealtime::handleConnect(Connection &connection, std::uint32_t id, cons
         close(connection, 3501, QStringLiteral("bad request"));
         return;
     }
-    const std::optional<QStringList> channels = m_channelsOf(connection.key);
-    if (!channels) {
+    const Channels channels = m_channelsOf(connection.key);
+    if (channels.state == Channels::State::Unknown) {
         close(connection, 3500, QStringLiteral("invalid token"));
+        return;
+    }
+    if (channels.state == Channels::State::Unavailable) {
+        close(connection, 3004, QStringLiteral("internal server error"));
         return;
     }
     connection.staleTimer->stop();
@@ -228,7 +231,7 @@ void RelayRealtime::handleConnect(Connection &connection, std::uint32_t id, cons
     connection.client = QUuid::createUuid().toString(QUuid::WithoutBraces);
     connection.name = toText(request.name());
     connection.version = toText(request.version());
-    connection.channels = *channels;
+    connection.channels = channels.channels;
 
     proto::Reply reply;
     reply.set_id(id);
@@ -239,26 +242,29 @@ void RelayRealtime::handleConnect(Connection &connection, std::uint32_t id, cons
     result->set_pong(m_behaviour.expectPong);
     for (const QString &channel : std::as_const(connection.channels)) {
         proto::SubscribeResult &subscription = (*result->mutable_subs())[toStd(channel)];
-        const ChannelHistory &history = m_history[channel];
+        const History::Position current = position(channel);
         subscription.set_recoverable(true);
-        subscription.set_epoch(toStd(m_epoch));
-        subscription.set_offset(history.offset);
+        subscription.set_epoch(toStd(current.epoch));
+        subscription.set_offset(current.offset);
+        connection.delivered.insert(channel, current.offset);
         // Publications the client missed while it was away, when the history still holds them.
         const auto asked = request.subs().find(toStd(channel));
         if (asked != request.subs().end() && asked->second.recover()) {
             subscription.set_was_recovering(true);
             const std::uint64_t since = asked->second.offset();
-            const bool sameEpoch = toText(asked->second.epoch()) == m_epoch;
-            const bool kept = history.publications.isEmpty() || history.publications.first().first <= since + 1;
-            if (sameEpoch && kept && since <= history.offset) {
+            const std::optional<History::Publications> missed =
+                m_history != nullptr ? m_history->since(channel, toText(asked->second.epoch()), since) : std::nullopt;
+            if (missed) {
                 subscription.set_recovered(true);
-                for (const auto &[offset, data] : history.publications) {
-                    if (offset > since) {
-                        proto::Publication *publication = subscription.add_publications();
-                        publication->set_data(toStd(data));
-                        publication->set_offset(offset);
-                    }
+                std::uint64_t latest = current.offset;
+                for (const auto &[offset, data] : *missed) {
+                    proto::Publication *publication = subscription.add_publications();
+                    publication->set_data(toStd(data));
+                    publication->set_offset(offset);
+                    latest = std::max(latest, offset);
                 }
+                subscription.set_offset(latest);
+                connection.delivered.insert(channel, latest);
             }
         }
     }
@@ -312,21 +318,29 @@ QByteArray RelayRealtime::publicationPush(const QString &channel, const QByteArr
     return frameOf(reply);
 }
 
-int RelayRealtime::publish(const QString &channel, const QByteArray &data, const QString &sessionKey)
+RelayRealtime::History::Position RelayRealtime::position(const QString &channel) const
 {
-    ChannelHistory &history = m_history[channel];
-    ++history.offset;
-    history.publications.append({history.offset, data});
-    if (history.publications.size() > HistorySize) {
-        history.publications.removeFirst();
-    }
-    const QByteArray frame = publicationPush(channel, data, history.offset);
+    return m_history != nullptr ? m_history->position(channel) : History::Position{};
+}
+
+int RelayRealtime::deliver(const QString &channel, const QByteArray &data, std::uint64_t offset,
+                           const QString &sessionKey)
+{
+    const QByteArray frame = publicationPush(channel, data, offset);
     int delivered = 0;
     for (Connection *connection : matching(sessionKey)) {
-        if (connection->channels.contains(channel)) {
-            connection->socket->sendBinaryMessage(frame);
-            ++delivered;
+        if (!connection->channels.contains(channel)) {
+            continue;
         }
+        // A publication can reach an instance twice (its own and the one every instance follows),
+        // or after the connection recovered it: each offset goes out once.
+        std::uint64_t &latest = connection->delivered[channel];
+        if (offset != 0 && offset <= latest) {
+            continue;
+        }
+        latest = offset;
+        connection->socket->sendBinaryMessage(frame);
+        ++delivered;
     }
     return delivered;
 }
@@ -348,13 +362,15 @@ void RelayRealtime::subscribe(const QString &sessionKey, const QString &channel)
     proto::Reply reply;
     reply.mutable_push()->set_channel(toStd(channel));
     proto::Subscribe *subscribe = reply.mutable_push()->mutable_subscribe();
+    const History::Position current = position(channel);
     subscribe->set_recoverable(true);
-    subscribe->set_epoch(toStd(m_epoch));
-    subscribe->set_offset(m_history[channel].offset);
+    subscribe->set_epoch(toStd(current.epoch));
+    subscribe->set_offset(current.offset);
     const QByteArray frame = frameOf(reply);
     for (Connection *connection : matching(sessionKey)) {
         if (!connection->channels.contains(channel)) {
             connection->channels << channel;
+            connection->delivered.insert(channel, current.offset);
             connection->socket->sendBinaryMessage(frame);
         }
     }
@@ -369,6 +385,7 @@ void RelayRealtime::unsubscribe(const QString &sessionKey, const QString &channe
     const QByteArray frame = frameOf(reply);
     for (Connection *connection : matching(sessionKey)) {
         if (connection->channels.removeAll(channel) > 0) {
+            connection->delivered.remove(channel);
             connection->socket->sendBinaryMessage(frame);
         }
     }

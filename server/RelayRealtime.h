@@ -33,6 +33,27 @@ class RelayRealtime : public QObject
 {
     Q_OBJECT
 public:
+    // Each channel's epoch and latest offset, and what a client that comes back missed.
+    class History
+    {
+    public:
+        struct Position
+        {
+            QString epoch;
+            std::uint64_t offset = 0;
+        };
+        using Publications = QList<std::pair<std::uint64_t, QByteArray>>;
+
+        History() = default;
+        History(const History &) = delete;
+        History &operator=(const History &) = delete;
+        virtual ~History() = default;
+        virtual Position position(const QString &channel) = 0;
+        // The publications after `offset`, when the channel is still in `epoch` and keeps all of them.
+        virtual std::optional<Publications> since(const QString &channel, const QString &epoch,
+                                                  std::uint64_t offset) = 0;
+    };
+
     struct Behaviour
     {
         int pingIntervalSeconds = 25;
@@ -59,10 +80,21 @@ public:
         bool connected = false;
     };
 
+    // What a session's key stands for when its connection sends connect.
+    struct Channels
+    {
+        enum class State
+        {
+            Known,
+            Unknown,     // refused for good (3500)
+            Unavailable, // the records cannot be read now: the client comes back later
+        };
+        State state = State::Unknown;
+        QStringList channels;
+    };
     // A connection belongs to the session whose key (RelayStore::keyOf) is its bearer token's.
-    // `channelsOf` gives the channels of a session's key, or nothing for an unknown session.
-    explicit RelayRealtime(std::function<std::optional<QStringList>(const QString &sessionKey)> channelsOf,
-                           QObject *parent = nullptr);
+    // `channelsOf` gives the channels of a session's key.
+    explicit RelayRealtime(std::function<Channels(const QString &sessionKey)> channelsOf, QObject *parent = nullptr);
     ~RelayRealtime() override;
 
     bool listen(quint16 port, const QHostAddress &address = QHostAddress(QHostAddress::LocalHost));
@@ -73,9 +105,12 @@ public:
 
     QList<ConnectionInfo> connections() const;
 
-    // A publication to every connection subscribed to `channel` (of that session only, when a key
-    // is given); the number of connections it went to.
-    int publish(const QString &channel, const QByteArray &data, const QString &sessionKey = {});
+    // Where positions and recoveries come from; without one, every channel is at offset 0.
+    void setHistory(History *history) { m_history = history; }
+
+    // A publication at `offset` to every connection subscribed to `channel` (of that session only,
+    // when a key is given) that has not had that offset yet; the number of connections it went to.
+    int deliver(const QString &channel, const QByteArray &data, std::uint64_t offset, const QString &sessionKey = {});
     // Data for the connections themselves (Push.message).
     int sendMessage(const QString &sessionKey, const QByteArray &data);
     // Server-side subscription changes of a session's live connections.
@@ -94,11 +129,6 @@ Q_SIGNALS:
 
 private:
     struct Connection;
-    struct ChannelHistory
-    {
-        std::uint64_t offset = 0;
-        QList<std::pair<std::uint64_t, QByteArray>> publications; // the latest few, for recovery
-    };
 
     void accept();
     void handleFrame(Connection &connection, const QByteArray &frame);
@@ -109,12 +139,12 @@ private:
     Connection *find(QWebSocket *socket);
     QList<Connection *> matching(const QString &sessionKey);
     QByteArray publicationPush(const QString &channel, const QByteArray &data, std::uint64_t offset) const;
+    History::Position position(const QString &channel) const;
 
-    std::function<std::optional<QStringList>(const QString &sessionKey)> m_channelsOf;
+    std::function<Channels(const QString &sessionKey)> m_channelsOf;
     QWebSocketServer *m_server;
     Behaviour m_behaviour;
     std::map<QWebSocket *, std::unique_ptr<Connection>> m_connections;
-    QHash<QString, ChannelHistory> m_history;
-    QString m_epoch;
+    History *m_history = nullptr;
     quint64 m_nextClient = 1;
 };

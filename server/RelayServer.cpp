@@ -65,10 +65,23 @@ RelayServer::RelayServer(Options options, QObject *parent)
     : QObject(parent)
     , m_options(std::move(options))
     , m_secrets(m_options.secrets.value_or(RelaySecrets::withRandomKey()))
-    , m_store(m_options.storePath, m_secrets)
+    , m_database([this]() -> std::unique_ptr<RelayDatabase> {
+        if (m_options.storePath.isEmpty()) {
+            return nullptr;
+        }
+        auto location = RelayDatabase::Location::parse(m_options.storePath);
+        if (const QString *problem = std::get_if<QString>(&location)) {
+            m_databaseProblem = QStringLiteral("database %1").arg(*problem);
+            return nullptr;
+        }
+        return std::make_unique<RelayDatabase>(std::get<RelayDatabase::Location>(location), m_options.migrate);
+    }())
+    , m_store(m_database.get(), m_secrets)
     , m_realtime([this](const QString &key) { return channelsOf(key); })
-    , m_events(m_store, m_realtime)
+    , m_fanout(m_database.get(), m_realtime, [this](const QString &key) { m_store.reload(key); })
+    , m_events(m_store, m_fanout)
 {
+    m_store.setFanout(&m_fanout);
     if (m_options.slack) {
         const SlackApp &slack = *m_options.slack;
         QUrl callback = m_options.publicUrl;
@@ -85,9 +98,8 @@ RelayServer::RelayServer(Options options, QObject *parent)
             m_socketMode = std::make_unique<SlackSocketMode>(
                 SlackSocketMode::Options{.apiUrl = slack.apiUrl, .appToken = slack.appToken});
             m_socketMode->setHandler([this](const QJsonObject &payload, int) {
-                ++m_eventsReceived;
-                m_messagesForwarded += m_events.handle(payload).delivered;
-                return true;
+                // Acknowledged only once stored: Slack delivers an event again when it hears nothing.
+                return handleSlackEvent(payload);
             });
         }
     }
@@ -119,6 +131,17 @@ RelayServer::RelayServer(Options options, QObject *parent)
 }
 
 RelayServer::~RelayServer() = default;
+
+QString RelayServer::problem() const
+{
+    if (!m_databaseProblem.isEmpty()) {
+        return m_databaseProblem;
+    }
+    if (m_database != nullptr && m_database->needsMigration()) {
+        return m_database->describe();
+    }
+    return m_store.problem();
+}
 
 bool RelayServer::listen(quint16 httpPort, quint16 realtimePort)
 {
@@ -181,11 +204,14 @@ void RelayServer::fault(const QString &path, int status, const QByteArray &body,
     }
 }
 
-std::optional<QStringList> RelayServer::channelsOf(const QString &key)
+RelayRealtime::Channels RelayServer::channelsOf(const QString &key)
 {
-    RelayStore::Session *session = m_store.sessionWithKey(key);
+    using State = RelayRealtime::Channels::State;
+    // Read afresh: the session may have been made or changed on another instance a moment ago.
+    RelayStore::Session *session = key.isEmpty() ? nullptr : m_store.fresh(key);
     if (session == nullptr) {
-        return std::nullopt;
+        const bool unavailable = !key.isEmpty() && m_database != nullptr && !m_database->available();
+        return {.state = unavailable ? State::Unavailable : State::Unknown, .channels = {}};
     }
     QStringList channels;
     for (const RelayStore::Linkage &linkage : std::as_const(session->linkages)) {
@@ -193,7 +219,7 @@ std::optional<QStringList> RelayServer::channelsOf(const QString &key)
             channels << RelayStore::channelName(linkage, channelId);
         }
     }
-    return channels;
+    return {.state = State::Known, .channels = channels};
 }
 
 void RelayServer::handle(const QHttpServerRequest &request, QHttpServerResponder &&responder)
@@ -233,7 +259,7 @@ void RelayServer::handle(const QHttpServerRequest &request, QHttpServerResponder
     } else if (path == QLatin1String("/slack/events") && method == QLatin1String("POST")) {
         respond(slackEventsPost(request));
     } else if (path == QLatin1String("/healthz")) {
-        const bool healthy = m_store.problem().isEmpty();
+        const bool healthy = problem().isEmpty() && (m_database == nullptr || m_database->available());
         respond(Answer{healthy ? 200 : 503, healthy ? "ok\n" : "database unavailable\n", "text/plain", {}});
     } else if (path == QLatin1String("/metrics")) {
         respond(metrics());
@@ -291,21 +317,30 @@ RelayServer::Answer RelayServer::api(const QString &method, const QString &path,
         return method == QLatin1String("GET") ? json(m_systemConstants)
                                               : error(405, QStringLiteral("method_not_allowed"));
     }
-    RelayStore::Session *session = m_store.session(bearerToken(request));
+    const QString token = bearerToken(request);
+    const QString key = token.isEmpty() ? QString() : RelayStore::keyOf(token);
+    // Any instance answers: what another one changed a moment ago counts.
+    RelayStore::Session *session = key.isEmpty() ? nullptr : m_store.fresh(key);
     if (session == nullptr) {
+        if (m_database != nullptr && !m_database->available()) {
+            return error(503, QStringLiteral("unavailable"), QStringLiteral("the relay's database cannot be reached"));
+        }
         return error(401, QStringLiteral("invalid_app_session"), QStringLiteral("this app session does not exist"));
     }
     const QString userAgent = QString::fromUtf8(request.value("User-Agent"));
     if (!userAgent.isEmpty() && session->userAgent != userAgent) {
-        session->userAgent = userAgent;
-        m_store.save();
+        m_store.edit(key, [&userAgent](RelayStore::Session &stored) { stored.userAgent = userAgent; });
+        session = m_store.sessionWithKey(key);
+        if (session == nullptr) {
+            return error(401, QStringLiteral("invalid_app_session"), QStringLiteral("this app session does not exist"));
+        }
     }
     if (path == QLatin1String("/api/session") && method == QLatin1String("GET")) {
         return json(sessionOverview(*session));
     }
     if (path == QLatin1String("/api/slack/channel_memberships")) {
         if (method == QLatin1String("PUT")) {
-            return putMemberships(*session, request.body());
+            return putMemberships(key, request.body());
         }
         if (method != QLatin1String("GET")) {
             return error(405, QStringLiteral("method_not_allowed"));
@@ -326,7 +361,7 @@ RelayServer::Answer RelayServer::api(const QString &method, const QString &path,
     if (path.startsWith(linkagesPrefix) && method == QLatin1String("DELETE")) {
         bool ok = false;
         const qint64 id = path.mid(linkagesPrefix.size()).toLongLong(&ok);
-        RelayStore::Linkage *linkage = ok ? m_store.linkage(*session, id) : nullptr;
+        RelayStore::Linkage *linkage = ok ? RelayStore::linkage(*session, id) : nullptr;
         if (linkage == nullptr) {
             return error(404, QStringLiteral("not_linked"), QStringLiteral("no such linkage in this session"));
         }
@@ -335,16 +370,9 @@ RelayServer::Answer RelayServer::api(const QString &method, const QString &path,
             {QStringLiteral("team_id"), linkage->teamId},
             {QStringLiteral("slack_user_id"), linkage->slackUserId},
         };
-        setMemberships(*session, *linkage, {});
-        session->linkages.removeIf([id](const RelayStore::Linkage &l) { return l.id == id; });
-        // The session ends with its last linkage; its connections are refused from now on.
-        const bool sessionDeleted = session->linkages.isEmpty();
-        const QString key = session->key;
-        if (sessionDeleted) {
-            m_store.removeSessionWithKey(key);
-            m_realtime.closeConnections(key, 3500, QStringLiteral("invalid token"));
-        } else {
-            m_store.save();
+        bool sessionDeleted = false;
+        if (!removeLinkage(key, id, {}, true, &sessionDeleted)) {
+            return error(503, QStringLiteral("unavailable"), QStringLiteral("the change could not be stored"));
         }
         return json(
             QJsonObject{{QStringLiteral("linkage"), removed}, {QStringLiteral("session_deleted"), sessionDeleted}});
@@ -352,13 +380,17 @@ RelayServer::Answer RelayServer::api(const QString &method, const QString &path,
     return error(404, QStringLiteral("not_found"));
 }
 
-RelayServer::Answer RelayServer::putMemberships(RelayStore::Session &session, const QByteArray &body)
+RelayServer::Answer RelayServer::putMemberships(const QString &sessionKey, const QByteArray &body)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     const QJsonValue wanted = document.object().value(QStringLiteral("memberships"));
     if (parseError.error != QJsonParseError::NoError || !document.isObject() || !wanted.isArray()) {
         return error(400, QStringLiteral("invalid_request"), QStringLiteral("expected {\"memberships\": [...]}"));
+    }
+    RelayStore::Session *session = m_store.sessionWithKey(sessionKey);
+    if (session == nullptr) {
+        return error(401, QStringLiteral("invalid_app_session"), QStringLiteral("this app session does not exist"));
     }
     QMap<qint64, QStringList> accepted;
     QJsonArray rejected;
@@ -370,7 +402,7 @@ RelayServer::Answer RelayServer::putMemberships(RelayStore::Session &session, co
             return error(400, QStringLiteral("invalid_request"),
                          QStringLiteral("each membership needs linkage_id and channel_id"));
         }
-        RelayStore::Linkage *linkage = m_store.linkage(session, linkageId.toInteger());
+        const RelayStore::Linkage *linkage = RelayStore::linkage(*session, linkageId.toInteger());
         QString refusal;
         if (linkage == nullptr) {
             refusal = QStringLiteral("not_linked");
@@ -391,24 +423,18 @@ RelayServer::Answer RelayServer::putMemberships(RelayStore::Session &session, co
             accepted[linkage->id] << channelId;
         }
     }
-    QJsonArray all;
     QJsonArray added;
     QJsonArray removed;
-    for (RelayStore::Linkage &linkage : session.linkages) {
-        const QStringList before = linkage.memberships;
-        const QStringList after = accepted.value(linkage.id);
-        for (const QString &channelId : before) {
-            if (!after.contains(channelId)) {
-                removed.append(membershipRecord(linkage, channelId));
+    if (!changeMemberships(sessionKey, accepted, true, &added, &removed)) {
+        return error(503, QStringLiteral("unavailable"), QStringLiteral("the change could not be stored"));
+    }
+    QJsonArray all;
+    if (RelayStore::Session *current = m_store.sessionWithKey(sessionKey)) {
+        for (const RelayStore::Linkage &linkage : std::as_const(current->linkages)) {
+            for (const QString &channelId : linkage.memberships) {
+                all.append(membershipRecord(linkage, channelId));
             }
         }
-        for (const QString &channelId : after) {
-            if (!before.contains(channelId)) {
-                added.append(membershipRecord(linkage, channelId));
-            }
-            all.append(membershipRecord(linkage, channelId));
-        }
-        setMemberships(session, linkage, after);
     }
     return json(QJsonObject{
         {QStringLiteral("memberships"), all},
@@ -418,34 +444,112 @@ RelayServer::Answer RelayServer::putMemberships(RelayStore::Session &session, co
     });
 }
 
-void RelayServer::setMemberships(RelayStore::Session &session, RelayStore::Linkage &linkage,
-                                 const QStringList &channelIds)
+bool RelayServer::changeMemberships(const QString &sessionKey, const QMap<qint64, QStringList> &wanted, bool replaceAll,
+                                    QJsonArray *added, QJsonArray *removed)
 {
-    const QStringList before = linkage.memberships;
-    linkage.memberships = channelIds;
-    m_store.save();
-    for (const QString &channelId : before) {
-        if (!channelIds.contains(channelId)) {
-            m_realtime.unsubscribe(session.key, RelayStore::channelName(linkage, channelId));
+    QList<RelayFanout::Change> changes;
+    QJsonArray addedRecords;
+    QJsonArray removedRecords;
+    const bool stored = m_store.edit(sessionKey, [&](RelayStore::Session &session) {
+        // What the session holds now, which may differ from what was checked a moment ago.
+        changes.clear();
+        addedRecords = {};
+        removedRecords = {};
+        for (RelayStore::Linkage &linkage : session.linkages) {
+            if (!replaceAll && !wanted.contains(linkage.id)) {
+                continue;
+            }
+            const QStringList before = linkage.memberships;
+            QStringList after;
+            for (const QString &channelId : wanted.value(linkage.id)) {
+                if (!after.contains(channelId)) {
+                    after << channelId;
+                }
+            }
+            linkage.memberships = after;
+            for (const QString &channelId : before) {
+                if (!after.contains(channelId)) {
+                    removedRecords.append(membershipRecord(linkage, channelId));
+                    changes.append(
+                        RelayFanout::Change::unsubscribe(sessionKey, RelayStore::channelName(linkage, channelId)));
+                }
+            }
+            for (const QString &channelId : after) {
+                if (!before.contains(channelId)) {
+                    addedRecords.append(membershipRecord(linkage, channelId));
+                    changes.append(
+                        RelayFanout::Change::subscribe(sessionKey, RelayStore::channelName(linkage, channelId)));
+                }
+            }
         }
+    });
+    if (!stored) {
+        return false;
     }
-    for (const QString &channelId : channelIds) {
-        if (!before.contains(channelId)) {
-            m_realtime.subscribe(session.key, RelayStore::channelName(linkage, channelId));
+    if (!changes.isEmpty()) {
+        m_fanout.apply(changes);
+    }
+    if (added != nullptr) {
+        *added = addedRecords;
+    }
+    if (removed != nullptr) {
+        *removed = removedRecords;
+    }
+    return true;
+}
+
+bool RelayServer::setMemberships(const QString &sessionKey, qint64 linkageId, const QStringList &channelIds)
+{
+    return changeMemberships(sessionKey, {{linkageId, channelIds}}, false);
+}
+
+bool RelayServer::removeLinkage(const QString &sessionKey, qint64 linkageId, const QByteArray &event,
+                                bool endEmptySession, bool *sessionEnded)
+{
+    QList<RelayFanout::Change> changes;
+    bool last = false;
+    const bool stored = m_store.edit(sessionKey, [&](RelayStore::Session &session) {
+        changes.clear();
+        for (const RelayStore::Linkage &linkage : std::as_const(session.linkages)) {
+            if (linkage.id != linkageId) {
+                continue;
+            }
+            for (const QString &channelId : linkage.memberships) {
+                changes.append(
+                    RelayFanout::Change::unsubscribe(sessionKey, RelayStore::channelName(linkage, channelId)));
+            }
         }
+        session.linkages.removeIf([linkageId](const RelayStore::Linkage &l) { return l.id == linkageId; });
+        last = session.linkages.isEmpty();
+    });
+    if (!stored) {
+        return false;
     }
+    if (!event.isEmpty()) {
+        changes.append(RelayFanout::Change::message(sessionKey, event));
+    }
+    // The session ends with its last linkage; its connections are refused from now on.
+    if (last && endEmptySession) {
+        m_store.removeSessionWithKey(sessionKey);
+        changes.append(RelayFanout::Change::close(sessionKey, 3500, QStringLiteral("invalid token")));
+    }
+    if (sessionEnded != nullptr) {
+        *sessionEnded = last && endEmptySession;
+    }
+    m_fanout.apply(changes);
+    return true;
 }
 
 int RelayServer::publishSlackMessage(const QString &token, qint64 linkageId, const QString &channelId,
                                      const QJsonObject &payload)
 {
     RelayStore::Session *session = m_store.session(token);
-    RelayStore::Linkage *linkage = session != nullptr ? m_store.linkage(*session, linkageId) : nullptr;
+    RelayStore::Linkage *linkage = session != nullptr ? RelayStore::linkage(*session, linkageId) : nullptr;
     if (linkage == nullptr) {
         return -1;
     }
-    return m_realtime.publish(RelayStore::channelName(*linkage, channelId),
-                              QJsonDocument(payload).toJson(QJsonDocument::Compact), session->key);
+    return m_fanout.publish(RelayStore::channelName(*linkage, channelId),
+                            QJsonDocument(payload).toJson(QJsonDocument::Compact), session->key);
 }
 
 RelayServer::Answer RelayServer::control(const QString &method, const QString &path, const QJsonObject &body)
@@ -456,7 +560,7 @@ RelayServer::Answer RelayServer::control(const QString &method, const QString &p
     if (method == QLatin1String("GET") && path == QLatin1String("/control/connections")) {
         QJsonArray connections;
         for (const RelayRealtime::ConnectionInfo &info : m_realtime.connections()) {
-            RelayStore::Session *session = m_store.sessionWithKey(info.sessionKey);
+            const RelayStore::Session *session = m_store.sessionWithKey(info.sessionKey);
             connections.append(QJsonObject{
                 {QStringLiteral("session_id"), session != nullptr ? QJsonValue(session->id) : QJsonValue()},
                 {QStringLiteral("connected"), info.connected},
@@ -477,9 +581,12 @@ RelayServer::Answer RelayServer::control(const QString &method, const QString &p
         if (!token.isEmpty() && m_store.session(token) != nullptr) {
             return error(409, QStringLiteral("session_exists"));
         }
-        const RelayStore::Session &session =
+        const RelayStore::Session *session =
             m_store.createSession(token, body.value(QStringLiteral("user_agent")).toString());
-        return json(QJsonObject{{QStringLiteral("token"), session.token}, {QStringLiteral("id"), session.id}});
+        if (session == nullptr) {
+            return error(503, QStringLiteral("unavailable"));
+        }
+        return json(QJsonObject{{QStringLiteral("token"), session->token}, {QStringLiteral("id"), session->id}});
     }
     if (path == QLatin1String("/control/linkages")) {
         RelayStore::Session *session = m_store.session(token);
@@ -497,12 +604,16 @@ RelayServer::Answer RelayServer::control(const QString &method, const QString &p
             return error(400, QStringLiteral("invalid_request"),
                          QStringLiteral("team_id and slack_user_id are required"));
         }
-        RelayStore::Linkage &added = m_store.addLinkage(*session, linkage);
-        const qint64 id = added.id;
-        setMemberships(*session, added, toStringList(body.value(QStringLiteral("memberships")).toArray()));
+        const RelayStore::Linkage *added = m_store.addLinkage(key, linkage);
+        const qint64 id = added != nullptr ? added->id : 0;
+        if (id == 0 || !setMemberships(key, id, toStringList(body.value(QStringLiteral("memberships")).toArray()))) {
+            return error(503, QStringLiteral("unavailable"));
+        }
         QJsonArray channels;
-        for (const QString &channelId : std::as_const(m_store.linkage(*session, id)->memberships)) {
-            channels.append(RelayStore::channelName(*m_store.linkage(*session, id), channelId));
+        session = m_store.sessionWithKey(key);
+        const RelayStore::Linkage *stored = session != nullptr ? RelayStore::linkage(*session, id) : nullptr;
+        for (const QString &channelId : stored != nullptr ? stored->memberships : QStringList()) {
+            channels.append(RelayStore::channelName(*stored, channelId));
         }
         return json(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("channels"), channels}});
     }
@@ -512,18 +623,18 @@ RelayServer::Answer RelayServer::control(const QString &method, const QString &p
                                                    : QJsonDocument(payload.toObject()).toJson(QJsonDocument::Compact);
         int delivered = 0;
         if (body.contains(QStringLiteral("channel"))) {
-            delivered = m_realtime.publish(body.value(QStringLiteral("channel")).toString(), data, key);
+            delivered = m_fanout.publish(body.value(QStringLiteral("channel")).toString(), data, key);
         } else if (body.contains(QStringLiteral("linkage_id"))) {
             RelayStore::Session *session = m_store.session(token);
             RelayStore::Linkage *linkage =
-                session ? m_store.linkage(*session, body.value(QStringLiteral("linkage_id")).toInteger()) : nullptr;
+                session ? RelayStore::linkage(*session, body.value(QStringLiteral("linkage_id")).toInteger()) : nullptr;
             if (linkage == nullptr) {
                 return error(404, QStringLiteral("not_linked"));
             }
-            delivered = m_realtime.publish(
+            delivered = m_fanout.publish(
                 RelayStore::channelName(*linkage, body.value(QStringLiteral("channel_id")).toString()), data, key);
         } else {
-            delivered = m_realtime.sendMessage(key, data);
+            delivered = m_fanout.sendMessage(key, data);
         }
         return json(QJsonObject{{QStringLiteral("delivered"), delivered}});
     }
@@ -534,7 +645,7 @@ RelayServer::Answer RelayServer::control(const QString &method, const QString &p
         if (reason.isEmpty()) {
             reason = QStringLiteral("closed by the operator");
         }
-        return json(QJsonObject{{QStringLiteral("closed"), m_realtime.closeConnections(key, code, reason)}});
+        return json(QJsonObject{{QStringLiteral("closed"), m_fanout.closeConnections(key, code, reason)}});
     }
     if (path == QLatin1String("/control/raw")) {
         const QByteArray frame = QByteArray::fromBase64(body.value(QStringLiteral("base64")).toString().toLatin1());
@@ -575,8 +686,8 @@ RelayServer::Answer RelayServer::control(const QString &method, const QString &p
     }
     if (path == QLatin1String("/control/remove_membership")) {
         RelayStore::Session *session = m_store.session(token);
-        RelayStore::Linkage *linkage =
-            session ? m_store.linkage(*session, body.value(QStringLiteral("linkage_id")).toInteger()) : nullptr;
+        const qint64 linkageId = body.value(QStringLiteral("linkage_id")).toInteger();
+        RelayStore::Linkage *linkage = session ? RelayStore::linkage(*session, linkageId) : nullptr;
         const QString channelId = body.value(QStringLiteral("channel_id")).toString();
         if (linkage == nullptr || !linkage->memberships.contains(channelId)) {
             return error(404, QStringLiteral("not_a_member"));
@@ -584,7 +695,7 @@ RelayServer::Answer RelayServer::control(const QString &method, const QString &p
         QStringList memberships = linkage->memberships;
         memberships.removeAll(channelId);
         const QString teamId = linkage->teamId;
-        setMemberships(*session, *linkage, memberships);
+        setMemberships(key, linkageId, memberships);
         const QJsonObject event{
             {QStringLiteral("type"), QStringLiteral("event")},
             {QStringLiteral("event"), QStringLiteral("slack:membership_removed")},
@@ -592,7 +703,7 @@ RelayServer::Answer RelayServer::control(const QString &method, const QString &p
              QJsonObject{{QStringLiteral("team_id"), teamId}, {QStringLiteral("channel_id"), channelId}}},
         };
         return json(QJsonObject{{QStringLiteral("delivered"),
-                                 m_realtime.sendMessage(key, QJsonDocument(event).toJson(QJsonDocument::Compact))}});
+                                 m_fanout.sendMessage(key, QJsonDocument(event).toJson(QJsonDocument::Compact))}});
     }
     if (path == QLatin1String("/control/remove_linkage") || path == QLatin1String("/control/remove_session")) {
         RelayStore::Session *session = m_store.session(token);
@@ -602,22 +713,19 @@ RelayServer::Answer RelayServer::control(const QString &method, const QString &p
         QJsonObject event{{QStringLiteral("type"), QStringLiteral("event")}};
         if (path == QLatin1String("/control/remove_linkage")) {
             const qint64 id = body.value(QStringLiteral("linkage_id")).toInteger();
-            RelayStore::Linkage *linkage = m_store.linkage(*session, id);
-            if (linkage == nullptr) {
+            if (RelayStore::linkage(*session, id) == nullptr) {
                 return error(404, QStringLiteral("not_linked"));
             }
-            setMemberships(*session, *linkage, {});
-            session->linkages.removeIf([id](const RelayStore::Linkage &l) { return l.id == id; });
-            m_store.save();
             event.insert(QStringLiteral("event"), QStringLiteral("linkage_removed"));
             event.insert(QStringLiteral("linkage_id"), id);
-        } else {
-            event.insert(QStringLiteral("event"), QStringLiteral("session_removed"));
+            if (!removeLinkage(key, id, QJsonDocument(event).toJson(QJsonDocument::Compact), false, nullptr)) {
+                return error(503, QStringLiteral("unavailable"));
+            }
+            return json(QJsonObject{{QStringLiteral("delivered"), m_fanout.lastDelivered()}});
         }
-        const int delivered = m_realtime.sendMessage(key, QJsonDocument(event).toJson(QJsonDocument::Compact));
-        if (path == QLatin1String("/control/remove_session")) {
-            m_store.removeSession(token);
-        }
+        event.insert(QStringLiteral("event"), QStringLiteral("session_removed"));
+        const int delivered = m_fanout.sendMessage(key, QJsonDocument(event).toJson(QJsonDocument::Compact));
+        m_store.removeSessionWithKey(key);
         return json(QJsonObject{{QStringLiteral("delivered"), delivered}});
     }
     return error(404, QStringLiteral("not_found"));
@@ -668,8 +776,13 @@ RelayServer::Answer RelayServer::logIn(const QString &path, const QHttpServerReq
     const QString teamId = team.isEmpty() ? m_logInIdentity.value(QStringLiteral("team_id")).toString() : team;
     RelayStore::Session *session = m_store.session(token);
     if (session == nullptr) {
-        session = &m_store.createSession({}, QString::fromUtf8(request.value("User-Agent")));
+        session = m_store.createSession({}, QString::fromUtf8(request.value("User-Agent")));
     }
+    if (session == nullptr) {
+        return error(503, QStringLiteral("unavailable"));
+    }
+    const QString key = session->key;
+    const QString sessionToken = session->token;
     const QString slackUserId = m_logInIdentity.value(QStringLiteral("slack_user_id")).toString();
     qint64 linkageId = 0;
     for (const RelayStore::Linkage &linkage : std::as_const(session->linkages)) {
@@ -685,12 +798,22 @@ RelayServer::Answer RelayServer::logIn(const QString &path, const QHttpServerReq
         linkage.displayName = m_logInIdentity.value(QStringLiteral("display_name")).toString();
         linkage.accessToken = m_logInIdentity.value(QStringLiteral("access_token")).toString();
         linkage.channels = toStringMap(m_logInIdentity.value(QStringLiteral("channels")).toObject());
-        linkageId = m_store.addLinkage(*session, linkage).id;
+        const RelayStore::Linkage *added = m_store.addLinkage(key, linkage);
+        if (added == nullptr) {
+            return error(503, QStringLiteral("unavailable"));
+        }
+        linkageId = added->id;
+    }
+    session = m_store.sessionWithKey(key);
+    const RelayStore::Linkage *linked = session != nullptr ? RelayStore::linkage(*session, linkageId) : nullptr;
+    if (linked == nullptr) {
+        return error(503, QStringLiteral("unavailable"));
     }
     QUrlQuery items;
-    items.addQueryItem(QStringLiteral("slack_access_token"), m_store.linkage(*session, linkageId)->accessToken);
-    // A session made before a restart is known here only by the token the browser brought.
-    items.addQueryItem(QStringLiteral("token"), token.isEmpty() ? session->token : token);
+    items.addQueryItem(QStringLiteral("slack_access_token"), linked->accessToken);
+    // A session made before a restart, or on another instance, is known here only by the token the
+    // browser brought.
+    items.addQueryItem(QStringLiteral("token"), token.isEmpty() ? sessionToken : token);
     items.addQueryItem(QStringLiteral("id"), QString::number(linkageId));
     return redirect(items);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RelayDatabase.h"
+#include "RelayFanout.h"
 #include "RelayRealtime.h"
 #include "RelaySecrets.h"
 #include "RelayStore.h"
@@ -48,7 +50,8 @@ public:
     };
     struct Options
     {
-        QString storePath;
+        QString storePath;                   // a database URL or an SQLite file; empty: memory only
+        bool migrate = true;                 // false: an older schema is a problem (--migrate first)
         std::optional<RelaySecrets> secrets; // unset: a key for this run only
         std::optional<SlackApp> slack;       // unset: the fixed trial identity signs in
         QUrl publicUrl;                      // how browsers and Slack reach the server
@@ -68,7 +71,7 @@ public:
     ~RelayServer() override;
 
     // Why the server cannot run (its database), or empty.
-    QString problem() const { return m_store.problem(); }
+    QString problem() const;
     // Starts Socket Mode when the Slack app has an app-level token.
     void startSlack();
 
@@ -83,12 +86,15 @@ public:
 
     RelayStore &store() { return m_store; }
     RelayRealtime &realtime() { return m_realtime; }
+    RelayFanout &fanout() { return m_fanout; }
+    RelayDatabase *database() { return m_database.get(); }
 
     QJsonObject systemConstants() const { return m_systemConstants; }
     void setSystemConstants(const QJsonObject &constants) { m_systemConstants = constants; }
 
-    // Sets the forwarded channels of a linkage and tells its session's live connections.
-    void setMemberships(RelayStore::Session &session, RelayStore::Linkage &linkage, const QStringList &channelIds);
+    // Sets the forwarded channels of a linkage and tells its session's live connections, on every
+    // instance; false when it could not be stored.
+    bool setMemberships(const QString &sessionKey, qint64 linkageId, const QStringList &channelIds);
     // Publishes a Slack message payload on the membership's channel; the number of connections reached.
     int publishSlackMessage(const QString &token, qint64 linkageId, const QString &channelId,
                             const QJsonObject &payload);
@@ -113,7 +119,9 @@ private:
     static QString bearerToken(const QHttpServerRequest &request);
     void handle(const QHttpServerRequest &request, QHttpServerResponder &&responder);
     Answer slackEventsPost(const QHttpServerRequest &request);
-    Answer metrics() const;
+    // One event from Slack, however it came; true once it is stored (and so may be acknowledged).
+    bool handleSlackEvent(const QJsonObject &payload);
+    Answer metrics();
     void logInWithSlack(const QString &path, const QHttpServerRequest &request, const Respond &respond);
     void completeSignIn(const QString &appSessionToken, const QString &userAgent, const QString &code,
                         const Respond &respond);
@@ -123,24 +131,35 @@ private:
     Answer logIn(const QString &path, const QHttpServerRequest &request);
     QJsonObject sessionOverview(const RelayStore::Session &session) const;
     static QJsonObject membershipRecord(const RelayStore::Linkage &linkage, const QString &channelId);
-    Answer putMemberships(RelayStore::Session &session, const QByteArray &body);
+    Answer putMemberships(const QString &sessionKey, const QByteArray &body);
+    // Sets the memberships of the linkages in `wanted` (of every linkage, the others to none, when
+    // `replaceAll`), collecting the membership records added and removed.
+    bool changeMemberships(const QString &sessionKey, const QMap<qint64, QStringList> &wanted, bool replaceAll,
+                           QJsonArray *added = nullptr, QJsonArray *removed = nullptr);
+    // Removes a linkage, tells its session, and ends the session with its last linkage.
+    bool removeLinkage(const QString &sessionKey, qint64 linkageId, const QByteArray &event, bool endEmptySession,
+                       bool *sessionEnded);
     // With a Slack app: channels the bot is not known to be in are asked of Slack first (the bot
     // may have joined while no event reached the relay), then as putMemberships().
     void putMembershipsAskingSlack(const QHttpServerRequest &request, const Respond &respond);
-    std::optional<QStringList> channelsOf(const QString &key);
+    RelayRealtime::Channels channelsOf(const QString &key);
 
     const Options m_options;
     const RelaySecrets m_secrets;
+    QString m_databaseProblem;
+    std::unique_ptr<RelayDatabase> m_database;
     RelayStore m_store;
     QHttpServer m_http;
     quint16 m_httpPort = 0;
     RelayRealtime m_realtime;
+    RelayFanout m_fanout;
     SlackEvents m_events;
     std::unique_ptr<SlackOAuth> m_oauth;
     std::unique_ptr<SlackWebApi> m_slackApi;
     std::unique_ptr<SlackSocketMode> m_socketMode;
     qint64 m_eventsReceived = 0;
-    qint64 m_messagesForwarded = 0;
+    qint64 m_eventsDuplicated = 0;
+    qint64 m_eventsNotStored = 0;
     QJsonObject m_systemConstants;
     QJsonObject m_logInIdentity;    // who the log-in page says signed in
     QMap<QString, Answer> m_faults; // REST path → the answer given instead, set through /control/fault

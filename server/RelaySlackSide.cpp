@@ -125,38 +125,56 @@ void RelayServer::completeSignIn(const QString &appSessionToken, const QString &
                             }
                         }
                         // The app session may have gone while Slack answered.
-                        RelayStore::Session *session = appSessionToken.isEmpty() ? &m_store.createSession({}, userAgent)
-                                                                                 : m_store.session(appSessionToken);
+                        const RelayStore::Session *session = appSessionToken.isEmpty()
+                                                                 ? m_store.createSession({}, userAgent)
+                                                                 : m_store.session(appSessionToken);
                         if (session == nullptr) {
                             respond(redirectToProgram(failure(QStringLiteral("invalid_app_session"),
                                                               QStringLiteral("This app session is not known here."))));
                             return;
                         }
-                        RelayStore::Linkage *linkage = nullptr;
-                        for (RelayStore::Linkage &existing : session->linkages) {
-                            if (existing.teamId == grant.teamId && existing.slackUserId == grant.userId) {
-                                linkage = &existing;
+                        const QString key = session->key;
+                        const QString sessionToken = appSessionToken.isEmpty() ? session->token : appSessionToken;
+                        qint64 linkageId = 0;
+                        const bool stored = m_store.edit(key, [&](RelayStore::Session &current) {
+                            RelayStore::Linkage *linkage = nullptr;
+                            for (RelayStore::Linkage &existing : current.linkages) {
+                                if (existing.teamId == grant.teamId && existing.slackUserId == grant.userId) {
+                                    linkage = &existing;
+                                }
+                            }
+                            if (linkage == nullptr) {
+                                current.linkages.append(RelayStore::Linkage{});
+                                linkage = &current.linkages.last();
+                                linkage->teamId = grant.teamId;
+                                linkage->slackUserId = grant.userId;
+                            }
+                            linkage->teamName = grant.teamName;
+                            linkage->displayName = displayName;
+                            linkage->accessToken = grant.userToken;
+                            linkage->botToken = grant.botToken;
+                            linkage->botUserId = grant.botUserId;
+                            linkage->channels = channels;
+                        });
+                        const RelayStore::Session *current = stored ? m_store.sessionWithKey(key) : nullptr;
+                        if (current != nullptr) {
+                            for (const RelayStore::Linkage &linkage : current->linkages) {
+                                if (linkage.teamId == grant.teamId && linkage.slackUserId == grant.userId) {
+                                    linkageId = linkage.id;
+                                }
                             }
                         }
-                        if (linkage == nullptr) {
-                            RelayStore::Linkage added;
-                            added.teamId = grant.teamId;
-                            added.slackUserId = grant.userId;
-                            linkage = &m_store.addLinkage(*session, added);
+                        if (linkageId == 0) {
+                            respond(redirectToProgram(failure(QStringLiteral("unavailable"),
+                                                              QStringLiteral("The relay could not keep the sign-in; "
+                                                                             "try again in a moment."))));
+                            return;
                         }
-                        linkage->teamName = grant.teamName;
-                        linkage->displayName = displayName;
-                        linkage->accessToken = grant.userToken;
-                        linkage->botToken = grant.botToken;
-                        linkage->botUserId = grant.botUserId;
-                        linkage->channels = channels;
-                        m_store.save();
-                        qCInfo(lcRelaySlack) << "Signed in a workspace; linkage" << linkage->id;
+                        qCInfo(lcRelaySlack) << "Signed in a workspace; linkage" << linkageId;
                         QUrlQuery items;
-                        items.addQueryItem(QStringLiteral("slack_access_token"), linkage->accessToken);
-                        items.addQueryItem(QStringLiteral("token"),
-                                           appSessionToken.isEmpty() ? session->token : appSessionToken);
-                        items.addQueryItem(QStringLiteral("id"), QString::number(linkage->id));
+                        items.addQueryItem(QStringLiteral("slack_access_token"), grant.userToken);
+                        items.addQueryItem(QStringLiteral("token"), sessionToken);
+                        items.addQueryItem(QStringLiteral("id"), QString::number(linkageId));
                         respond(redirectToProgram(items));
                     });
             });
@@ -178,22 +196,14 @@ void RelayServer::putMembershipsAskingSlack(const QHttpServerRequest &request, c
          QJsonDocument::fromJson(body).object().value(QLatin1String("memberships")).toArray()) {
         const QJsonObject pair = value.toObject();
         const RelayStore::Linkage *linkage =
-            m_store.linkage(*session, pair.value(QLatin1String("linkage_id")).toInteger());
+            RelayStore::linkage(*session, pair.value(QLatin1String("linkage_id")).toInteger());
         const QString channelId = pair.value(QLatin1String("channel_id")).toString();
         if (linkage != nullptr && !channelId.isEmpty() && !linkage->channels.contains(channelId) &&
             !linkage->botToken.isEmpty()) {
             unknown.append({linkage->id, channelId});
         }
     }
-    const auto finish = [this, key, body, respond] {
-        RelayStore::Session *current = m_store.sessionWithKey(key);
-        if (current == nullptr) {
-            respond(
-                error(401, QStringLiteral("invalid_app_session"), QStringLiteral("this app session does not exist")));
-            return;
-        }
-        respond(putMemberships(*current, body));
-    };
+    const auto finish = [this, key, body, respond] { respond(putMemberships(key, body)); };
     if (unknown.isEmpty()) {
         finish();
         return;
@@ -202,21 +212,22 @@ void RelayServer::putMembershipsAskingSlack(const QHttpServerRequest &request, c
     for (const auto &pair : unknown) {
         const qint64 linkageId = pair.first;
         const QString channelId = pair.second;
-        const QString botToken = m_store.linkage(*session, linkageId)->botToken;
-        m_slackApi->call(QStringLiteral("conversations.info"), botToken,
-                         QUrlQuery{{QStringLiteral("channel"), channelId}},
-                         [this, key, linkageId, channelId, pending, finish](const QJsonObject &answer) {
-                             const QJsonObject channel = answer.value(QLatin1String("channel")).toObject();
-                             RelayStore::Session *current = m_store.sessionWithKey(key);
-                             RelayStore::Linkage *linkage = current ? m_store.linkage(*current, linkageId) : nullptr;
-                             if (linkage != nullptr && answer.value(QLatin1String("ok")).toBool() &&
-                                 channel.value(QLatin1String("is_member")).toBool()) {
-                                 linkage->channels.insert(channelId, channel.value(QLatin1String("name")).toString());
-                             }
-                             if (--*pending == 0) {
-                                 finish();
-                             }
-                         });
+        const QString botToken = RelayStore::linkage(*session, linkageId)->botToken;
+        m_slackApi->call(
+            QStringLiteral("conversations.info"), botToken, QUrlQuery{{QStringLiteral("channel"), channelId}},
+            [this, key, linkageId, channelId, pending, finish](const QJsonObject &answer) {
+                const QJsonObject channel = answer.value(QLatin1String("channel")).toObject();
+                if (answer.value(QLatin1String("ok")).toBool() && channel.value(QLatin1String("is_member")).toBool()) {
+                    m_store.edit(key, [&](RelayStore::Session &current) {
+                        if (RelayStore::Linkage *linkage = RelayStore::linkage(current, linkageId)) {
+                            linkage->channels.insert(channelId, channel.value(QLatin1String("name")).toString());
+                        }
+                    });
+                }
+                if (--*pending == 0) {
+                    finish();
+                }
+            });
     }
 }
 
@@ -240,12 +251,27 @@ RelayServer::Answer RelayServer::slackEventsPost(const QHttpServerRequest &reque
     if (type == QLatin1String("url_verification")) {
         return json(QJsonObject{{QStringLiteral("challenge"), payload.value(QLatin1String("challenge"))}});
     }
-    ++m_eventsReceived;
-    m_messagesForwarded += m_events.handle(payload).delivered;
+    if (!handleSlackEvent(payload)) {
+        // Slack posts it again later.
+        return error(503, QStringLiteral("unavailable"), QStringLiteral("the event could not be stored"));
+    }
     return Answer{200, QByteArray(), "text/plain", {}};
 }
 
-RelayServer::Answer RelayServer::metrics() const
+bool RelayServer::handleSlackEvent(const QJsonObject &payload)
+{
+    ++m_eventsReceived;
+    const SlackEvents::Outcome outcome = m_events.handle(payload);
+    if (outcome.duplicate) {
+        ++m_eventsDuplicated;
+    }
+    if (!outcome.stored) {
+        ++m_eventsNotStored;
+    }
+    return outcome.stored;
+}
+
+RelayServer::Answer RelayServer::metrics()
 {
     qsizetype subscriptions = 0;
     qsizetype connected = 0;
@@ -264,8 +290,20 @@ RelayServer::Answer RelayServer::metrics() const
     metric("quillfen_relay_connections_connected", "Real-time connections past their connect.", "gauge", connected);
     metric("quillfen_relay_subscriptions", "Channel subscriptions of the open connections.", "gauge", subscriptions);
     metric("quillfen_relay_slack_events_received_total", "Events received from Slack.", "counter", m_eventsReceived);
-    metric("quillfen_relay_messages_forwarded_total", "Message publications delivered to connections.", "counter",
-           m_messagesForwarded);
+    metric("quillfen_relay_slack_events_duplicate_total",
+           "Events Slack delivered again, after they were stored; not forwarded twice.", "counter", m_eventsDuplicated);
+    metric("quillfen_relay_slack_events_not_stored_total",
+           "Events the database did not take; left unacknowledged for Slack to deliver again.", "counter",
+           m_eventsNotStored);
+    metric("quillfen_relay_messages_forwarded_total", "Publications delivered to this instance's connections.",
+           "counter", m_fanout.publicationsDelivered());
+    metric("quillfen_relay_outbox_followed_total", "Changes made on other instances and carried out here.", "counter",
+           m_fanout.followed());
+    metric("quillfen_relay_database_up", "1 while the database answers.", "gauge",
+           m_database == nullptr || m_database->available() ? 1 : 0);
+    metric("quillfen_relay_instances_following",
+           "1 while this instance hears the other instances' changes at once (PostgreSQL), 0 when it only polls.",
+           "gauge", m_fanout.following() ? 1 : 0);
     metric("quillfen_relay_slack_socket_state",
            "Socket Mode: -1 not used, 0 stopped, 1 opening, 2 connected, 3 waiting, 4 disabled.", "gauge", socketState);
     return Answer{200, text, "text/plain; version=0.0.4", {}};

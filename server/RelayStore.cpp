@@ -1,69 +1,27 @@
 #include "RelayStore.h"
 
-#include <QFile>
+#include "RelayDatabase.h"
+#include "RelayFanout.h"
+
 #include <QLoggingCategory>
-#include <QSqlDatabase>
-#include <QSqlError>
 #include <QSqlQuery>
-#include <QUuid>
 #include <QVariant>
 
 Q_LOGGING_CATEGORY(lcRelayStore, "quillfen.relay.store")
 
-namespace {
-
-constexpr int SchemaVersion = 1;
-
-const char *const Schema[] = {
-    "CREATE TABLE sessions (id INTEGER PRIMARY KEY, token_hash TEXT NOT NULL UNIQUE, user_agent TEXT NOT NULL)",
-    "CREATE TABLE linkages (id INTEGER PRIMARY KEY, session_id INTEGER NOT NULL REFERENCES sessions(id) "
-    "ON DELETE CASCADE, team_id TEXT NOT NULL, team_name TEXT NOT NULL, slack_user_id TEXT NOT NULL, "
-    "display_name TEXT NOT NULL, access_token BLOB NOT NULL, bot_token BLOB NOT NULL, bot_user_id TEXT NOT NULL)",
-    "CREATE TABLE linkage_channels (linkage_id INTEGER NOT NULL REFERENCES linkages(id) ON DELETE CASCADE, "
-    "channel_id TEXT NOT NULL, name TEXT NOT NULL, PRIMARY KEY (linkage_id, channel_id))",
-    "CREATE TABLE memberships (linkage_id INTEGER NOT NULL REFERENCES linkages(id) ON DELETE CASCADE, "
-    "channel_id TEXT NOT NULL, position INTEGER NOT NULL, PRIMARY KEY (linkage_id, channel_id))",
-};
-
-bool run(QSqlQuery &query, const QString &statement)
+RelayStore::RelayStore(RelayDatabase *database, RelaySecrets secrets)
+    : m_database(database), m_secrets(std::move(secrets))
 {
-    if (!query.exec(statement)) {
-        qCWarning(lcRelayStore).noquote() << "database:" << query.lastError().text();
-        return false;
-    }
-    return true;
-}
-
-// A text column's value: Qt binds a null string as NULL, and the columns want text.
-QVariant text(const QString &value)
-{
-    return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
-}
-
-bool execute(QSqlQuery &query)
-{
-    if (!query.exec()) {
-        qCWarning(lcRelayStore).noquote() << "database:" << query.lastError().text();
-        return false;
-    }
-    return true;
-}
-
-} // namespace
-
-RelayStore::RelayStore(QString path, RelaySecrets secrets) : m_path(std::move(path)), m_secrets(std::move(secrets))
-{
-    if (!m_path.isEmpty() && open()) {
-        load();
+    if (m_database != nullptr && m_database->usable()) {
+        loadAll();
     }
 }
 
-RelayStore::~RelayStore()
+RelayStore::~RelayStore() = default;
+
+QString RelayStore::problem() const
 {
-    if (!m_connectionName.isEmpty()) {
-        QSqlDatabase::database(m_connectionName, false).close();
-        QSqlDatabase::removeDatabase(m_connectionName);
-    }
+    return m_database != nullptr ? m_database->problem() : QString();
 }
 
 QString RelayStore::keyOf(const QString &token)
@@ -71,114 +29,224 @@ QString RelayStore::keyOf(const QString &token)
     return QString::fromLatin1(RelaySecrets::tokenHash(token.toUtf8()));
 }
 
-bool RelayStore::open()
+QString RelayStore::channelName(const Linkage &linkage, const QString &channelId)
 {
-    // The database holds sealed tokens and session hashes: readable by the relay's user only. SQLite
-    // gives its journal the database file's permissions.
-    if (!QFile::exists(m_path)) {
-        QFile file(m_path);
-        if (!file.open(QIODevice::WriteOnly) ||
-            !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-            m_problem = QStringLiteral("%1: %2").arg(m_path, file.errorString());
-            return false;
-        }
-    }
-    m_connectionName = QStringLiteral("relay-store-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
-    db.setDatabaseName(m_path);
-    if (!db.open()) {
-        m_problem = QStringLiteral("%1: %2").arg(m_path, db.lastError().text());
-        return false;
-    }
-    QSqlQuery query(db);
-    run(query, QStringLiteral("PRAGMA foreign_keys = ON"));
-    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
-        m_problem = QStringLiteral("%1: not a database (%2)").arg(m_path, query.lastError().text());
-        return false;
-    }
-    const int version = query.value(0).toInt();
-    if (version > SchemaVersion) {
-        m_problem = QStringLiteral("%1: made by a newer relay (schema %2, this one knows %3)")
-                        .arg(m_path)
-                        .arg(version)
-                        .arg(SchemaVersion);
-        return false;
-    }
-    if (version == 0) {
-        db.transaction();
-        for (const char *statement : Schema) {
-            if (!run(query, QString::fromLatin1(statement))) {
-                db.rollback();
-                m_problem = QStringLiteral("%1: cannot create the tables").arg(m_path);
-                return false;
-            }
-        }
-        run(query, QStringLiteral("PRAGMA user_version = %1").arg(SchemaVersion));
-        db.commit();
-    }
-    return true;
+    return QStringLiteral("slack:%1:%2:%3").arg(linkage.id).arg(linkage.teamId, channelId);
 }
 
-void RelayStore::load()
+QString RelayStore::channelPrefix(qint64 linkageId)
 {
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName);
-    QSqlQuery sessions(db);
-    sessions.exec(QStringLiteral("SELECT id, token_hash, user_agent FROM sessions ORDER BY id"));
-    while (sessions.next()) {
-        Session session;
-        session.id = sessions.value(0).toLongLong();
-        session.key = sessions.value(1).toString();
-        session.userAgent = sessions.value(2).toString();
-        m_nextSessionId = std::max(m_nextSessionId, session.id + 1);
-        m_sessions.push_back(session);
+    return QStringLiteral("slack:%1:").arg(linkageId);
+}
+
+void RelayStore::loadAll()
+{
+    QSqlQuery query(m_database->connection());
+    if (!m_database->run(query, QStringLiteral("SELECT token_hash FROM sessions ORDER BY id"))) {
+        return;
     }
-    QSqlQuery linkages(db);
-    linkages.exec(QStringLiteral("SELECT id, session_id, team_id, team_name, slack_user_id, display_name, "
-                                 "access_token, bot_token, bot_user_id FROM linkages ORDER BY id"));
+    QStringList keys;
+    while (query.next()) {
+        keys << query.value(0).toString();
+    }
     int unreadable = 0;
-    while (linkages.next()) {
-        Linkage linkage;
-        linkage.id = linkages.value(0).toLongLong();
-        const qint64 sessionId = linkages.value(1).toLongLong();
-        linkage.teamId = linkages.value(2).toString();
-        linkage.teamName = linkages.value(3).toString();
-        linkage.slackUserId = linkages.value(4).toString();
-        linkage.displayName = linkages.value(5).toString();
-        linkage.botUserId = linkages.value(8).toString();
-        const std::optional<QByteArray> access = m_secrets.open(linkages.value(6).toByteArray());
-        const std::optional<QByteArray> bot = m_secrets.open(linkages.value(7).toByteArray());
-        m_nextLinkageId = std::max(m_nextLinkageId, linkage.id + 1);
-        if (!access || !bot) {
-            // Sealed with another key: the workspace has to be signed in again.
-            ++unreadable;
-            continue;
-        }
-        linkage.accessToken = QString::fromUtf8(*access);
-        linkage.botToken = QString::fromUtf8(*bot);
-        QSqlQuery channels(db);
-        channels.prepare(QStringLiteral("SELECT channel_id, name FROM linkage_channels WHERE linkage_id = ?"));
-        channels.addBindValue(linkage.id);
-        channels.exec();
-        while (channels.next()) {
-            linkage.channels.insert(channels.value(0).toString(), channels.value(1).toString());
-        }
-        QSqlQuery memberships(db);
-        memberships.prepare(
-            QStringLiteral("SELECT channel_id FROM memberships WHERE linkage_id = ? ORDER BY position"));
-        memberships.addBindValue(linkage.id);
-        memberships.exec();
-        while (memberships.next()) {
-            linkage.memberships << memberships.value(0).toString();
-        }
-        for (Session &session : m_sessions) {
-            if (session.id == sessionId) {
-                session.linkages << linkage;
-            }
+    for (const QString &key : std::as_const(keys)) {
+        Session session;
+        if (read(key, session, false) == Read::Found) {
+            unreadable += m_lastUnreadable;
+            keep(std::move(session));
         }
     }
     if (unreadable > 0) {
         qCWarning(lcRelayStore) << unreadable << "linkage(s) were sealed with another key and are left out";
     }
+}
+
+RelayStore::Read RelayStore::read(const QString &key, Session &session, bool lock)
+{
+    const bool postgres = m_database->engine() == RelayDatabase::Engine::PostgreSQL;
+    QSqlQuery query(m_database->connection());
+    query.prepare(QStringLiteral("SELECT id, user_agent FROM sessions WHERE token_hash = ?") +
+                  (lock && postgres ? QStringLiteral(" FOR UPDATE") : QString()));
+    query.addBindValue(key);
+    if (!m_database->run(query)) {
+        return Read::Failed;
+    }
+    if (!query.next()) {
+        return Read::Missing;
+    }
+    session.id = query.value(0).toLongLong();
+    session.key = key;
+    session.userAgent = query.value(1).toString();
+    session.linkages.clear();
+    session.storedLinkageIds.clear();
+
+    query.prepare(QStringLiteral("SELECT id, team_id, team_name, slack_user_id, display_name, access_token, "
+                                 "bot_token, bot_user_id FROM linkages WHERE session_id = ? ORDER BY id"));
+    query.addBindValue(session.id);
+    if (!m_database->run(query)) {
+        return Read::Failed;
+    }
+    QList<Linkage> linkages;
+    while (query.next()) {
+        Linkage linkage;
+        linkage.id = query.value(0).toLongLong();
+        linkage.teamId = query.value(1).toString();
+        linkage.teamName = query.value(2).toString();
+        linkage.slackUserId = query.value(3).toString();
+        linkage.displayName = query.value(4).toString();
+        linkage.botUserId = query.value(7).toString();
+        const std::optional<QByteArray> access = m_secrets.open(query.value(5).toByteArray());
+        const std::optional<QByteArray> bot = m_secrets.open(query.value(6).toByteArray());
+        if (!access || !bot) {
+            // Sealed with another key: the workspace has to be signed in again. It stays stored,
+            // and no change made here removes it.
+            session.storedLinkageIds << -linkage.id;
+            continue;
+        }
+        session.storedLinkageIds << linkage.id;
+        linkage.accessToken = QString::fromUtf8(*access);
+        linkage.botToken = QString::fromUtf8(*bot);
+        linkages << linkage;
+    }
+    for (Linkage &linkage : linkages) {
+        query.prepare(QStringLiteral("SELECT channel_id, name FROM linkage_channels WHERE linkage_id = ?"));
+        query.addBindValue(linkage.id);
+        if (!m_database->run(query)) {
+            return Read::Failed;
+        }
+        while (query.next()) {
+            linkage.channels.insert(query.value(0).toString(), query.value(1).toString());
+        }
+        query.prepare(QStringLiteral("SELECT channel_id FROM memberships WHERE linkage_id = ? ORDER BY position"));
+        query.addBindValue(linkage.id);
+        if (!m_database->run(query)) {
+            return Read::Failed;
+        }
+        while (query.next()) {
+            linkage.memberships << query.value(0).toString();
+        }
+    }
+    session.linkages = linkages;
+    // An unreadable linkage is not this copy's to remove.
+    m_lastUnreadable = static_cast<int>(session.storedLinkageIds.removeIf([](qint64 id) { return id < 0; }));
+    return Read::Found;
+}
+
+bool RelayStore::write(Session &session)
+{
+    QSqlQuery query(m_database->connection());
+    query.prepare(QStringLiteral("UPDATE sessions SET user_agent = ? WHERE id = ?"));
+    query.addBindValue(relayText(session.userAgent));
+    query.addBindValue(session.id);
+    if (!m_database->run(query)) {
+        return false;
+    }
+    for (const qint64 id : std::as_const(session.storedLinkageIds)) {
+        const bool kept = std::any_of(session.linkages.cbegin(), session.linkages.cend(),
+                                      [id](const Linkage &linkage) { return linkage.id == id; });
+        if (kept) {
+            continue;
+        }
+        query.prepare(QStringLiteral("DELETE FROM linkages WHERE id = ? AND session_id = ?"));
+        query.addBindValue(id);
+        query.addBindValue(session.id);
+        if (!m_database->run(query) || (m_fanout != nullptr && !m_fanout->forgetChannels(channelPrefix(id)))) {
+            return false;
+        }
+    }
+    for (Linkage &linkage : session.linkages) {
+        const QVariantList values{relayText(linkage.teamId),
+                                  relayText(linkage.teamName),
+                                  relayText(linkage.slackUserId),
+                                  relayText(linkage.displayName),
+                                  QVariant(m_secrets.seal(linkage.accessToken.toUtf8())),
+                                  QVariant(m_secrets.seal(linkage.botToken.toUtf8())),
+                                  relayText(linkage.botUserId)};
+        if (linkage.id == 0) {
+            query.prepare(QStringLiteral("INSERT INTO linkages (team_id, team_name, slack_user_id, display_name, "
+                                         "access_token, bot_token, bot_user_id, session_id) VALUES (?, ?, ?, ?, ?, ?, "
+                                         "?, ?) RETURNING id"));
+        } else {
+            query.prepare(QStringLiteral("UPDATE linkages SET team_id = ?, team_name = ?, slack_user_id = ?, "
+                                         "display_name = ?, access_token = ?, bot_token = ?, bot_user_id = ? WHERE "
+                                         "session_id = ? AND id = ?"));
+        }
+        for (const QVariant &value : values) {
+            query.addBindValue(value);
+        }
+        query.addBindValue(session.id);
+        if (linkage.id != 0) {
+            query.addBindValue(linkage.id);
+        }
+        if (!m_database->run(query)) {
+            return false;
+        }
+        if (linkage.id == 0) {
+            if (!query.next()) {
+                return false;
+            }
+            linkage.id = query.value(0).toLongLong();
+        }
+        query.prepare(QStringLiteral("DELETE FROM linkage_channels WHERE linkage_id = ?"));
+        query.addBindValue(linkage.id);
+        bool ok = m_database->run(query);
+        for (auto channel = linkage.channels.cbegin(); ok && channel != linkage.channels.cend(); ++channel) {
+            query.prepare(
+                QStringLiteral("INSERT INTO linkage_channels (linkage_id, channel_id, name) VALUES (?, ?, ?)"));
+            query.addBindValue(linkage.id);
+            query.addBindValue(channel.key());
+            query.addBindValue(relayText(channel.value()));
+            ok = m_database->run(query);
+        }
+        query.prepare(QStringLiteral("DELETE FROM memberships WHERE linkage_id = ?"));
+        query.addBindValue(linkage.id);
+        ok = ok && m_database->run(query);
+        QList<QString> written;
+        for (const QString &channelId : std::as_const(linkage.memberships)) {
+            if (!ok || written.contains(channelId)) {
+                continue;
+            }
+            query.prepare(
+                QStringLiteral("INSERT INTO memberships (linkage_id, channel_id, position) VALUES (?, ?, ?)"));
+            query.addBindValue(linkage.id);
+            query.addBindValue(channelId);
+            query.addBindValue(static_cast<qint64>(written.size()));
+            ok = m_database->run(query);
+            written << channelId;
+        }
+        if (!ok) {
+            return false;
+        }
+    }
+    session.storedLinkageIds.clear();
+    for (const Linkage &linkage : std::as_const(session.linkages)) {
+        session.storedLinkageIds << linkage.id;
+    }
+    return true;
+}
+
+RelayStore::Session *RelayStore::cached(const QString &key)
+{
+    for (Session &session : m_sessions) {
+        if (RelaySecrets::sameSecret(session.key.toLatin1(), key.toLatin1())) {
+            return &session;
+        }
+    }
+    return nullptr;
+}
+
+RelayStore::Session &RelayStore::keep(Session session)
+{
+    if (Session *existing = cached(session.key)) {
+        if (session.token.isEmpty()) {
+            session.token = existing->token;
+        }
+        *existing = std::move(session);
+        return *existing;
+    }
+    m_sessions.push_back(std::move(session));
+    return m_sessions.back();
 }
 
 RelayStore::Session *RelayStore::session(const QString &token)
@@ -188,12 +256,36 @@ RelayStore::Session *RelayStore::session(const QString &token)
 
 RelayStore::Session *RelayStore::sessionWithKey(const QString &key)
 {
-    for (Session &session : m_sessions) {
-        if (RelaySecrets::sameSecret(session.key.toLatin1(), key.toLatin1())) {
-            return &session;
-        }
+    if (key.isEmpty()) {
+        return nullptr;
     }
-    return nullptr;
+    if (Session *found = cached(key)) {
+        return found;
+    }
+    return fresh(key);
+}
+
+RelayStore::Session *RelayStore::fresh(const QString &key)
+{
+    if (m_database == nullptr || !m_database->problem().isEmpty()) {
+        return cached(key);
+    }
+    Session session;
+    switch (read(key, session, false)) {
+    case Read::Found:
+        return &keep(std::move(session));
+    case Read::Missing:
+        m_sessions.remove_if([&key](const Session &s) { return s.key == key; });
+        return nullptr;
+    case Read::Failed:
+        break;
+    }
+    return cached(key); // the database is away for now: the copy is the best answer
+}
+
+void RelayStore::reload(const QString &key)
+{
+    fresh(key);
 }
 
 QList<RelayStore::Session *> RelayStore::sessions()
@@ -205,36 +297,125 @@ QList<RelayStore::Session *> RelayStore::sessions()
     return all;
 }
 
-RelayStore::Session &RelayStore::createSession(const QString &token, const QString &userAgent)
+RelayStore::Session *RelayStore::createSession(const QString &token, const QString &userAgent)
 {
     Session session;
-    session.id = m_nextSessionId++;
     session.token = token.isEmpty() ? QString::fromLatin1(RelaySecrets::randomToken()) : token;
     session.key = keyOf(session.token);
     session.userAgent = userAgent;
-    m_sessions.push_back(session);
-    save();
-    return m_sessions.back();
-}
-
-bool RelayStore::removeSession(const QString &token)
-{
-    return removeSessionWithKey(keyOf(token));
+    if (m_database == nullptr) {
+        session.id = m_nextSessionId++;
+        return &keep(std::move(session));
+    }
+    if (!m_database->problem().isEmpty() || !m_database->beginOutboxTransaction()) {
+        return nullptr;
+    }
+    QSqlQuery query(m_database->connection());
+    query.prepare(QStringLiteral("INSERT INTO sessions (token_hash, user_agent) VALUES (?, ?) RETURNING id"));
+    query.addBindValue(session.key);
+    query.addBindValue(relayText(userAgent));
+    if (!m_database->run(query) || !query.next()) {
+        m_database->rollback();
+        return nullptr;
+    }
+    session.id = query.value(0).toLongLong();
+    query.finish();
+    if ((m_fanout != nullptr && !m_fanout->storeSessionChange(session.key)) || !m_database->commit()) {
+        m_database->rollback();
+        return nullptr;
+    }
+    return &keep(std::move(session));
 }
 
 bool RelayStore::removeSessionWithKey(const QString &key)
 {
-    const auto removed = m_sessions.remove_if([&](const Session &session) { return session.key == key; });
-    save();
-    return removed > 0;
+    Session *existing = cached(key);
+    if (m_database == nullptr) {
+        const bool found = existing != nullptr;
+        m_sessions.remove_if([&key](const Session &s) { return s.key == key; });
+        return found;
+    }
+    if (!m_database->problem().isEmpty() || !m_database->beginOutboxTransaction()) {
+        return false;
+    }
+    Session stored;
+    const Read found = read(key, stored, true);
+    bool ok = found == Read::Found;
+    for (const qint64 id : std::as_const(stored.storedLinkageIds)) {
+        ok = ok && (m_fanout == nullptr || m_fanout->forgetChannels(channelPrefix(id)));
+    }
+    QSqlQuery query(m_database->connection());
+    if (ok) {
+        // Linkages, their channels and memberships go with the session.
+        for (const char *statement :
+             {"DELETE FROM memberships WHERE linkage_id IN (SELECT id FROM linkages WHERE session_id = ?)",
+              "DELETE FROM linkage_channels WHERE linkage_id IN (SELECT id FROM linkages WHERE session_id = ?)",
+              "DELETE FROM linkages WHERE session_id = ?", "DELETE FROM sessions WHERE id = ?"}) {
+            query.prepare(QString::fromLatin1(statement));
+            query.addBindValue(stored.id);
+            ok = ok && m_database->run(query);
+        }
+    }
+    ok = ok && (m_fanout == nullptr || m_fanout->storeSessionChange(key));
+    if (!ok || !m_database->commit()) {
+        m_database->rollback();
+        if (found == Read::Missing) {
+            m_sessions.remove_if([&key](const Session &s) { return s.key == key; });
+        }
+        return false;
+    }
+    m_sessions.remove_if([&key](const Session &s) { return s.key == key; });
+    return true;
 }
 
-RelayStore::Linkage &RelayStore::addLinkage(Session &session, Linkage linkage)
+bool RelayStore::edit(const QString &key, const std::function<void(Session &)> &change)
 {
-    linkage.id = m_nextLinkageId++;
-    session.linkages.append(std::move(linkage));
-    save();
-    return session.linkages.last();
+    if (m_database == nullptr) {
+        Session *session = cached(key);
+        if (session == nullptr) {
+            return false;
+        }
+        change(*session);
+        for (Linkage &linkage : session->linkages) {
+            if (linkage.id == 0) {
+                linkage.id = m_nextLinkageId++;
+            }
+        }
+        return true;
+    }
+    if (!m_database->problem().isEmpty() || !m_database->beginOutboxTransaction()) {
+        return false;
+    }
+    Session current;
+    const Read found = read(key, current, true);
+    if (found != Read::Found) {
+        m_database->rollback();
+        if (found == Read::Missing) {
+            m_sessions.remove_if([&key](const Session &s) { return s.key == key; });
+        }
+        return false;
+    }
+    if (const Session *copy = cached(key)) {
+        current.token = copy->token;
+    }
+    change(current);
+    if (!write(current) || (m_fanout != nullptr && !m_fanout->storeSessionChange(key)) || !m_database->commit()) {
+        m_database->rollback();
+        return false;
+    }
+    keep(std::move(current));
+    return true;
+}
+
+RelayStore::Linkage *RelayStore::addLinkage(const QString &key, Linkage added)
+{
+    added.id = 0;
+    const bool stored = edit(key, [&added](Session &session) { session.linkages.append(added); });
+    Session *session = stored ? cached(key) : nullptr;
+    if (session == nullptr || session->linkages.isEmpty()) {
+        return nullptr;
+    }
+    return &session->linkages.last();
 }
 
 RelayStore::Linkage *RelayStore::linkage(Session &session, qint64 id)
@@ -245,63 +426,4 @@ RelayStore::Linkage *RelayStore::linkage(Session &session, qint64 id)
         }
     }
     return nullptr;
-}
-
-QString RelayStore::channelName(const Linkage &linkage, const QString &channelId)
-{
-    return QStringLiteral("slack:%1:%2:%3").arg(linkage.id).arg(linkage.teamId, channelId);
-}
-
-void RelayStore::save()
-{
-    if (m_connectionName.isEmpty() || !m_problem.isEmpty()) {
-        return;
-    }
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName);
-    // One transaction: a crash leaves the previous state, never half of the new one.
-    db.transaction();
-    QSqlQuery query(db);
-    bool ok = run(query, QStringLiteral("DELETE FROM sessions"));
-    for (const Session &session : m_sessions) {
-        query.prepare(QStringLiteral("INSERT INTO sessions (id, token_hash, user_agent) VALUES (?, ?, ?)"));
-        query.addBindValue(session.id);
-        query.addBindValue(session.key);
-        query.addBindValue(text(session.userAgent));
-        ok = ok && execute(query);
-        for (const Linkage &linkage : session.linkages) {
-            query.prepare(QStringLiteral(
-                "INSERT INTO linkages (id, session_id, team_id, team_name, slack_user_id, "
-                "display_name, access_token, bot_token, bot_user_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-            for (const QVariant &value :
-                 {QVariant(linkage.id), QVariant(session.id), text(linkage.teamId), text(linkage.teamName),
-                  text(linkage.slackUserId), text(linkage.displayName),
-                  QVariant(m_secrets.seal(linkage.accessToken.toUtf8())),
-                  QVariant(m_secrets.seal(linkage.botToken.toUtf8())), text(linkage.botUserId)}) {
-                query.addBindValue(value);
-            }
-            ok = ok && execute(query);
-            for (auto channel = linkage.channels.cbegin(); channel != linkage.channels.cend(); ++channel) {
-                query.prepare(QStringLiteral(
-                    "INSERT OR IGNORE INTO linkage_channels (linkage_id, channel_id, name) VALUES (?, ?, ?)"));
-                query.addBindValue(linkage.id);
-                query.addBindValue(channel.key());
-                query.addBindValue(text(channel.value()));
-                ok = ok && execute(query);
-            }
-            for (qsizetype i = 0; i < linkage.memberships.size(); ++i) {
-                query.prepare(QStringLiteral(
-                    "INSERT OR IGNORE INTO memberships (linkage_id, channel_id, position) VALUES (?, ?, ?)"));
-                query.addBindValue(linkage.id);
-                query.addBindValue(linkage.memberships.at(i));
-                query.addBindValue(static_cast<qint64>(i));
-                ok = ok && execute(query);
-            }
-        }
-    }
-    if (ok) {
-        db.commit();
-    } else {
-        qCWarning(lcRelayStore) << "database: the change was not stored";
-        db.rollback();
-    }
 }

@@ -6,12 +6,17 @@
 #include <QMap>
 #include <QString>
 
+#include <functional>
 #include <list>
-#include <optional>
+
+class RelayDatabase;
+class RelayFanout;
 
 // The relay's records: app sessions, each with its Slack linkages, each with the channels the bot is
-// in and the channels whose messages are forwarded (memberships). Kept in memory on the server's
-// thread and written through to an SQLite database after every change when a path is given.
+// in and the channels whose messages are forwarded (memberships). The database (SQLite for one
+// relay, PostgreSQL for several instances) holds them; this keeps a copy of every session on the
+// server's thread for the message path, read again whenever another instance says a session
+// changed. Without a database everything is kept in memory (tests in process).
 //
 // At rest a session is only its token's hash, so a copy of the database signs nobody in, and the
 // Slack tokens are sealed with the relay's key (RelaySecrets). A session's token itself is known to
@@ -21,7 +26,7 @@ class RelayStore
 public:
     struct Linkage
     {
-        qint64 id = 0;
+        qint64 id = 0; // 0 until stored
         QString teamId;
         QString teamName;
         QString slackUserId;
@@ -39,46 +44,69 @@ public:
         QString key;   // the token's hash: what is stored, and what finds the session's connections
         QString userAgent;
         QList<Linkage> linkages;
+        QList<qint64> storedLinkageIds; // as read: the ones a change may remove
     };
 
-    // Opens (and makes) the database at `path`; an empty path keeps everything in memory. Tokens
-    // are sealed with `secrets`.
-    explicit RelayStore(QString path = {}, RelaySecrets secrets = RelaySecrets::withRandomKey());
+    // `database` may be null (memory only). Tokens are sealed with `secrets`.
+    explicit RelayStore(RelayDatabase *database = nullptr, RelaySecrets secrets = RelaySecrets::withRandomKey());
     ~RelayStore();
     RelayStore(const RelayStore &) = delete;
     RelayStore &operator=(const RelayStore &) = delete;
 
-    // Why the database could not be opened or read; empty when it was.
-    QString problem() const { return m_problem; }
+    // Session changes are stored for the other instances through `fanout`.
+    void setFanout(RelayFanout *fanout) { m_fanout = fanout; }
+
+    // Why the database cannot be used; empty when it can.
+    QString problem() const;
 
     // The key a session's token is found and stored by.
     static QString keyOf(const QString &token);
 
+    // The session, from the copy or else the database (another instance may have made it).
     Session *session(const QString &token);
     Session *sessionWithKey(const QString &key);
+    // The session as the database has it now, for answers that must not be stale.
+    Session *fresh(const QString &key);
     QList<Session *> sessions();
-    // A new session with `token`, or a random one when empty.
-    Session &createSession(const QString &token = {}, const QString &userAgent = {});
-    bool removeSession(const QString &token);
+    // A new session with `token`, or a random one when empty; null when it could not be stored.
+    Session *createSession(const QString &token = {}, const QString &userAgent = {});
     bool removeSessionWithKey(const QString &key);
-    Linkage &addLinkage(Session &session, Linkage linkage);
-    Linkage *linkage(Session &session, qint64 id);
+    bool removeSession(const QString &token) { return removeSessionWithKey(keyOf(token)); }
 
-    // The real-time channel of a membership.
+    // Changes a session: `change` gets the session as stored now (locked against other instances'
+    // changes until this one is stored), and what it leaves is stored. Linkages added with ID 0
+    // get theirs. False when the session is gone or the change could not be stored (then the
+    // copy stays as it was).
+    bool edit(const QString &key, const std::function<void(Session &)> &change);
+    // Adds a linkage to a session; the stored linkage, or null.
+    Linkage *addLinkage(const QString &key, Linkage linkage);
+    static Linkage *linkage(Session &session, qint64 id);
+
+    // Another instance changed the session: read it again (or forget it when it is gone).
+    void reload(const QString &key);
+
+    // The real-time channel of a membership, and the prefix of all of a linkage's channels.
     static QString channelName(const Linkage &linkage, const QString &channelId);
-
-    // Writes every record; after any change made through the pointers above.
-    void save();
+    static QString channelPrefix(qint64 linkageId);
 
 private:
-    bool open();
-    void load();
+    enum class Read
+    {
+        Found,
+        Missing,
+        Failed,
+    };
+    Read read(const QString &key, Session &session, bool lock);
+    bool write(Session &session);
+    void loadAll();
+    Session *cached(const QString &key);
+    Session &keep(Session session);
 
-    const QString m_path;
+    RelayDatabase *m_database;
     const RelaySecrets m_secrets;
-    QString m_connectionName;
-    QString m_problem;
+    RelayFanout *m_fanout = nullptr;
     std::list<Session> m_sessions; // a list, so that a session stays where it is while others come and go
-    qint64 m_nextSessionId = 1;
+    qint64 m_nextSessionId = 1;    // without a database
     qint64 m_nextLinkageId = 1;
+    int m_lastUnreadable = 0; // linkages the last read could not open
 };

@@ -33,7 +33,7 @@ QStringList texts(const QJsonValue &value)
 
 } // namespace
 
-SlackEvents::SlackEvents(RelayStore &store, RelayRealtime &realtime) : m_store(store), m_realtime(realtime)
+SlackEvents::SlackEvents(RelayStore &store, RelayFanout &fanout) : m_store(store), m_fanout(fanout)
 {}
 
 QJsonObject SlackEvents::messagePayload(const QString &teamId, const QJsonObject &event)
@@ -69,7 +69,7 @@ SlackEvents::Outcome SlackEvents::handle(const QJsonObject &payload)
     const QString type = event.value(QLatin1String("type")).toString();
     const QString channel = event.value(QLatin1String("channel")).toString();
     if (type == QLatin1String("message")) {
-        return forwardMessage(teamId, event);
+        return forwardMessage(teamId, payload.value(QLatin1String("event_id")).toString(), event);
     }
     if (type == QLatin1String("channel_left") || type == QLatin1String("group_left")) {
         // Sent to the bot itself when it leaves or is removed.
@@ -97,7 +97,8 @@ SlackEvents::Outcome SlackEvents::handle(const QJsonObject &payload)
     return {};
 }
 
-SlackEvents::Outcome SlackEvents::forwardMessage(const QString &teamId, const QJsonObject &event)
+SlackEvents::Outcome SlackEvents::forwardMessage(const QString &teamId, const QString &eventId,
+                                                 const QJsonObject &event)
 {
     const QJsonObject message = messagePayload(teamId, event);
     if (message.isEmpty()) {
@@ -105,93 +106,158 @@ SlackEvents::Outcome SlackEvents::forwardMessage(const QString &teamId, const QJ
     }
     const QString channel = event.value(QLatin1String("channel")).toString();
     const QByteArray data = compact(message);
-    Outcome outcome{.delivered = 0, .understood = true};
-    for (RelayStore::Session *session : m_store.sessions()) {
+    QList<RelayFanout::Change> publications;
+    for (const RelayStore::Session *session : m_store.sessions()) {
         for (const RelayStore::Linkage &linkage : std::as_const(session->linkages)) {
             if (linkage.teamId == teamId && linkage.memberships.contains(channel)) {
-                outcome.delivered += m_realtime.publish(RelayStore::channelName(linkage, channel), data, session->key);
+                publications.append(
+                    RelayFanout::Change::publication(session->key, RelayStore::channelName(linkage, channel), data));
             }
         }
     }
-    return outcome;
+    // Stored with the event's ID even when nobody forwards the channel, so that a delivery again
+    // is known as one.
+    switch (m_fanout.apply(publications, eventId)) {
+    case RelayFanout::Outcome::Done:
+        return {.delivered = m_fanout.lastDelivered(), .understood = true};
+    case RelayFanout::Outcome::Duplicate:
+        qCDebug(lcSlackEvents) << "an event Slack delivered again was forwarded before";
+        return {.delivered = 0, .understood = true, .stored = true, .duplicate = true};
+    case RelayFanout::Outcome::Failed:
+        break;
+    }
+    qCWarning(lcSlackEvents) << "a message could not be stored; Slack will deliver it again";
+    return {.delivered = 0, .understood = true, .stored = false};
 }
+
+namespace {
+
+QByteArray membershipRemoved(const QString &teamId, const QString &channelId)
+{
+    return compact(QJsonObject{
+        {QStringLiteral("type"), QStringLiteral("event")},
+        {QStringLiteral("event"), QStringLiteral("slack:membership_removed")},
+        {QStringLiteral("slack"),
+         QJsonObject{{QStringLiteral("team_id"), teamId}, {QStringLiteral("channel_id"), channelId}}},
+    });
+}
+
+} // namespace
 
 SlackEvents::Outcome SlackEvents::botLeft(const QString &teamId, const QString &channelId, const QString &userId)
 {
     Outcome outcome{.delivered = 0, .understood = true};
-    bool changed = false;
-    for (RelayStore::Session *session : m_store.sessions()) {
-        for (RelayStore::Linkage &linkage : session->linkages) {
-            if (linkage.teamId != teamId || (!userId.isEmpty() && userId != linkage.botUserId)) {
-                continue;
+    QList<RelayFanout::Change> changes;
+    QStringList keys;
+    for (const RelayStore::Session *session : m_store.sessions()) {
+        for (const RelayStore::Linkage &linkage : session->linkages) {
+            if (linkage.teamId == teamId && (userId.isEmpty() || userId == linkage.botUserId) &&
+                (linkage.channels.contains(channelId) || linkage.memberships.contains(channelId))) {
+                keys << session->key;
+                break;
             }
-            changed = linkage.channels.remove(channelId) > 0 || changed;
-            if (linkage.memberships.removeAll(channelId) == 0) {
-                continue;
-            }
-            changed = true;
-            m_realtime.unsubscribe(session->key, RelayStore::channelName(linkage, channelId));
-            const QJsonObject removed{
-                {QStringLiteral("type"), QStringLiteral("event")},
-                {QStringLiteral("event"), QStringLiteral("slack:membership_removed")},
-                {QStringLiteral("slack"),
-                 QJsonObject{{QStringLiteral("team_id"), teamId}, {QStringLiteral("channel_id"), channelId}}},
-            };
-            outcome.delivered += m_realtime.sendMessage(session->key, compact(removed));
         }
     }
-    if (changed) {
-        m_store.save();
+    for (const QString &key : std::as_const(keys)) {
+        QList<RelayFanout::Change> sessionChanges;
+        const bool stored = m_store.edit(key, [&](RelayStore::Session &session) {
+            sessionChanges.clear();
+            for (RelayStore::Linkage &linkage : session.linkages) {
+                if (linkage.teamId != teamId || (!userId.isEmpty() && userId != linkage.botUserId)) {
+                    continue;
+                }
+                linkage.channels.remove(channelId);
+                if (linkage.memberships.removeAll(channelId) == 0) {
+                    continue;
+                }
+                sessionChanges.append(
+                    RelayFanout::Change::unsubscribe(key, RelayStore::channelName(linkage, channelId)));
+                sessionChanges.append(RelayFanout::Change::message(key, membershipRemoved(teamId, channelId)));
+            }
+        });
+        outcome.stored = outcome.stored && stored;
+        if (stored) {
+            changes += sessionChanges;
+        }
+    }
+    if (!changes.isEmpty()) {
+        outcome.stored = m_fanout.apply(changes) == RelayFanout::Outcome::Done && outcome.stored;
+        outcome.delivered = m_fanout.lastDelivered();
     }
     return outcome;
 }
 
 SlackEvents::Outcome SlackEvents::botJoined(const QString &teamId, const QString &channelId, const QString &userId)
 {
-    bool changed = false;
-    for (RelayStore::Session *session : m_store.sessions()) {
-        for (RelayStore::Linkage &linkage : session->linkages) {
+    Outcome outcome{.delivered = 0, .understood = true};
+    QStringList keys;
+    for (const RelayStore::Session *session : m_store.sessions()) {
+        for (const RelayStore::Linkage &linkage : session->linkages) {
             if (linkage.teamId == teamId && !linkage.botUserId.isEmpty() && userId == linkage.botUserId &&
                 !linkage.channels.contains(channelId)) {
-                // The name comes with the next look-up of the bot's channels; the ID is what counts.
-                linkage.channels.insert(channelId, QString());
-                changed = true;
+                keys << session->key;
+                break;
             }
         }
     }
-    if (changed) {
-        m_store.save();
+    for (const QString &key : std::as_const(keys)) {
+        outcome.stored = m_store.edit(key, [&](RelayStore::Session &session) {
+            for (RelayStore::Linkage &linkage : session.linkages) {
+                if (linkage.teamId == teamId && userId == linkage.botUserId && !linkage.channels.contains(channelId)) {
+                    // The name comes with the next look-up of the bot's
+                    // channels; the ID is what counts.
+                    linkage.channels.insert(channelId, QString());
+                }
+            }
+        }) && outcome.stored;
     }
-    return {.delivered = 0, .understood = true};
+    return outcome;
 }
 
 SlackEvents::Outcome SlackEvents::endLinkages(const QString &teamId,
                                               const std::function<bool(const RelayStore::Linkage &)> &concerns)
 {
     Outcome outcome{.delivered = 0, .understood = true};
-    bool changed = false;
-    for (RelayStore::Session *session : m_store.sessions()) {
-        QList<qint64> ended;
-        for (const RelayStore::Linkage &linkage : std::as_const(session->linkages)) {
+    QStringList keys;
+    for (const RelayStore::Session *session : m_store.sessions()) {
+        for (const RelayStore::Linkage &linkage : session->linkages) {
             if (linkage.teamId == teamId && concerns(linkage)) {
-                ended << linkage.id;
-                for (const QString &channelId : linkage.memberships) {
-                    m_realtime.unsubscribe(session->key, RelayStore::channelName(linkage, channelId));
-                }
+                keys << session->key;
+                break;
             }
         }
-        for (const qint64 id : ended) {
-            session->linkages.removeIf([id](const RelayStore::Linkage &l) { return l.id == id; });
-            const QJsonObject removed{{QStringLiteral("type"), QStringLiteral("event")},
-                                      {QStringLiteral("event"), QStringLiteral("linkage_removed")},
-                                      {QStringLiteral("linkage_id"), id}};
-            outcome.delivered += m_realtime.sendMessage(session->key, compact(removed));
-            changed = true;
+    }
+    QList<RelayFanout::Change> changes;
+    for (const QString &key : std::as_const(keys)) {
+        QList<RelayFanout::Change> sessionChanges;
+        const bool stored = m_store.edit(key, [&](RelayStore::Session &session) {
+            sessionChanges.clear();
+            QList<qint64> ended;
+            for (const RelayStore::Linkage &linkage : std::as_const(session.linkages)) {
+                if (linkage.teamId != teamId || !concerns(linkage)) {
+                    continue;
+                }
+                ended << linkage.id;
+                for (const QString &channelId : linkage.memberships) {
+                    sessionChanges.append(
+                        RelayFanout::Change::unsubscribe(key, RelayStore::channelName(linkage, channelId)));
+                }
+                const QJsonObject removed{{QStringLiteral("type"), QStringLiteral("event")},
+                                          {QStringLiteral("event"), QStringLiteral("linkage_removed")},
+                                          {QStringLiteral("linkage_id"), linkage.id}};
+                sessionChanges.append(RelayFanout::Change::message(key, compact(removed)));
+            }
+            session.linkages.removeIf([&ended](const RelayStore::Linkage &l) { return ended.contains(l.id); });
+        });
+        outcome.stored = outcome.stored && stored;
+        if (stored) {
+            changes += sessionChanges;
         }
     }
-    if (changed) {
+    if (!changes.isEmpty()) {
         qCInfo(lcSlackEvents) << "Slack ended the linkages of a workspace";
-        m_store.save();
+        outcome.stored = m_fanout.apply(changes) == RelayFanout::Outcome::Done && outcome.stored;
+        outcome.delivered = m_fanout.lastDelivered();
     }
     return outcome;
 }

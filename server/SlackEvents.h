@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RelayRealtime.h"
+#include "RelayFanout.h"
 #include "RelayStore.h"
 
 #include <QJsonObject>
@@ -14,14 +14,17 @@
 class SlackEvents
 {
 public:
-    SlackEvents(RelayStore &store, RelayRealtime &realtime);
+    SlackEvents(RelayStore &store, RelayFanout &fanout);
 
     struct Outcome
     {
-        int delivered = 0; // connections a message or a change reached
+        int delivered = 0; // connections here that a message or a change reached
         bool understood = false;
+        bool stored = true;     // false: nothing was kept, and Slack should deliver the event again
+        bool duplicate = false; // the event ID was taken before: nothing done again
     };
-    // One "event_callback" payload.
+    // One "event_callback" payload. A message is forwarded once per event ID, however often Slack
+    // delivers it.
     Outcome handle(const QJsonObject &payload);
 
     // The real-time payload of a Slack message event, or an empty object for events that are not
@@ -29,12 +32,12 @@ public:
     static QJsonObject messagePayload(const QString &teamId, const QJsonObject &event);
 
 private:
-    Outcome forwardMessage(const QString &teamId, const QJsonObject &event);
+    Outcome forwardMessage(const QString &teamId, const QString &eventId, const QJsonObject &event);
     Outcome botLeft(const QString &teamId, const QString &channelId, const QString &userId);
     Outcome botJoined(const QString &teamId, const QString &channelId, const QString &userId);
     // Ends the linkages of the team that `concerns` picks, telling their sessions.
     Outcome endLinkages(const QString &teamId, const std::function<bool(const RelayStore::Linkage &)> &concerns);
 
     RelayStore &m_store;
-    RelayRealtime &m_realtime;
+    RelayFanout &m_fanout;
 };

@@ -1,6 +1,7 @@
 // quillfen-relay: the relay server. With --config it runs for real from an operator's file; with
 // --trial it is the stand-in that links a fixed trial identity, for local trials and for tests.
 #include "RelayConfig.h"
+#include "RelayDatabase.h"
 #include "RelaySecrets.h"
 #include "RelayServer.h"
 
@@ -30,8 +31,11 @@ int main(int argc, char **argv)
     parser.addHelpOption();
     const QCommandLineOption config(QStringLiteral("config"), QStringLiteral("the relay's configuration file"),
                                     QStringLiteral("file"));
-    const QCommandLineOption checkConfig(QStringLiteral("check-config"),
-                                         QStringLiteral("read the configuration, report, and stop"));
+    const QCommandLineOption checkConfig(
+        QStringLiteral("check-config"),
+        QStringLiteral("read the configuration, open the key file and the database, report, and stop"));
+    const QCommandLineOption migrate(QStringLiteral("migrate"),
+                                     QStringLiteral("bring the database's schema up to date, report, and stop"));
     const QCommandLineOption trial(QStringLiteral("trial"),
                                    QStringLiteral("run the stand-in on loopback: a fixed trial identity signs in"));
     const QCommandLineOption testControl(
@@ -43,16 +47,18 @@ int main(int argc, char **argv)
     const QCommandLineOption realtimePort(QStringLiteral("realtime-port"),
                                           QStringLiteral("with --trial: real-time port (0: any free one)"),
                                           QStringLiteral("port"), QStringLiteral("0"));
-    const QCommandLineOption store(QStringLiteral("store"),
-                                   QStringLiteral("with --trial: SQLite database that keeps sessions across runs"),
-                                   QStringLiteral("file"));
+    const QCommandLineOption store(
+        QStringLiteral("store"),
+        QStringLiteral("with --trial: the database that keeps sessions across runs (an SQLite file or a URL)"),
+        QStringLiteral("url"));
     const QCommandLineOption pingInterval(QStringLiteral("ping-interval"),
                                           QStringLiteral("seconds between server pings (default 25)"),
                                           QStringLiteral("seconds"), QStringLiteral("25"));
     const QCommandLineOption demo(
         QStringLiteral("demo-session"),
         QStringLiteral("with --trial: create a session with one linkage and one forwarded channel, print its token"));
-    parser.addOptions({config, checkConfig, trial, testControl, httpPort, realtimePort, store, pingInterval, demo});
+    parser.addOptions(
+        {config, checkConfig, migrate, trial, testControl, httpPort, realtimePort, store, pingInterval, demo});
     parser.process(app);
 
     if (parser.isSet(config) == parser.isSet(trial)) {
@@ -72,11 +78,18 @@ int main(int argc, char **argv)
         if (const QString *problem = std::get_if<QString>(&secrets)) {
             return fail(*problem);
         }
+        options.storePath = settings.databaseUrl;
         if (parser.isSet(checkConfig)) {
-            QTextStream(stdout) << "configuration ok: " << parser.value(config) << '\n';
+            // Reachable and of a schema this relay can run on (an older one is migrated at start).
+            const RelayDatabase database(
+                std::get<RelayDatabase::Location>(RelayDatabase::Location::parse(settings.databaseUrl)), false);
+            if (!database.problem().isEmpty()) {
+                return fail(database.problem());
+            }
+            QTextStream(stdout) << "configuration ok: " << parser.value(config) << '\n'
+                                << "database " << database.describe() << '\n';
             return 0;
         }
-        options.storePath = settings.databasePath;
         options.secrets = std::get<RelaySecrets>(std::move(secrets));
         options.slack = RelayServer::SlackApp{.clientId = settings.slackClientId,
                                               .clientSecret = settings.slackClientSecret,
@@ -94,6 +107,9 @@ int main(int argc, char **argv)
         realtimeListenPort = settings.realtimeListen.port;
     } else {
         options.storePath = parser.value(store);
+        if (parser.isSet(checkConfig)) {
+            return fail(QStringLiteral("--check-config reads a configuration: give --config FILE"));
+        }
         listenPort = static_cast<quint16>(parser.value(httpPort).toUInt());
         realtimeListenPort = static_cast<quint16>(parser.value(realtimePort).toUInt());
     }
@@ -103,6 +119,22 @@ int main(int argc, char **argv)
     if (parser.isSet(testControl)) {
         options.controlInterface = true;
         options.controlToken = controlToken;
+    }
+
+    if (parser.isSet(migrate)) {
+        if (options.storePath.isEmpty()) {
+            return fail(QStringLiteral("--migrate wants a database: --config FILE, or --trial --store URL"));
+        }
+        const auto location = RelayDatabase::Location::parse(options.storePath);
+        if (const QString *problem = std::get_if<QString>(&location)) {
+            return fail(QStringLiteral("database %1").arg(*problem));
+        }
+        const RelayDatabase database(std::get<RelayDatabase::Location>(location), true);
+        if (!database.problem().isEmpty()) {
+            return fail(database.problem());
+        }
+        QTextStream(stdout) << "database " << database.describe() << '\n';
+        return 0;
     }
 
     RelayServer server(options);
@@ -124,16 +156,22 @@ int main(int argc, char **argv)
         out << "control-token " << controlToken << '\n';
     }
     if (parser.isSet(trial) && parser.isSet(demo)) {
-        RelayStore::Session &session = server.store().createSession();
+        const RelayStore::Session *session = server.store().createSession();
         RelayStore::Linkage linkage;
         linkage.teamId = QStringLiteral("T0QUILL");
         linkage.teamName = QStringLiteral("Quillfen Trials");
         linkage.slackUserId = QStringLiteral("U0TRIAL");
         linkage.channels.insert(QStringLiteral("C0GENERAL"), QStringLiteral("general"));
-        RelayStore::Linkage &added = server.store().addLinkage(session, linkage);
-        server.setMemberships(session, added, {QStringLiteral("C0GENERAL")});
-        out << "demo-token " << session.token << '\n';
-        out << "demo-linkage " << added.id << '\n';
+        const QString token = session != nullptr ? session->token : QString();
+        const RelayStore::Linkage *added =
+            session != nullptr ? server.store().addLinkage(session->key, linkage) : nullptr;
+        const qint64 linkageId = added != nullptr ? added->id : 0;
+        if (linkageId == 0 ||
+            !server.setMemberships(RelayStore::keyOf(token), linkageId, {QStringLiteral("C0GENERAL")})) {
+            return fail(QStringLiteral("cannot store the demo session"));
+        }
+        out << "demo-token " << token << '\n';
+        out << "demo-linkage " << linkageId << '\n';
     }
     out << "ready" << Qt::endl;
 

@@ -107,7 +107,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_server.listen());
-        RelayStore::Session &session = m_server.store().createSession();
+        RelayStore::Session &session = *m_server.store().createSession();
         m_token = session.token;
         m_key = session.key;
         RelayStore::Linkage linkage;
@@ -117,7 +117,7 @@ protected:
         linkage.channels = {{QStringLiteral("C1"), QStringLiteral("general")},
                             {QStringLiteral("C2"), QStringLiteral("random")}};
         linkage.memberships = {QStringLiteral("C1")};
-        m_linkageId = m_server.store().addLinkage(session, linkage).id;
+        m_linkageId = m_server.store().addLinkage(session.key, linkage)->id;
         m_channel = QStringLiteral("slack:%1:T1:C1").arg(m_linkageId);
         m_channel2 = QStringLiteral("slack:%1:T1:C2").arg(m_linkageId);
     }
@@ -148,7 +148,7 @@ protected:
         start(configuration(m_token));
         ASSERT_TRUE(m_recorder.waitFor(QStringLiteral("subscribed ") + m_channel));
     }
-    void publish(const QByteArray &data) { m_server.realtime().publish(m_channel, data, m_key); }
+    void publish(const QByteArray &data) { m_server.fanout().publish(m_channel, data, m_key); }
     // The last line of a raw frame sequence reaches the client after everything before it.
     QByteArray pushFrame(const proto::Reply &reply)
     {
@@ -191,12 +191,12 @@ TEST_F(CentrifugeClientTest, ConnectsWithHeadersAndFollowsServerSideSubscription
 
     // The server adds and removes subscriptions while connected.
     RelayStore::Session *session = m_server.store().session(m_token);
-    m_server.setMemberships(*session, *m_server.store().linkage(*session, m_linkageId),
+    m_server.setMemberships(session->key, m_linkageId,
                             {QStringLiteral("C1"), QStringLiteral("C2")});
     EXPECT_TRUE(m_recorder.waitFor(QStringLiteral("subscribed ") + m_channel2));
-    m_server.realtime().publish(m_channel2, "two", m_key);
+    m_server.fanout().publish(m_channel2, "two", m_key);
     EXPECT_TRUE(m_recorder.waitFor(QStringLiteral("publication %1 two").arg(m_channel2)));
-    m_server.setMemberships(*session, *m_server.store().linkage(*session, m_linkageId), {QStringLiteral("C2")});
+    m_server.setMemberships(session->key, m_linkageId, {QStringLiteral("C2")});
     EXPECT_TRUE(m_recorder.waitFor(QStringLiteral("unsubscribed ") + m_channel));
 
     // Data for the connection itself.

@@ -88,7 +88,7 @@ protected:
         RelayServer &relay = *relayPointer;
         ASSERT_TRUE(relay.listen(relayPort, 0));
         relay.startSlack();
-        RelayStore::Session &session = relay.store().createSession();
+        RelayStore::Session &session = *relay.store().createSession();
         sessionToken = session.token;
         RelayStore::Linkage linkage;
         linkage.teamId = QStringLiteral("T1");
@@ -97,7 +97,7 @@ protected:
         linkage.botUserId = QStringLiteral("U0BOT");
         linkage.channels = {{QStringLiteral("C1"), QStringLiteral("general")}};
         linkage.memberships = {QStringLiteral("C1")};
-        linkageId = relay.store().addLinkage(session, linkage).id;
+        linkageId = relay.store().addLinkage(session.key, linkage)->id;
         api.setToken(slackToken);
         api.setEmoji(QJsonObject{{QStringLiteral("drop"), pictureURL}});
         api.addUser(QJsonObject{

@@ -34,7 +34,7 @@ protected:
     {
         ASSERT_TRUE(m_server.listen());
         m_defaults.setValue(QString::fromLatin1(QuillfenServerEnvironment::serverURLKey), m_server.baseUrl());
-        RelayStore::Session &session = m_server.store().createSession();
+        RelayStore::Session &session = *m_server.store().createSession();
         m_token = session.token;
         RelayStore::Linkage linkage;
         linkage.teamId = QStringLiteral("T1");
@@ -43,7 +43,7 @@ protected:
         linkage.channels = {{QStringLiteral("C1"), QStringLiteral("general")},
                             {QStringLiteral("C2"), QStringLiteral("random")}};
         linkage.memberships = {QStringLiteral("C1")};
-        m_linkageId = m_server.store().addLinkage(session, linkage).id;
+        m_linkageId = m_server.store().addLinkage(session.key, linkage)->id;
         m_session.setToken(m_token);
     }
 

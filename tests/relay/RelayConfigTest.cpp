@@ -50,7 +50,7 @@ TEST(RelayConfigTest, ReadsEveryKeyAndDefaultsTheRest)
     EXPECT_EQ(config.listen, (RelayConfig::Endpoint{QHostAddress(QHostAddress::AnyIPv4), 9100}));
     EXPECT_EQ(config.realtimeListen, (RelayConfig::Endpoint{QHostAddress(QHostAddress::LocalHostIPv6), 9101}));
     EXPECT_EQ(config.publicUrl, QUrl(QStringLiteral("https://relay.example.org")));
-    EXPECT_EQ(config.databasePath, QStringLiteral("/srv/relay/relay.db"));
+    EXPECT_EQ(config.databaseUrl, QStringLiteral("sqlite:///srv/relay/relay.db"));
     EXPECT_EQ(config.slackClientId, QStringLiteral("123.456"));
     EXPECT_EQ(config.slackClientSecret, QStringLiteral("s3cret ; with a semicolon"));
     EXPECT_EQ(config.slackAppToken, QStringLiteral("xapp-1-A0-abc"));
@@ -67,7 +67,7 @@ TEST(RelayConfigTest, ReadsEveryKeyAndDefaultsTheRest)
     const RelayConfig &d = std::get<RelayConfig>(defaults);
     EXPECT_EQ(d.listen, (RelayConfig::Endpoint{QHostAddress(QHostAddress::LocalHost), 8100}));
     EXPECT_EQ(d.realtimeListen, (RelayConfig::Endpoint{QHostAddress(QHostAddress::LocalHost), 8101}));
-    EXPECT_EQ(d.databasePath, QStringLiteral("/var/lib/quillfen-relay/relay.db"));
+    EXPECT_EQ(d.databaseUrl, QStringLiteral("sqlite:///var/lib/quillfen-relay/relay.db"));
     EXPECT_EQ(d.slackApiUrl, QUrl(QStringLiteral("https://slack.com/api")));
     EXPECT_EQ(d.slackAuthorizeUrl, QUrl(QStringLiteral("https://slack.com/oauth/v2/authorize")));
     EXPECT_EQ(d.keyFile, QStringLiteral("/var/lib/quillfen-relay/secret.key"));
@@ -108,7 +108,8 @@ TEST(RelayConfigTest, AMissingOrWrongValueIsOneLineNamingTheKey)
         {minimal(QStringLiteral("[server]\nlisten = 127.0.0.1:8100\nrealtime_listen = 127.0.0.1:8100\n")),
          "[server] realtime_listen must differ from listen: the real-time endpoint has a port of its own (a reverse "
          "proxy can put both behind one address)"},
-        {minimal(QStringLiteral("[database]\nurl = mysql://db\n")), "[database] url is not sqlite:///path/to/relay.db"},
+        {minimal(QStringLiteral("[database]\nurl = mysql://db\n")),
+         "[database] url is neither sqlite:///path nor postgresql://user@host/database"},
         {minimal(QStringLiteral("[program]\nenforced_lowest_build = -1\n")),
          "[program] enforced_lowest_build is not a build number (0 or more)"},
         {minimal(QStringLiteral("[slack]\nclient_secre = typo\n")),

@@ -33,14 +33,14 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_server.listen());
-        RelayStore::Session &session = m_server.store().createSession();
+        RelayStore::Session &session = *m_server.store().createSession();
         m_token = session.token;
         RelayStore::Linkage linkage;
         linkage.teamId = QStringLiteral("T1");
         linkage.slackUserId = QStringLiteral("U1");
         linkage.channels = {{QStringLiteral("C1"), QStringLiteral("general")}};
         linkage.memberships = {QStringLiteral("C1")};
-        m_channel = RelayStore::channelName(m_server.store().addLinkage(session, linkage), QStringLiteral("C1"));
+        m_channel = RelayStore::channelName(*m_server.store().addLinkage(session.key, linkage), QStringLiteral("C1"));
     }
 
     // Opens a socket to `path` with the bearer token and, unless `subprotocol` is empty, that subprotocol.

@@ -12,6 +12,13 @@
 
 namespace {
 
+RelayDatabase::Location sqliteAt(const QString &path)
+{
+    RelayDatabase::Location location;
+    location.path = path;
+    return location;
+}
+
 struct Answer
 {
     int status = 0;
@@ -26,7 +33,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_server.listen());
-        RelayStore::Session &session = m_server.store().createSession();
+        RelayStore::Session &session = *m_server.store().createSession();
         m_token = session.token;
         RelayStore::Linkage linkage;
         linkage.teamId = QStringLiteral("T1");
@@ -35,7 +42,7 @@ protected:
         linkage.channels = {{QStringLiteral("C1"), QStringLiteral("general")},
                             {QStringLiteral("C2"), QStringLiteral("random")}};
         linkage.memberships = {QStringLiteral("C1")};
-        m_linkageId = m_server.store().addLinkage(session, linkage).id;
+        m_linkageId = m_server.store().addLinkage(session.key, linkage)->id;
     }
 
     Answer request(const QByteArray &method, const QString &path, const QString &token = {},
@@ -188,9 +195,10 @@ TEST(RelayStoreTest, KeepsSessionsInItsDatabaseWithoutAnyTokenInTheClear)
     const RelaySecrets secrets = RelaySecrets::withRandomKey();
     QString token;
     {
-        RelayStore store(path, secrets);
+        RelayDatabase database(sqliteAt(path));
+        RelayStore store(&database, secrets);
         ASSERT_TRUE(store.problem().isEmpty()) << store.problem().toStdString();
-        RelayStore::Session &session = store.createSession({}, QStringLiteral("Quillfen/1.0"));
+        RelayStore::Session &session = *store.createSession({}, QStringLiteral("Quillfen/1.0"));
         token = session.token;
         RelayStore::Linkage linkage;
         linkage.teamId = QStringLiteral("T1");
@@ -199,7 +207,7 @@ TEST(RelayStoreTest, KeepsSessionsInItsDatabaseWithoutAnyTokenInTheClear)
         linkage.botToken = QStringLiteral("xoxb-bot-secret");
         linkage.channels.insert(QStringLiteral("C1"), QStringLiteral("general"));
         linkage.memberships = {QStringLiteral("C2"), QStringLiteral("C1")};
-        store.addLinkage(session, linkage);
+        store.addLinkage(session.key, linkage);
         store.createSession(); // a second session, removed again
         store.removeSession(store.sessions().last()->token);
     }
@@ -211,7 +219,8 @@ TEST(RelayStoreTest, KeepsSessionsInItsDatabaseWithoutAnyTokenInTheClear)
     EXPECT_FALSE(bytes.contains("xoxb-bot-secret"));
     EXPECT_EQ(QFile::permissions(path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
 
-    RelayStore again(path, secrets);
+    RelayDatabase database(sqliteAt(path));
+    RelayStore again(&database, secrets);
     ASSERT_EQ(again.sessions().size(), 1);
     RelayStore::Session *session = again.session(token);
     ASSERT_NE(session, nullptr);
@@ -226,10 +235,10 @@ TEST(RelayStoreTest, KeepsSessionsInItsDatabaseWithoutAnyTokenInTheClear)
     EXPECT_EQ(linkage.memberships, (QStringList{QStringLiteral("C2"), QStringLiteral("C1")}));
     EXPECT_EQ(again.session(QStringLiteral("not a token")), nullptr);
     // A new session does not reuse an ID from the file.
-    EXPECT_GT(again.createSession().id, session->id);
+    EXPECT_GT(again.createSession()->id, session->id);
 
     // Another key cannot open the Slack tokens: those linkages are left out, the sessions stay.
-    RelayStore otherKey(path, RelaySecrets::withRandomKey());
+    RelayStore otherKey(&database, RelaySecrets::withRandomKey());
     ASSERT_NE(otherKey.session(token), nullptr);
     EXPECT_TRUE(otherKey.session(token)->linkages.isEmpty());
 }
@@ -242,7 +251,8 @@ TEST(RelayStoreTest, AFileThatIsNoDatabaseIsAProblem)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(4096, 'x'));
     file.close();
-    RelayStore store(path);
+    RelayDatabase database(sqliteAt(path));
+    RelayStore store(&database);
     EXPECT_TRUE(store.problem().startsWith(path + QStringLiteral(": not a database"))) << store.problem().toStdString();
 }
 

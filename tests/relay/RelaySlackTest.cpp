@@ -210,7 +210,7 @@ TEST_F(RelaySlackTest, AWorkspaceSignsInThroughSlackAndItsMessagesArriveOverSock
     EXPECT_EQ(QUrlQuery(signIn(token)).queryItemValue(QStringLiteral("token")), token);
     EXPECT_EQ(relay->store().session(token)->linkages.size(), 1);
 
-    relay->setMemberships(*session, linkage, {QStringLiteral("C0GENERAL")});
+    relay->setMemberships(session->key, linkage.id, {QStringLiteral("C0GENERAL")});
     Heard heard;
     const auto client = connectClient(token, heard);
     ASSERT_TRUE(heard.waitFor(QStringLiteral("subscribed slack:")));
@@ -271,7 +271,7 @@ TEST_F(RelaySlackTest, WhatSlackDidNotSendOrNoLongerAllowsChangesNothing)
     const QString token = QUrlQuery(signIn()).queryItemValue(QStringLiteral("token"));
     RelayStore::Session *session = relay->store().session(token);
     ASSERT_NE(session, nullptr);
-    relay->setMemberships(*session, session->linkages[0], {QStringLiteral("C0GENERAL")});
+    relay->setMemberships(session->key, session->linkages[0].id, {QStringLiteral("C0GENERAL")});
     Heard heard;
     const auto client = connectClient(token, heard);
     ASSERT_TRUE(heard.waitFor(QStringLiteral("subscribed slack:")));

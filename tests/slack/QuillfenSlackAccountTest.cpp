@@ -183,14 +183,14 @@ protected:
         QuillfenSlackAccountTest::SetUp();
         ASSERT_TRUE(relay.listen());
         defaults.setValue(QString::fromLatin1(QuillfenServerEnvironment::serverURLKey), relay.baseUrl());
-        RelayStore::Session &relaySession = relay.store().createSession();
+        RelayStore::Session &relaySession = *relay.store().createSession();
         session.setToken(relaySession.token);
         for (const char *team : {"T1", "T2"}) {
             RelayStore::Linkage linkage;
             linkage.teamId = QString::fromLatin1(team);
             linkage.teamName = QStringLiteral("Team");
             linkage.slackUserId = QStringLiteral("U0ME");
-            linkageIds.append(relay.store().addLinkage(relaySession, linkage).id);
+            linkageIds.append(relay.store().addLinkage(relaySession.key, linkage)->id);
         }
     }
     void TearDown() override

@@ -847,7 +847,7 @@ TEST_F(SlackPaneTest, ReauthenticationBringsTheWorkspacesCommentsBack)
     again.teamName = QStringLiteral("Acme");
     again.slackUserId = QStringLiteral("U0ME");
     again.channels = general;
-    const qint64 linkage = relay.store().addLinkage(relaySession(), again).id;
+    const qint64 linkage = relay.store().addLinkage(relaySession().key, again)->id;
 
     view->setAccount(account);
     QTest::mouseClick(view->reauthenticateButton(), Qt::LeftButton);

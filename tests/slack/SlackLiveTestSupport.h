@@ -81,7 +81,7 @@ protected:
         defaults.setValue(QString::fromLatin1(QuillfenServerEnvironment::streamURLKey), relay.streamBaseUrl());
         defaults.setValue(QString::fromLatin1(SlackAPIClient::baseURLKey), api.baseURL().toString());
         api.setToken(slackToken);
-        sessionToken = relay.store().createSession().token;
+        sessionToken = relay.store().createSession()->token;
         session.setToken(sessionToken);
 
         SlackAccountKind::registerKind(registry, 3, stores());
@@ -125,7 +125,7 @@ protected:
         linkage.slackUserId = QStringLiteral("U0ME");
         linkage.channels = botChannels;
         linkage.memberships = memberships;
-        const qint64 id = relay.store().addLinkage(relaySession(), linkage).id;
+        const qint64 id = relay.store().addLinkage(relaySession().key, linkage)->id;
         auto account = std::make_shared<QuillfenSlackAccount>(teamId, teamName, QStringLiteral("acme.slack.com"),
                                                               QStringLiteral("U0ME"), QStringLiteral("me"), stores());
         account->setLinkageId(id);
