@@ -91,7 +91,7 @@ RelayFanout::RelayFanout(RelayDatabase *database, RelayRealtime &realtime,
     listen();
     // Notifications wake the instance at once; the poll catches what a lost listening connection missed.
     connect(&m_poll, &QTimer::timeout, this, [this] {
-        if (!following()) {
+        if (!listenerAnswers()) {
             listen();
         }
         follow();
@@ -118,6 +118,16 @@ bool RelayFanout::following() const
     }
     const QSqlDatabase db = QSqlDatabase::database(m_listenConnection, false);
     return db.isOpen() && db.driver()->subscribedToNotifications().contains(Notification);
+}
+
+bool RelayFanout::listenerAnswers()
+{
+    if (!following()) {
+        return false;
+    }
+    // A connection the server dropped still looks open until it is used.
+    QSqlQuery query(QSqlDatabase::database(m_listenConnection, false));
+    return query.exec(QStringLiteral("SELECT 1"));
 }
 
 void RelayFanout::listen()

@@ -122,6 +122,7 @@ private:
     bool store(Change &change, std::uint64_t &offset);
     int carryOut(const Change &change, std::uint64_t offset);
     void listen();
+    bool listenerAnswers();
     void prune();
 
     RelayDatabase *m_database;

@@ -412,3 +412,68 @@ TEST_F(RelayInstancesTest, AClientOfAnInstanceKilledMidStreamRecoversEveryMessag
 }
 
 } // namespace
+
+namespace {
+
+struct RelayRun
+{
+    int exitCode = -1;
+    QString output;
+};
+
+RelayRun relay(const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(QUILLFEN_RELAY_PROGRAM), arguments);
+    process.waitForFinished(Timeout);
+    return {process.exitCode(), QString::fromUtf8(process.readAll())};
+}
+
+// What an operator runs before starting (or upgrading) instances on a new database.
+TEST_F(RelayInstancesTest, OperatorsCheckTheConfigurationAndMigrateTheDatabase)
+{
+    QTemporaryDir dir;
+    const auto write = [&](const QString &databaseUrl) {
+        QFile file(dir.filePath(QStringLiteral("relay.ini")));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QStringLiteral("[server]\npublic_url = https://relay.example.org\n[database]\nurl = %1\n"
+                                  "[slack]\nclient_id = 1.2\nclient_secret = secret\nsigning_secret = s\n"
+                                  "[secrets]\nkey_file = %2\n")
+                       .arg(databaseUrl, dir.filePath(QStringLiteral("secret.key")))
+                       .toUtf8());
+        return file.fileName();
+    };
+    const QString config = write(cluster.url().toString());
+    const QString where = QStringLiteral("postgresql://quillfen@127.0.0.1:%1/quillfen_test").arg(cluster.port());
+    const QString version = QString::number(RelayDatabase::schemaVersion());
+
+    RelayRun run = relay({QStringLiteral("--config"), config, QStringLiteral("--check-config")});
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(where + QStringLiteral(": schema 0, this relay migrates it to ") + version))
+        << run.output.toStdString();
+
+    run = relay({QStringLiteral("--config"), config, QStringLiteral("--migrate")});
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(QStringLiteral("schema migrated from 0 to ") + version))
+        << run.output.toStdString();
+
+    for (const char *option : {"--migrate", "--check-config"}) {
+        run = relay({QStringLiteral("--config"), config, QString::fromLatin1(option)});
+        EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+        EXPECT_TRUE(run.output.contains(where + QStringLiteral(": schema ") + version + QStringLiteral(", up to date")))
+            << option << ": " << run.output.toStdString();
+    }
+
+    // A database that does not answer stops the check with one line, without the password.
+    QUrl unreachable = cluster.url();
+    unreachable.setPassword(QStringLiteral("do-not-print"));
+    unreachable.setPort(freePort());
+    run = relay({QStringLiteral("--config"), write(unreachable.toString()), QStringLiteral("--check-config")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.output.startsWith(QStringLiteral("quillfen-relay: postgresql://quillfen@127.0.0.1:")))
+        << run.output.toStdString();
+    EXPECT_FALSE(run.output.contains(QStringLiteral("do-not-print")));
+}
+
+} // namespace

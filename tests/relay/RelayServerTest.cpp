@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -254,6 +256,98 @@ TEST(RelayStoreTest, AFileThatIsNoDatabaseIsAProblem)
     RelayDatabase database(sqliteAt(path));
     RelayStore store(&database);
     EXPECT_TRUE(store.problem().startsWith(path + QStringLiteral(": not a database"))) << store.problem().toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// A database a relay of the first schema made: migrated in place, its sessions kept.
+TEST(RelayDatabaseTest, AnOlderSQLiteDatabaseIsMigratedAndKeepsItsRecords)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("relay.db"));
+    const QString key = RelayStore::keyOf(QStringLiteral("older-session"));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("older"));
+        db.setDatabaseName(path);
+        ASSERT_TRUE(db.open());
+        QSqlQuery query(db);
+        for (const char *statement :
+             {"CREATE TABLE sessions (id INTEGER PRIMARY KEY, token_hash TEXT NOT NULL UNIQUE, user_agent TEXT NOT "
+              "NULL)",
+              "CREATE TABLE linkages (id INTEGER PRIMARY KEY, session_id INTEGER NOT NULL REFERENCES sessions(id) ON "
+              "DELETE CASCADE, team_id TEXT NOT NULL, team_name TEXT NOT NULL, slack_user_id TEXT NOT NULL, "
+              "display_name TEXT NOT NULL, access_token BLOB NOT NULL, bot_token BLOB NOT NULL, bot_user_id TEXT NOT "
+              "NULL)",
+              "CREATE TABLE linkage_channels (linkage_id INTEGER NOT NULL REFERENCES linkages(id) ON DELETE CASCADE, "
+              "channel_id TEXT NOT NULL, name TEXT NOT NULL, PRIMARY KEY (linkage_id, channel_id))",
+              "CREATE TABLE memberships (linkage_id INTEGER NOT NULL REFERENCES linkages(id) ON DELETE CASCADE, "
+              "channel_id TEXT NOT NULL, position INTEGER NOT NULL, PRIMARY KEY (linkage_id, channel_id))",
+              "PRAGMA user_version = 1"}) {
+            ASSERT_TRUE(query.exec(QString::fromLatin1(statement))) << statement;
+        }
+        query.prepare(
+            QStringLiteral("INSERT INTO sessions (id, token_hash, user_agent) VALUES (7, ?, 'Quillfen/1.0')"));
+        query.addBindValue(key);
+        ASSERT_TRUE(query.exec());
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("older"));
+
+    RelayDatabase database(sqliteAt(path));
+    ASSERT_TRUE(database.problem().isEmpty()) << database.problem().toStdString();
+    EXPECT_EQ(database.versionFound(), 1);
+    EXPECT_EQ(database.version(), RelayDatabase::schemaVersion());
+    RelayStore store(&database);
+    const RelayStore::Session *session = store.sessionWithKey(key);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->id, 7);
+    EXPECT_EQ(session->userAgent, QStringLiteral("Quillfen/1.0"));
+    // Opened again: nothing left to migrate.
+    RelayDatabase again(sqliteAt(path));
+    EXPECT_EQ(again.versionFound(), RelayDatabase::schemaVersion());
+}
+
+TEST(RelayDatabaseTest, ReadsTheDatabaseAddresses)
+{
+    struct Case
+    {
+        const char *url;
+        RelayDatabase::Engine engine;
+        const char *shown; // the location for messages, or the problem's start
+        bool valid;
+    };
+    const Case cases[] = {
+        {"sqlite:///var/lib/relay.db", RelayDatabase::Engine::SQLite, "/var/lib/relay.db", true},
+        {"/srv/relay.db", RelayDatabase::Engine::SQLite, "/srv/relay.db", true},
+        {"postgresql://relay:pa%40ss@db.example.org:6543/quillfen?sslmode=require", RelayDatabase::Engine::PostgreSQL,
+         "postgresql://relay@db.example.org:6543/quillfen", true},
+        {"postgres://relay@db/quillfen", RelayDatabase::Engine::PostgreSQL, "postgresql://relay@db:5432/quillfen",
+         true},
+        {"postgresql://relay@db/", RelayDatabase::Engine::PostgreSQL, "wants a host and a database", false},
+        {"postgresql://relay@db/quillfen?options=-c%20x", RelayDatabase::Engine::PostgreSQL,
+         "has a query item the relay does not take: options", false},
+        {"mysql://db/quillfen", RelayDatabase::Engine::SQLite, "is neither", false},
+        {"sqlite://", RelayDatabase::Engine::SQLite, "is not sqlite:///path", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        const auto parsed = RelayDatabase::Location::parse(QString::fromLatin1(c.url));
+        ASSERT_EQ(std::holds_alternative<RelayDatabase::Location>(parsed), c.valid);
+        if (!c.valid) {
+            EXPECT_TRUE(std::get<QString>(parsed).startsWith(QString::fromLatin1(c.shown)))
+                << std::get<QString>(parsed).toStdString();
+            continue;
+        }
+        const RelayDatabase::Location &location = std::get<RelayDatabase::Location>(parsed);
+        EXPECT_EQ(location.engine, c.engine);
+        // Never the password where an operator reads it.
+        EXPECT_EQ(location.display(), QString::fromLatin1(c.shown));
+    }
+    const auto withPassword = std::get<RelayDatabase::Location>(RelayDatabase::Location::parse(
+        QStringLiteral("postgresql://relay:pa%40ss@db.example.org:6543/quillfen?sslmode=require")));
+    EXPECT_EQ(withPassword.password, QStringLiteral("pa@ss"));
+    EXPECT_EQ(withPassword.connectOptions, QStringLiteral("sslmode=require"));
 }
 
 } // namespace
