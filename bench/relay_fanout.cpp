@@ -1,11 +1,15 @@
-// One relay, many real-time clients on one channel: how many publications per second reach them,
-// how long one takes from the relay's publish call to a client (p50, p99), and what a connection
-// costs the relay in memory. The relay runs as its own process (quillfen-relay --trial), so its
-// memory is its own; the clients are raw WebSockets on one thread of this one, speaking the
-// protocol's protobuf framing.
+// Relay instances, many real-time clients on one channel: how many publications per second reach
+// them, how long one takes from the publish call on the first instance to a client (p50, p99), and
+// what a connection costs the relay in memory. Each instance runs as its own process
+// (quillfen-relay --trial) on one database: an SQLite file for one instance, or a private
+// PostgreSQL cluster that several share (the clients are spread over them, and a publication made
+// on the first reaches the others through the database). The clients are raw WebSockets on one
+// thread of this process, speaking the protocol's protobuf framing.
 //
-//   build/bench/relay_fanout [--clients 1000] [--messages 200] [--relay build/server/quillfen-relay]
+//   build/bench/relay_fanout [--clients 1000] [--messages 200] [--instances 1]
+//                            [--database sqlite|postgresql|memory] [--relay build/server/quillfen-relay]
 #include "CentrifugeFrame.h"
+#include "PostgresCluster.h"
 #include "client.pb.h"
 
 #include <QCommandLineParser>
@@ -19,6 +23,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWebSocket>
 
@@ -84,33 +89,80 @@ int main(int argc, char **argv)
                                             QStringLiteral("n"), QStringLiteral("200"));
     const QCommandLineOption relayOption(QStringLiteral("relay"), QStringLiteral("the relay program"),
                                          QStringLiteral("path"), QStringLiteral(QUILLFEN_RELAY_PROGRAM));
-    parser.addOptions({clientsOption, messagesOption, relayOption});
+    const QCommandLineOption instancesOption(QStringLiteral("instances"), QStringLiteral("relay instances"),
+                                             QStringLiteral("n"), QStringLiteral("1"));
+    const QCommandLineOption databaseOption(QStringLiteral("database"),
+                                            QStringLiteral("sqlite, postgresql, or memory (one instance)"),
+                                            QStringLiteral("engine"), QStringLiteral("sqlite"));
+    parser.addOptions({clientsOption, messagesOption, relayOption, instancesOption, databaseOption});
     parser.process(app);
     const int clientCount = parser.value(clientsOption).toInt();
     const int messageCount = parser.value(messagesOption).toInt();
+    const int instanceCount = std::max(1, parser.value(instancesOption).toInt());
+    const QString engine = parser.value(databaseOption);
 
-    QProcess relay;
-    relay.start(parser.value(relayOption),
-                {QStringLiteral("--trial"), QStringLiteral("--test-control"), QStringLiteral("--demo-session"),
-                 QStringLiteral("--ping-interval"), QStringLiteral("25")});
-    QMap<QString, QString> printed;
-    if (!waitUntil(
-            [&] {
-                while (relay.canReadLine()) {
-                    const QList<QByteArray> parts = relay.readLine().trimmed().split(' ');
-                    printed.insert(QString::fromUtf8(parts.value(0)), QString::fromUtf8(parts.value(1)));
-                }
-                return printed.contains(QStringLiteral("ready"));
-            },
-            10000)) {
-        std::fprintf(stderr, "the relay did not start\n");
+    QTemporaryDir dir;
+    PostgresCluster cluster;
+    QString database;
+    if (engine == QLatin1String("postgresql")) {
+        QString error;
+        if (!cluster.start(&error)) {
+            std::fprintf(stderr, "the PostgreSQL cluster did not start: %s\n", qPrintable(error));
+            return 1;
+        }
+        database = cluster.url().toString();
+    } else if (engine == QLatin1String("sqlite")) {
+        database = dir.filePath(QStringLiteral("relay.db"));
+    }
+    if (instanceCount > 1 && engine != QLatin1String("postgresql")) {
+        std::fprintf(stderr, "several instances share a PostgreSQL database: --database postgresql\n");
         return 1;
     }
-    const QString base = printed.value(QStringLiteral("relay-url"));
-    const QByteArray controlToken = printed.value(QStringLiteral("control-token")).toUtf8();
-    const QByteArray sessionToken = printed.value(QStringLiteral("demo-token")).toUtf8();
-    const qint64 linkage = printed.value(QStringLiteral("demo-linkage")).toLongLong();
-    const qint64 idleKiB = residentKiB(relay.processId());
+
+    std::vector<std::unique_ptr<QProcess>> relays;
+    std::vector<QMap<QString, QString>> printed(static_cast<std::size_t>(instanceCount));
+    for (int i = 0; i < instanceCount; ++i) {
+        QStringList arguments{QStringLiteral("--trial"),         QStringLiteral("--test-control"),
+                              QStringLiteral("--ping-interval"), QStringLiteral("25"),
+                              QStringLiteral("--key-file"),      dir.filePath(QStringLiteral("secret.key"))};
+        if (i == 0) {
+            arguments << QStringLiteral("--demo-session");
+        }
+        if (!database.isEmpty()) {
+            arguments << QStringLiteral("--store") << database;
+        }
+        auto relay = std::make_unique<QProcess>();
+        relay->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        relay->start(parser.value(relayOption), arguments);
+        QProcess *process = relay.get();
+        QMap<QString, QString> &lines = printed[static_cast<std::size_t>(i)];
+        if (!waitUntil(
+                [&] {
+                    while (process->canReadLine()) {
+                        const QList<QByteArray> parts = process->readLine().trimmed().split(' ');
+                        lines.insert(QString::fromUtf8(parts.value(0)), QString::fromUtf8(parts.value(1)));
+                    }
+                    return lines.contains(QStringLiteral("ready")) || process->state() == QProcess::NotRunning;
+                },
+                20000) ||
+            !lines.contains(QStringLiteral("ready"))) {
+            std::fprintf(stderr, "relay instance %d did not start\n", i + 1);
+            return 1;
+        }
+        relays.push_back(std::move(relay));
+    }
+    const QString base = printed[0].value(QStringLiteral("relay-url"));
+    const QByteArray controlToken = printed[0].value(QStringLiteral("control-token")).toUtf8();
+    const QByteArray sessionToken = printed[0].value(QStringLiteral("demo-token")).toUtf8();
+    const qint64 linkage = printed[0].value(QStringLiteral("demo-linkage")).toLongLong();
+    const auto memoryKiB = [&relays] {
+        qint64 total = 0;
+        for (const auto &relay : relays) {
+            total += residentKiB(relay->processId());
+        }
+        return total;
+    };
+    const qint64 idleKiB = memoryKiB();
 
     QByteArray connect;
     {
@@ -122,6 +174,7 @@ int main(int argc, char **argv)
     std::vector<qint64> latencies;
     latencies.reserve(static_cast<std::size_t>(clientCount) * messageCount);
     std::vector<Client> clients(static_cast<std::size_t>(clientCount));
+    int nextInstance = 0;
     for (Client &client : clients) {
         client.socket = std::make_unique<QWebSocket>(QString(), QWebSocketProtocol::VersionLatest);
         QWebSocket *socket = client.socket.get();
@@ -144,7 +197,9 @@ int main(int argc, char **argv)
                     }
                 }
             });
-        QNetworkRequest request(QUrl(printed.value(QStringLiteral("websocket-url"))));
+        // Spread over the instances, as a balancer would.
+        QNetworkRequest request(QUrl(
+            printed[static_cast<std::size_t>(nextInstance++ % instanceCount)].value(QStringLiteral("websocket-url"))));
         request.setRawHeader("Authorization", "Bearer " + sessionToken);
         request.setRawHeader("Sec-WebSocket-Protocol", "centrifuge-protobuf");
         socket->open(request);
@@ -159,7 +214,7 @@ int main(int argc, char **argv)
     }
     const double connectSeconds = static_cast<double>(connecting.elapsed()) / 1000.0;
     waitUntil([] { return false; }, 500); // let the relay settle before reading its memory
-    const qint64 busyKiB = residentKiB(relay.processId());
+    const qint64 busyKiB = memoryKiB();
 
     QNetworkAccessManager network;
     QElapsedTimer publishing;
@@ -197,8 +252,11 @@ int main(int argc, char **argv)
                          latencies[static_cast<std::size_t>(p * static_cast<double>(latencies.size() - 1))]) /
                          1e6;
     };
+    std::printf("relay                   %d instance(s) on %s\n", instanceCount, qPrintable(engine));
     std::printf("clients                 %d (all connected in %.2f s)\n", clientCount, connectSeconds);
     std::printf("publications            %d\n", messageCount);
+    std::printf("publications per second %.0f (each answered before the next)\n",
+                static_cast<double>(messageCount) / seconds);
     std::printf("deliveries              %zu of %lld\n", latencies.size(), static_cast<long long>(expected));
     std::printf("deliveries per second   %.0f\n", static_cast<double>(latencies.size()) / seconds);
     std::printf("latency p50             %.2f ms\n", percentile(0.50));
@@ -206,7 +264,9 @@ int main(int argc, char **argv)
     std::printf("relay memory            %lld KiB idle, %lld KiB with the clients: %.1f KiB per connection\n",
                 static_cast<long long>(idleKiB), static_cast<long long>(busyKiB),
                 static_cast<double>(busyKiB - idleKiB) / clientCount);
-    relay.terminate();
-    relay.waitForFinished(5000);
+    for (const auto &relay : relays) {
+        relay->terminate();
+        relay->waitForFinished(5000);
+    }
     return static_cast<qint64>(latencies.size()) == expected ? 0 : 1;
 }

@@ -321,8 +321,15 @@ int RelayDatabase::readVersion(QSqlQuery &query)
         }
         return query.value(0).toInt();
     }
-    if (!run(query, QStringLiteral("CREATE TABLE IF NOT EXISTS relay_schema (version INTEGER NOT NULL)")) ||
-        !run(query, QStringLiteral("SELECT COALESCE(MAX(version), 0) FROM relay_schema")) || !query.next()) {
+    // Asked first, so that the server logs no notice about a table that is already there.
+    if (!run(query, QStringLiteral("SELECT to_regclass('relay_schema') IS NOT NULL")) || !query.next()) {
+        return -1;
+    }
+    if (!query.value(0).toBool() &&
+        !run(query, QStringLiteral("CREATE TABLE relay_schema (version INTEGER NOT NULL)"))) {
+        return -1;
+    }
+    if (!run(query, QStringLiteral("SELECT COALESCE(MAX(version), 0) FROM relay_schema")) || !query.next()) {
         return -1;
     }
     return query.value(0).toInt();

@@ -51,6 +51,11 @@ int main(int argc, char **argv)
         QStringLiteral("store"),
         QStringLiteral("with --trial: the database that keeps sessions across runs (an SQLite file or a URL)"),
         QStringLiteral("url"));
+    const QCommandLineOption keyFile(
+        QStringLiteral("key-file"),
+        QStringLiteral("with --trial: the key the Slack tokens are sealed with (made when missing); several "
+                       "instances on one database share it"),
+        QStringLiteral("file"));
     const QCommandLineOption pingInterval(QStringLiteral("ping-interval"),
                                           QStringLiteral("seconds between server pings (default 25)"),
                                           QStringLiteral("seconds"), QStringLiteral("25"));
@@ -58,7 +63,7 @@ int main(int argc, char **argv)
         QStringLiteral("demo-session"),
         QStringLiteral("with --trial: create a session with one linkage and one forwarded channel, print its token"));
     parser.addOptions(
-        {config, checkConfig, migrate, trial, testControl, httpPort, realtimePort, store, pingInterval, demo});
+        {config, checkConfig, migrate, trial, testControl, httpPort, realtimePort, store, keyFile, pingInterval, demo});
     parser.process(app);
 
     if (parser.isSet(config) == parser.isSet(trial)) {
@@ -109,6 +114,13 @@ int main(int argc, char **argv)
         options.storePath = parser.value(store);
         if (parser.isSet(checkConfig)) {
             return fail(QStringLiteral("--check-config reads a configuration: give --config FILE"));
+        }
+        if (parser.isSet(keyFile)) {
+            auto secrets = RelaySecrets::openKeyFile(parser.value(keyFile));
+            if (const QString *problem = std::get_if<QString>(&secrets)) {
+                return fail(*problem);
+            }
+            options.secrets = std::get<RelaySecrets>(std::move(secrets));
         }
         listenPort = static_cast<quint16>(parser.value(httpPort).toUInt());
         realtimeListenPort = static_cast<quint16>(parser.value(realtimePort).toUInt());
