@@ -20,8 +20,8 @@ constexpr int PruneMs = 60000;
 // How long the outbox keeps what is not history, and how long an event ID is remembered (Slack
 // retries a delivery for about an hour).
 constexpr qint64 ChangesKeptSeconds = 600;
-constexpr qint64 EventsKeptSeconds = 2 * 3600;
-constexpr qint64 HistoryKeptSeconds = 24 * 3600;
+constexpr qint64 EventsKeptSeconds = qint64{2} * 3600;
+constexpr qint64 HistoryKeptSeconds = qint64{24} * 3600;
 constexpr qsizetype EventsKeptInMemory = 10000;
 
 QString kindCode(RelayFanout::Change::Kind kind)
