@@ -31,8 +31,8 @@ public:
     using WebSocketStream::State;
 
     using StatusCallback = std::function<void(const std::shared_ptr<LXMastodonStatus> &)>;
-    using WebSocketStream::ErrorCallback;
     using WebSocketStream::DeletionCallback;
+    using WebSocketStream::ErrorCallback;
     using WebSocketStream::EventCallback;
     using TokenCompletion = std::function<void(const std::optional<QString> &, const std::optional<Error> &)>;
 

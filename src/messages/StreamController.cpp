@@ -172,9 +172,8 @@ void StreamController::wireHandle(StreamHandle &handle, const StreamWiring &wiri
     if (!wiring.statusesAsNotices) {
         // A notice is new every time: there is nothing earlier for a deletion or an edit to change.
         handle.setOnStatusDeleted([onController, identifier](const QString &statusID) {
-            onController([identity = StatusIdentity{identifier, statusID}](StreamController &c) {
-                c.deleteStatus(identity);
-            });
+            onController(
+                [identity = StatusIdentity{identifier, statusID}](StreamController &c) { c.deleteStatus(identity); });
         });
         handle.setOnStatusEdited([onController, identifier](const std::shared_ptr<Status> &status) {
             onController([status, identifier](StreamController &c) {

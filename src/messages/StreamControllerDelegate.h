@@ -19,8 +19,7 @@ public:
                                                    const std::shared_ptr<Status> &status) = 0;
     // The status of `identity` was deleted: whatever shows it must stop offering it. A receiver
     // that keeps nothing of earlier statuses has nothing to do.
-    virtual void streamControllerDidDeleteStatus(StreamController & /*controller*/,
-                                                 const StatusIdentity & /*identity*/)
+    virtual void streamControllerDidDeleteStatus(StreamController & /*controller*/, const StatusIdentity & /*identity*/)
     {}
     // `status` is the new version of the status of the same identity; one not shown is not news.
     virtual void streamControllerDidEditStatus(StreamController & /*controller*/,

@@ -424,8 +424,9 @@ WebSocketStream::parseObjectFrame(const QString &message, const QString &notObje
     }
     if (!document.isObject()) {
         const QVariant value = document.isArray() ? QVariant(document.array().toVariantList()) : QVariant();
-        frame.error = Error(notObjectDomain, 0,
-                            {{QStringLiteral("message"), QStringLiteral("Not a dict")}, {QStringLiteral("value"), value}});
+        frame.error =
+            Error(notObjectDomain, 0,
+                  {{QStringLiteral("message"), QStringLiteral("Not a dict")}, {QStringLiteral("value"), value}});
         return frame;
     }
     frame.status = statusOf(document.object());

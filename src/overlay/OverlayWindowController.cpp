@@ -297,6 +297,9 @@ void OverlayWindowController::removeDeletedStatus(const StatusIdentity &identity
         if (matches(drop->status())) {
             drop->status()->setDeleted(true);
             drop->fadeOut();
+            // Gone when the fade ends, whether or not a frame falls on that moment.
+            m_clock.singleShot(RainDropViewController::FadeOutDuration, drop,
+                               [this, drop] { rainDropDidDisappear(drop); });
         }
     }
     if (m_statusDeleted) {
