@@ -206,7 +206,7 @@ QVariant HistoryTableModel::data(const QModelIndex &index, int role) const
             QString text = status->attributedSpoilerOrText().string();
             text.remove(RichText::AttachmentCharacter);
             if (status->isDeleted()) {
-                //: A history row whose post its author or server removed; %1 is the post's text
+                //: A history row whose post its author or server removed; %1 is the post's text.
                 text = tr("Deleted: %1").arg(text);
             }
             return role == Qt::ToolTipRole ? OutsideText::toolTip(text) : text;
