@@ -341,8 +341,11 @@ TEST_F(RelaySlackTest, EditsAndDeletionsReachTheSessionsForwardingTheirChannel)
     ASSERT_TRUE(heardOther.waitFor(QStringLiteral("subscribed slack:")));
 
     const QUrl events(relay->baseUrl() + QStringLiteral("/slack/events"));
+    int posted = 0;
     const auto post = [&](const QJsonObject &inner) {
-        QNetworkReply *reply = slack.postEvent(events, signingSecret, event(inner), QDateTime::currentSecsSinceEpoch());
+        QJsonObject payload = event(inner);
+        payload.insert(QStringLiteral("event_id"), QStringLiteral("EvEdit%1").arg(++posted));
+        QNetworkReply *reply = slack.postEvent(events, signingSecret, payload, QDateTime::currentSecsSinceEpoch());
         EXPECT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, timeout));
         EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
     };
