@@ -13,8 +13,8 @@ QByteArray compact(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-// Message subtypes that are something someone wrote; the others (edits, deletions, joins, topic
-// changes…) are not rain.
+// Message subtypes that are something someone wrote; edits and deletions change what was
+// forwarded before; the others (joins, topic changes…) are not rain.
 bool isShownSubtype(const QString &subtype)
 {
     static const QStringList shown{QString(), QStringLiteral("thread_broadcast"), QStringLiteral("file_share"),
@@ -36,27 +36,72 @@ QStringList texts(const QJsonValue &value)
 SlackEvents::SlackEvents(RelayStore &store, RelayFanout &fanout) : m_store(store), m_fanout(fanout)
 {}
 
-QJsonObject SlackEvents::messagePayload(const QString &teamId, const QJsonObject &event)
+namespace {
+
+// A message's payload: `message` holds its text, ts and author (the event itself, or the edited
+// message inside a "message_changed").
+QJsonObject shownPayload(const QString &teamId, const QString &channel, const QJsonObject &message, bool edited)
 {
-    if (event.value(QLatin1String("type")).toString() != QLatin1String("message") ||
-        !isShownSubtype(event.value(QLatin1String("subtype")).toString())) {
-        return {};
-    }
-    const QString ts = event.value(QLatin1String("ts")).toString();
-    const QString channel = event.value(QLatin1String("channel")).toString();
+    const QString ts = message.value(QLatin1String("ts")).toString();
     if (ts.isEmpty() || channel.isEmpty() || teamId.isEmpty()) {
         return {};
     }
     QJsonObject slack{
         {QStringLiteral("ts"), ts}, {QStringLiteral("channel_id"), channel}, {QStringLiteral("team_id"), teamId}};
-    const QJsonValue user = event.value(QLatin1String("user"));
+    const QJsonValue user = message.value(QLatin1String("user"));
     if (user.isString()) {
         slack.insert(QStringLiteral("user"), user);
     }
+    if (edited) {
+        slack.insert(QStringLiteral("edited"), true);
+    }
     return {{QStringLiteral("type"), QStringLiteral("message")},
             {QStringLiteral("provider"), QStringLiteral("slack")},
-            {QStringLiteral("text"), event.value(QLatin1String("text")).toString()},
+            {QStringLiteral("text"), message.value(QLatin1String("text")).toString()},
             {QStringLiteral("slack"), slack}};
+}
+
+QJsonObject deletedPayload(const QString &teamId, const QString &channel, const QString &ts)
+{
+    if (ts.isEmpty() || channel.isEmpty() || teamId.isEmpty()) {
+        return {};
+    }
+    return {{QStringLiteral("type"), QStringLiteral("event")},
+            {QStringLiteral("event"), QStringLiteral("slack:message_deleted")},
+            {QStringLiteral("slack"), QJsonObject{{QStringLiteral("team_id"), teamId},
+                                                  {QStringLiteral("channel_id"), channel},
+                                                  {QStringLiteral("ts"), ts}}}};
+}
+
+} // namespace
+
+QJsonObject SlackEvents::messagePayload(const QString &teamId, const QJsonObject &event)
+{
+    if (event.value(QLatin1String("type")).toString() != QLatin1String("message")) {
+        return {};
+    }
+    const QString subtype = event.value(QLatin1String("subtype")).toString();
+    const QString channel = event.value(QLatin1String("channel")).toString();
+    if (isShownSubtype(subtype)) {
+        return shownPayload(teamId, channel, event, false);
+    }
+    if (subtype == QLatin1String("message_deleted")) {
+        return deletedPayload(teamId, channel, event.value(QLatin1String("deleted_ts")).toString());
+    }
+    if (subtype == QLatin1String("message_changed")) {
+        const QJsonObject message = event.value(QLatin1String("message")).toObject();
+        // A thread's first message deleted while it has replies stays behind as a tombstone.
+        if (message.value(QLatin1String("subtype")).toString() == QLatin1String("tombstone")) {
+            return deletedPayload(teamId, channel, message.value(QLatin1String("ts")).toString());
+        }
+        const QJsonValue previous =
+            event.value(QLatin1String("previous_message")).toObject().value(QLatin1String("text"));
+        if (previous.isString() && previous.toString() == message.value(QLatin1String("text")).toString()) {
+            return {}; // a link preview came, not new words
+        }
+        return shownPayload(teamId, channel, message, true);
+    }
+    return {};
 }
 
 SlackEvents::Outcome SlackEvents::handle(const QJsonObject &payload)

@@ -7,7 +7,8 @@
 #include <QString>
 
 // What the relay does with the events Slack sends (over Socket Mode or the Events API): a message
-// in a channel is published to every session that forwards that channel; the bot leaving a channel
+// in a channel, and its later edits and deletion, are published to every session that forwards
+// that channel; the bot leaving a channel
 // ends its memberships there, the bot joining one makes it available; an uninstalled app or revoked
 // tokens end the linkages they concern. The sessions concerned hear of each change as the events
 // of the real-time payloads. Lives on the server's thread.
@@ -27,8 +28,16 @@ public:
     // delivers it.
     Outcome handle(const QJsonObject &payload);
 
-    // The real-time payload of a Slack message event, or an empty object for events that are not
-    // messages to show (edits, deletions, joins and the like).
+    // The real-time payload of a Slack message event, or an empty object for events that are
+    // nothing to show or change (joins, topic changes and the like). Three shapes:
+    // - a message someone wrote:
+    //   {"type":"message","provider":"slack","text":…,"slack":{"ts","channel_id","team_id","user"?}}
+    // - an edit ("message_changed"): the same, with the new text, the edited message's own "ts"
+    //   and "edited": true in "slack"; a change that leaves the text as it was (a link preview
+    //   added) is nothing;
+    // - a deletion ("message_deleted", or a thread's first message left as a tombstone):
+    //   {"type":"event","event":"slack:message_deleted","slack":{"team_id","channel_id","ts"}}
+    //   with the deleted message's "ts".
     static QJsonObject messagePayload(const QString &teamId, const QJsonObject &event);
 
 private:

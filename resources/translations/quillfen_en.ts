@@ -321,6 +321,11 @@
         <source>Time</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Deleted: %1</source>
+        <extracomment>A history row whose post its author or server removed; %1 is the post&apos;s text.</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>HistoryWindowController</name>
@@ -909,6 +914,10 @@
     </message>
     <message>
         <source>Open in Browser</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This post has been deleted.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>

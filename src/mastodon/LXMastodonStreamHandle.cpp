@@ -51,10 +51,15 @@ WebSocketStream::Service mastodonService(unsigned source)
             .tokenStepDeadline = true,
             .subscriptionMessages = {},
             .parseFrame = [source](const QString &message) {
-                return WebSocketStream::parseObjectFrame(
-                    message, QString::fromLatin1(LXMastodonClient::errorDomain), [source](const QJsonObject &event) {
-                        return LXMastodonStreamHandle::statusToShowFromStreamEvent(event, source);
+                WebSocketStream::Frame read;
+                WebSocketStream::Frame frame = WebSocketStream::parseObjectFrame(
+                    message, QString::fromLatin1(LXMastodonClient::errorDomain), [&](const QJsonObject &event) {
+                        read = LXMastodonStreamHandle::frameFromStreamEvent(event, source);
+                        return read.status;
                     });
+                frame.edited = read.edited;
+                frame.deletedStatusID = read.deletedStatusID;
+                return frame;
             }};
 }
 
@@ -77,6 +82,18 @@ void LXMastodonStreamHandle::setOnStatus(StatusCallback callback)
     WebSocketStream::setOnStatus([account = m_account, callback = std::move(callback)](const QJsonObject &status) {
         callback(std::make_shared<LXMastodonStatus>(status, account));
     });
+}
+
+void LXMastodonStreamHandle::setOnStatusEdited(StatusCallback callback)
+{
+    if (!callback) {
+        WebSocketStream::setOnStatusEdited(nullptr);
+        return;
+    }
+    WebSocketStream::setOnStatusEdited(
+        [account = m_account, callback = std::move(callback)](const QJsonObject &status) {
+            callback(std::make_shared<LXMastodonStatus>(status, account));
+        });
 }
 
 void LXMastodonStreamHandle::openWithAccessToken(const QString &accessToken)
@@ -249,4 +266,27 @@ std::optional<QJsonObject> LXMastodonStreamHandle::statusToShowFromStreamEvent(c
         return std::nullopt;
     }
     return filtered;
+}
+
+WebSocketStream::Frame LXMastodonStreamHandle::frameFromStreamEvent(const QJsonObject &event, unsigned source)
+{
+    const QString name = event.value(QLatin1String("event")).toString();
+    WebSocketStream::Frame frame;
+    if (name == QLatin1String("delete")) {
+        const QString id = event.value(QLatin1String("payload")).toString();
+        if (!id.isEmpty()) {
+            frame.deletedStatusID = id;
+        }
+        return frame;
+    }
+    if (name == QLatin1String("status.update")) {
+        // The payload is the whole status as it is now, as an "update" carries it.
+        QJsonObject asUpdate = event;
+        asUpdate.insert(QLatin1String("event"), QStringLiteral("update"));
+        frame.status = statusToShowFromStreamEvent(asUpdate, source);
+        frame.edited = true;
+        return frame;
+    }
+    frame.status = statusToShowFromStreamEvent(event, source);
+    return frame;
 }

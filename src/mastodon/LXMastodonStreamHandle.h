@@ -31,6 +31,7 @@ public:
     using WebSocketStream::State;
 
     using StatusCallback = std::function<void(const std::shared_ptr<LXMastodonStatus> &)>;
+    using WebSocketStream::DeletionCallback;
     using WebSocketStream::ErrorCallback;
     using WebSocketStream::EventCallback;
     using TokenCompletion = std::function<void(const std::optional<QString> &, const std::optional<Error> &)>;
@@ -64,6 +65,9 @@ public:
     // Callbacks run on the callback queue; unset ones are skipped. Once clearCallbacks() returns
     // no callback is running or will run (unless called from inside a callback).
     void setOnStatus(StatusCallback callback);
+    // A "delete" event: the ID of the status removed. A "status.update" event: the edited status.
+    using WebSocketStream::setOnStatusDeleted;
+    void setOnStatusEdited(StatusCallback callback);
     using WebSocketStream::clearCallbacks;
     using WebSocketStream::setOnConnected;
     using WebSocketStream::setOnDisconnected;
@@ -105,6 +109,10 @@ public:
     // What a stream of `source` shows of an event: the status it carries with the filter results
     // that apply where the event arrives, or nothing when it carries none or a filter hides it.
     static std::optional<QJsonObject> statusToShowFromStreamEvent(const QJsonObject &event, unsigned source);
+    // What a stream of `source` makes of an event: a status to show (statusToShowFromStreamEvent),
+    // the edited version of one ("status.update", filtered the same way), or the ID of a deleted one
+    // ("delete", whose payload is the bare ID, not JSON).
+    static WebSocketStream::Frame frameFromStreamEvent(const QJsonObject &event, unsigned source);
     // The filter context ("home", "notifications", "public", "thread") an event of a stream of
     // `source` arrives in: notifications and conversations by their event, the rest by the timeline.
     static QString filterContextOfStreamEvent(const QString &event, unsigned source);

@@ -16,6 +16,10 @@ MastodonStreamHandle::MastodonStreamHandle(std::shared_ptr<LXMastodonStreamHandl
         // Rendering happens here, on the callback queue, once per status.
         reportStatus(std::make_shared<MastodonStatus>(status, client));
     });
+    m_handle->setOnStatusDeleted([this](const QString &statusID) { reportStatusDeleted(statusID); });
+    m_handle->setOnStatusEdited([this, &client](const std::shared_ptr<LXMastodonStatus> &status) {
+        reportStatusEdited(std::make_shared<MastodonStatus>(status, client));
+    });
 }
 
 MastodonStreamHandle::~MastodonStreamHandle()

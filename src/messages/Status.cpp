@@ -9,6 +9,11 @@ namespace {
 }
 } // namespace
 
+StatusIdentity StatusIdentity::of(const Status &status)
+{
+    return {status.accountIdentifier(), status.statusID()};
+}
+
 Status::Status() : m_objectCreated(QDateTime::currentDateTimeUtc())
 {}
 

@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "RichText.h"
+#include "StatusIdentity.h"
 #include "User.h"
 
 #include <QDateTime>
@@ -14,8 +15,8 @@
 #include <optional>
 
 // A displayable message from any service. Filled in once by its service, then shared read-only by
-// the drop on the overlay, the history and any open detail popover; only the three flags change
-// later, possibly from a service thread.
+// the drop on the overlay, the history and any open detail popover; only the four flags change
+// later, possibly from a service thread. An edit of the post is a new Status of the same identity.
 class Status
 {
 public:
@@ -35,6 +36,10 @@ public:
     void setReblogged(bool on) { m_reblogged = on; }
     bool bookmarked() const { return m_bookmarked; }
     void setBookmarked(bool on) { m_bookmarked = on; }
+    // Its author or the server removed the post: what is still shown of it says so, and nothing
+    // offers actions on it any more.
+    bool isDeleted() const { return m_deleted; }
+    void setDeleted(bool on) { m_deleted = on; }
 
     std::shared_ptr<User> user() const { return m_user; }
     void setUser(std::shared_ptr<User> user) { m_user = std::move(user); }
@@ -58,6 +63,7 @@ public:
     void setAccountIdentifier(const QString &identifier) { m_accountIdentifier = identifier; }
     // When this object was made on this machine; the history ages entries by it.
     QDateTime objectCreated() const { return m_objectCreated; }
+    StatusIdentity identity() const { return StatusIdentity::of(*this); }
 
     // The stored rich text, else `text` unformatted.
     virtual RichText attributedText() const;
@@ -86,6 +92,7 @@ private:
     std::atomic<bool> m_favourited = false;
     std::atomic<bool> m_reblogged = false;
     std::atomic<bool> m_bookmarked = false;
+    std::atomic<bool> m_deleted = false;
     std::shared_ptr<User> m_user;
     QString m_statusID;
     QString m_accountIdentifier;

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-// The four callbacks a stream reports through, shared between the thread that reports and the
+// The callbacks a stream reports through, shared between the thread that reports and the
 // thread that owns the stream. Every stream layer (the WebSocket core, a connection's handle, the
 // controller's handles) keeps its callbacks here, so they all keep one promise:
 // - A callback runs under the lock, so once clear() or requestClose() returns from another thread,
@@ -24,11 +24,16 @@ public:
     using StatusCallback = std::function<void(const Payload &)>;
     using ErrorCallback = std::function<void(const Error &)>;
     using EventCallback = std::function<void()>;
+    // The service's own ID of a status that was deleted.
+    using DeletionCallback = std::function<void(const QString &)>;
 
     void setOnStatus(StatusCallback callback) { set(&State::onStatus, std::move(callback)); }
     void setOnError(ErrorCallback callback) { set(&State::onError, std::move(callback)); }
     void setOnConnected(EventCallback callback) { set(&State::onConnected, std::move(callback)); }
     void setOnDisconnected(EventCallback callback) { set(&State::onDisconnected, std::move(callback)); }
+    void setOnStatusDeleted(DeletionCallback callback) { set(&State::onStatusDeleted, std::move(callback)); }
+    // An edited status: the whole new version, with the ID of the one it replaces.
+    void setOnStatusEdited(StatusCallback callback) { set(&State::onStatusEdited, std::move(callback)); }
     void clear()
     {
         QMutexLocker lock(&m_state->mutex);
@@ -36,6 +41,8 @@ public:
         m_state->onError = nullptr;
         m_state->onConnected = nullptr;
         m_state->onDisconnected = nullptr;
+        m_state->onStatusDeleted = nullptr;
+        m_state->onStatusEdited = nullptr;
     }
 
     // From now on nothing is reported; returns once a report running right now has finished.
@@ -54,6 +61,8 @@ public:
     void reportError(const Error &error) const { report(&State::onError, error); }
     void reportConnected() const { report(&State::onConnected); }
     void reportDisconnected() const { report(&State::onDisconnected); }
+    void reportStatusDeleted(const QString &statusID) const { report(&State::onStatusDeleted, statusID); }
+    void reportStatusEdited(const Payload &status) const { report(&State::onStatusEdited, status); }
 
 private:
     struct State
@@ -63,6 +72,8 @@ private:
         ErrorCallback onError;
         EventCallback onConnected;
         EventCallback onDisconnected;
+        DeletionCallback onStatusDeleted;
+        StatusCallback onStatusEdited;
         bool closeRequested = false;
     };
 

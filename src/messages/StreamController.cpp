@@ -169,6 +169,21 @@ void StreamController::wireHandle(StreamHandle &handle, const StreamWiring &wiri
             onController([status, identifier](StreamController &c) { c.showStatusOfAccount(status, identifier); });
         });
     }
+    if (!wiring.statusesAsNotices) {
+        // A notice is new every time: there is nothing earlier for a deletion or an edit to change.
+        handle.setOnStatusDeleted([onController, identifier](const QString &statusID) {
+            onController(
+                [identity = StatusIdentity{identifier, statusID}](StreamController &c) { c.deleteStatus(identity); });
+        });
+        handle.setOnStatusEdited([onController, identifier](const std::shared_ptr<Status> &status) {
+            onController([status, identifier](StreamController &c) {
+                if (status) {
+                    status->setAccountIdentifier(identifier);
+                }
+                c.showEditedStatus(status);
+            });
+        });
+    }
     handle.setOnConnected([onController, account, notice = wiring.connectedNotice] {
         onController([account, notice](StreamController &c) { c.streamConnected(account, notice); });
     });
@@ -347,6 +362,26 @@ void StreamController::showStatusOfAccount(const std::shared_ptr<Status> &status
         status->setAccountIdentifier(accountIdentifier);
     }
     showStatus(status);
+}
+
+void StreamController::deleteStatus(const StatusIdentity &identity)
+{
+    if (!identity.isValid()) {
+        return;
+    }
+    if (StreamControllerDelegate *delegate = this->delegate()) {
+        delegate->streamControllerDidDeleteStatus(*this, identity);
+    }
+}
+
+void StreamController::showEditedStatus(const std::shared_ptr<Status> &status)
+{
+    if (!status || !status->identity().isValid()) {
+        return;
+    }
+    if (StreamControllerDelegate *delegate = this->delegate()) {
+        delegate->streamControllerDidEditStatus(*this, status);
+    }
 }
 
 void StreamController::showNotificationWithText(const QString &text)

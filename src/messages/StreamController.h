@@ -77,6 +77,11 @@ public:
     // A status from the stream of the account with `accountIdentifier`: tagged with it, then shown.
     void showStatusOfAccount(const std::shared_ptr<Status> &status, const QString &accountIdentifier);
     void showNotificationWithText(const QString &text);
+    // A status shown earlier was deleted, or edited into `status` (its identity set): passed on to
+    // the delegate. From any thread, like showStatus. A shared connection calls them directly; the
+    // streams of this controller through their handles.
+    void deleteStatus(const StatusIdentity &identity);
+    void showEditedStatus(const std::shared_ptr<Status> &status);
 
     // Ends every stream at once, for quitting: nothing reconnects, and which accounts stream stays
     // recorded in the settings for the next start.

@@ -17,6 +17,7 @@ public:
     using StatusCallback = Callbacks::StatusCallback;
     using ErrorCallback = Callbacks::ErrorCallback;
     using EventCallback = Callbacks::EventCallback;
+    using DeletionCallback = Callbacks::DeletionCallback;
 
     StreamHandle() = default;
     virtual ~StreamHandle() = default;
@@ -27,6 +28,10 @@ public:
     void setOnError(ErrorCallback callback) { m_callbacks.setOnError(std::move(callback)); }
     void setOnConnected(EventCallback callback) { m_callbacks.setOnConnected(std::move(callback)); }
     void setOnDisconnected(EventCallback callback) { m_callbacks.setOnDisconnected(std::move(callback)); }
+    // A status the stream delivered earlier was deleted (its service's own ID) or edited (the new
+    // version, whose statusID is the old one's); a service that tells of neither never calls them.
+    void setOnStatusDeleted(DeletionCallback callback) { m_callbacks.setOnStatusDeleted(std::move(callback)); }
+    void setOnStatusEdited(StatusCallback callback) { m_callbacks.setOnStatusEdited(std::move(callback)); }
     // Drops every callback; nothing is reported afterwards, and none is still running elsewhere.
     void clearCallbacks() { m_callbacks.clear(); }
 
@@ -38,6 +43,8 @@ public:
     void reportError(const Error &error) const { m_callbacks.reportError(error); }
     void reportConnected() const { m_callbacks.reportConnected(); }
     void reportDisconnected() const { m_callbacks.reportDisconnected(); }
+    void reportStatusDeleted(const QString &statusID) const { m_callbacks.reportStatusDeleted(statusID); }
+    void reportStatusEdited(const std::shared_ptr<Status> &status) const { m_callbacks.reportStatusEdited(status); }
 
 private:
     Callbacks m_callbacks;

@@ -152,8 +152,15 @@ void WebSocketStream::Connection::received(const QString &message)
             << " characters): " << frame.error->domain() << " " << frame.error->code();
         return;
     }
+    if (frame.deletedStatusID) {
+        callbacks.reportStatusDeleted(*frame.deletedStatusID);
+    }
     if (frame.status) {
-        callbacks.reportStatus(*frame.status);
+        if (frame.edited) {
+            callbacks.reportStatusEdited(*frame.status);
+        } else {
+            callbacks.reportStatus(*frame.status);
+        }
     }
 }
 
@@ -280,6 +287,16 @@ void WebSocketStream::setOnDisconnected(EventCallback callback)
     m_connection->callbacks.setOnDisconnected(std::move(callback));
 }
 
+void WebSocketStream::setOnStatusDeleted(DeletionCallback callback)
+{
+    m_connection->callbacks.setOnStatusDeleted(std::move(callback));
+}
+
+void WebSocketStream::setOnStatusEdited(StatusCallback callback)
+{
+    m_connection->callbacks.setOnStatusEdited(std::move(callback));
+}
+
 void WebSocketStream::clearCallbacks()
 {
     m_connection->callbacks.clear();
@@ -397,19 +414,21 @@ WebSocketStream::Frame
 WebSocketStream::parseObjectFrame(const QString &message, const QString &notObjectDomain,
                                   const std::function<std::optional<QJsonObject>(const QJsonObject &)> &statusOf)
 {
+    Frame frame;
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8(), &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        return {.status = std::nullopt,
-                .error = Error(QStringLiteral("QJsonParseError"), static_cast<int>(parseError.error),
-                               {{QStringLiteral("description"), parseError.errorString()}})};
+        frame.error = Error(QStringLiteral("QJsonParseError"), static_cast<int>(parseError.error),
+                            {{QStringLiteral("description"), parseError.errorString()}});
+        return frame;
     }
     if (!document.isObject()) {
         const QVariant value = document.isArray() ? QVariant(document.array().toVariantList()) : QVariant();
-        return {.status = std::nullopt,
-                .error = Error(
-                    notObjectDomain, 0,
-                    {{QStringLiteral("message"), QStringLiteral("Not a dict")}, {QStringLiteral("value"), value}})};
+        frame.error =
+            Error(notObjectDomain, 0,
+                  {{QStringLiteral("message"), QStringLiteral("Not a dict")}, {QStringLiteral("value"), value}});
+        return frame;
     }
-    return {.status = statusOf(document.object()), .error = std::nullopt};
+    frame.status = statusOf(document.object());
+    return frame;
 }

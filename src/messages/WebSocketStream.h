@@ -53,12 +53,15 @@ public:
         TokenStepTimedOut = 7,
     };
 
-    // What a text frame holds for the stream: a status's JSON to show, why it cannot be read (the
+    // What a text frame holds for the stream: a status's JSON to show (or, when `edited`, the new
+    // version of one shown before), the ID of a status that was deleted, why it cannot be read (the
     // frame is logged and dropped, and the stream goes on), or nothing.
     struct Frame
     {
         std::optional<QJsonObject> status;
         std::optional<Error> error;
+        bool edited = false;
+        std::optional<QString> deletedStatusID;
     };
 
     // The service's part of the stream.
@@ -80,6 +83,7 @@ public:
     using StatusCallback = std::function<void(const QJsonObject &)>;
     using ErrorCallback = std::function<void(const Error &)>;
     using EventCallback = std::function<void()>;
+    using DeletionCallback = std::function<void(const QString &)>;
     // The token step's outcome: the stream's address, or why there is none.
     using Opener = std::function<void(const std::variant<QUrl, Error> &)>;
 
@@ -98,6 +102,9 @@ public:
     void setOnError(ErrorCallback callback);
     void setOnConnected(EventCallback callback);
     void setOnDisconnected(EventCallback callback);
+    // A frame that tells of a deletion (the status's ID) or an edit (the new version's JSON).
+    void setOnStatusDeleted(DeletionCallback callback);
+    void setOnStatusEdited(StatusCallback callback);
     void clearCallbacks();
 
     // The token step's outcome, from any thread: opens the connection to `url` on the queue, or

@@ -33,7 +33,10 @@ WebSocketStream::Service misskeyService(const std::shared_ptr<LXMisskeyAccount> 
                 },
             .parseFrame = [](const QString &message) -> WebSocketStream::Frame {
                 LXMisskeyStreamHandle::Parsed parsed = LXMisskeyStreamHandle::parseMessage(message);
-                return {.status = std::move(parsed.note), .error = std::move(parsed.error)};
+                WebSocketStream::Frame frame;
+                frame.status = std::move(parsed.note);
+                frame.error = std::move(parsed.error);
+                return frame;
             }};
 }
 

@@ -247,6 +247,95 @@ void OverlayWindowController::streamControllerDidReceivedStatus(StreamController
         this, [this, status] { deliver(status); }, Qt::QueuedConnection);
 }
 
+void OverlayWindowController::streamControllerDidDeleteStatus(StreamController & /*controller*/,
+                                                              const StatusIdentity &identity)
+{
+    // Queued like the statuses, so a deletion never overtakes the status it is about.
+    QMetaObject::invokeMethod(
+        this, [this, identity] { removeDeletedStatus(identity); }, Qt::QueuedConnection);
+}
+
+void OverlayWindowController::streamControllerDidEditStatus(StreamController & /*controller*/,
+                                                            const std::shared_ptr<Status> &status)
+{
+    QMetaObject::invokeMethod(
+        this, [this, status] { applyEditedStatus(status); }, Qt::QueuedConnection);
+}
+
+void OverlayWindowController::removeDeletedStatus(const StatusIdentity &identity)
+{
+    if (!identity.isValid()) {
+        return;
+    }
+    const auto matches = [&identity](const std::shared_ptr<Status> &status) {
+        return status && status->identity() == identity;
+    };
+    // Waiting for the builder: it never rains, and the history keeps it as deleted.
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        if (matches(*it)) {
+            const std::shared_ptr<Status> status = *it;
+            it = m_waiting.erase(it);
+            status->setDeleted(true);
+            leaveOut(status);
+        } else {
+            ++it;
+        }
+    }
+    // Being built: dropped before it is placed.
+    const QList<RainDropViewController *> building = m_building;
+    for (RainDropViewController *drop : building) {
+        if (matches(drop->status())) {
+            m_building.removeOne(drop);
+            m_built.remove(drop);
+            drop->setDelegate(nullptr);
+            drop->deleteLater();
+            drop->status()->setDeleted(true);
+            leaveOut(drop->status());
+        }
+    }
+    for (RainDropViewController *drop : std::as_const(m_rainDrops)) {
+        if (matches(drop->status())) {
+            drop->status()->setDeleted(true);
+            drop->fadeOut();
+            // Gone when the fade ends, whether or not a frame falls on that moment.
+            m_clock.singleShot(RainDropViewController::FadeOutDuration, drop,
+                               [this, drop] { rainDropDidDisappear(drop); });
+        }
+    }
+    if (m_statusDeleted) {
+        m_statusDeleted(identity);
+    }
+    // The drop that held the queue up may have gone.
+    placeBuiltDrops();
+}
+
+void OverlayWindowController::applyEditedStatus(const std::shared_ptr<Status> &status)
+{
+    if (!status || !status->identity().isValid()) {
+        return;
+    }
+    const StatusIdentity identity = status->identity();
+    for (std::shared_ptr<Status> &waiting : m_waiting) {
+        if (waiting->identity() == identity) {
+            waiting = status;
+        }
+    }
+    for (RainDropViewController *drop : std::as_const(m_building)) {
+        if (drop->status()->identity() == identity) {
+            drop->replaceStatus(status);
+        }
+    }
+    for (RainDropViewController *drop : std::as_const(m_rainDrops)) {
+        // A drop on its way out stays as it was deleted.
+        if (drop->status()->identity() == identity && !drop->isFadingOut()) {
+            drop->replaceStatus(status);
+        }
+    }
+    if (m_statusEdited) {
+        m_statusEdited(status);
+    }
+}
+
 OverlayWindowController::ShownKey OverlayWindowController::shownKey(const Status &status)
 {
     // IDs are unique per server only: two accounts may deliver different statuses with one ID.
@@ -300,6 +389,9 @@ void OverlayWindowController::buildWaitingStatuses()
         m_building.append(drop);
         // Built on the builder queue; placed here once its size is known, in arrival order.
         drop->loadView([this, drop] {
+            if (!m_building.contains(drop)) {
+                return; // its status was deleted meanwhile; it is on its way out
+            }
             m_built.insert(drop);
             placeBuiltDrops();
         });
@@ -453,7 +545,7 @@ void OverlayWindowController::frameTick()
             rainDropDidDisappear(drop);
             continue;
         }
-        if (drop->isMoving() || (drop->hasAnimatedImages() && !drop->isHidden())) {
+        if (drop->isMoving() || drop->isFadingOut() || (drop->hasAnimatedImages() && !drop->isHidden())) {
             needsFrames = true;
         }
     }

@@ -59,6 +59,11 @@ public:
 
     void streamControllerDidReceivedStatus(StreamController &controller,
                                            const std::shared_ptr<Status> &status) override;
+    // A deleted status's drop fades out (RainDropViewController::FadeOutDuration) and is removed;
+    // one not placed yet never rains. An edited status's drop, placed or not, shows the new version.
+    // Either way the history is told (see the handlers below). From any thread, in stream order.
+    void streamControllerDidDeleteStatus(StreamController &controller, const StatusIdentity &identity) override;
+    void streamControllerDidEditStatus(StreamController &controller, const std::shared_ptr<Status> &status) override;
 
     // Drops on screen, oldest first.
     const QList<RainDropViewController *> &rainDrops() const { return m_rainDrops; }
@@ -102,6 +107,17 @@ public:
         m_statusShown = std::move(handler);
     }
 
+    // Told of every deletion and edit once the drops have taken it, for what keeps statuses that
+    // left the screen (the history): the identity, and the new version of a status.
+    void setStatusDeletedHandler(std::function<void(const StatusIdentity &)> handler)
+    {
+        m_statusDeleted = std::move(handler);
+    }
+    void setStatusEditedHandler(std::function<void(const std::shared_ptr<Status> &)> handler)
+    {
+        m_statusEdited = std::move(handler);
+    }
+
 Q_SIGNALS:
     // A delivered status has been dealt with: placed, filtered out as a duplicate, or left out for
     // lack of room or in a flood.
@@ -114,6 +130,8 @@ private:
 
     static ShownKey shownKey(const Status &status);
     void deliver(const std::shared_ptr<Status> &status);
+    void removeDeletedStatus(const StatusIdentity &identity);
+    void applyEditedStatus(const std::shared_ptr<Status> &status);
     void buildWaitingStatuses();
     void placeBuiltDrops();
     // Whether a drop for `status` could find room now, judged before building it: no drop is
@@ -162,6 +180,8 @@ private:
     bool m_shapingKnown = false;
     TransparentView *m_view = nullptr; // owned by the window's content item
     std::function<void(const std::shared_ptr<Status> &)> m_statusShown;
+    std::function<void(const StatusIdentity &)> m_statusDeleted;
+    std::function<void(const std::shared_ptr<Status> &)> m_statusEdited;
     std::unique_ptr<ClockTimer> m_cursorTimer;
     std::unique_ptr<ClockTimer> m_frameTimer;
     QPointF m_lastMousePosition{0, 0};

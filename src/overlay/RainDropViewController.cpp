@@ -338,7 +338,53 @@ bool RainDropViewController::isMoving() const
 
 bool RainDropViewController::isFinished() const
 {
+    if (m_fadeOutStart && now() - *m_fadeOutStart >= FadeOutDuration) {
+        return true;
+    }
     return m_movement.isFinished(now());
+}
+
+float RainDropViewController::displayedOpacity() const
+{
+    if (!m_fadeOutStart) {
+        return m_displayedOpacity;
+    }
+    const auto elapsed = std::chrono::duration<float>(now() - *m_fadeOutStart);
+    const float left = 1.0f - elapsed / std::chrono::duration<float>(FadeOutDuration);
+    return m_displayedOpacity * std::clamp(left, 0.0f, 1.0f);
+}
+
+void RainDropViewController::fadeOut()
+{
+    if (m_fadeOutStart) {
+        return;
+    }
+    m_fadeOutStart = now();
+    // A highlighted drop fades from how it looks; a hidden one is gone already.
+    m_backgroundColor.reset();
+    m_needsShadow = false;
+    if (m_delegate != nullptr) {
+        m_delegate->rainDropNeedsDisplay(this);
+    }
+}
+
+void RainDropViewController::replaceStatus(std::shared_ptr<Status> status)
+{
+    if (!status || status == m_status) {
+        return;
+    }
+    m_status = std::move(status);
+    if (!m_placed) {
+        m_showsAvatar = m_appearance.showProfileImage && authorHasAvatar();
+    } else {
+        // The new text has a width of its own; the drop goes on from where it is at its speed.
+        m_widthFollowsPicture = true;
+    }
+    takeText();
+    fetchInlineImages();
+    if (!m_waitingForImages) {
+        renderPicture(); // else drawn once the head start ends
+    }
 }
 
 void RainDropViewController::startAnimation()
@@ -375,6 +421,9 @@ void RainDropViewController::restartAnimation()
 
 void RainDropViewController::didMouseOver()
 {
+    if (m_fadeOutStart) {
+        return; // on its way out: nothing to read or click any more
+    }
     switch (m_settings.cursorBehaviour()) {
     case CursorBehaviourIgnore:
     case CursorBehaviourClip:
@@ -421,6 +470,9 @@ void RainDropViewController::didMouseOut()
 
 void RainDropViewController::viewDidClicked()
 {
+    if (m_fadeOutStart) {
+        return;
+    }
     if (!m_paused) {
         pauseAnimation();
     }

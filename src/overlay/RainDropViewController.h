@@ -61,7 +61,18 @@ public:
     // rain never lags behind the stream. An image that comes later widens the moving drop.
     static constexpr std::chrono::milliseconds InlineImageHeadStart{300};
 
+    // How long a drop whose status was deleted takes to fade away, instead of finishing its crossing.
+    static constexpr std::chrono::milliseconds FadeOutDuration{250};
+
     const std::shared_ptr<Status> &status() const { return m_status; }
+    // The status was edited: the drop shows `status` from now on. A placed drop keeps its band and
+    // moves on from where it is, its width following the new text; one still being built is built
+    // again with it.
+    void replaceStatus(std::shared_ptr<Status> status);
+    // The status was deleted: the drop fades out over FadeOutDuration and is finished then, wherever
+    // it is. It no longer reacts to the cursor. Once only.
+    void fadeOut();
+    bool isFadingOut() const { return m_fadeOutStart.has_value(); }
     // Unique for the process's life, unlike the object's address.
     quint64 id() const { return m_id; }
     void setDelegate(RainDropViewControllerDelegate *delegate) { m_delegate = delegate; }
@@ -115,12 +126,14 @@ public:
     quint64 pictureVersion() const { return m_pictureVersion; }
     // A picture is being drawn on the builder queue.
     bool isRenderingPicture() const { return m_pictureRequest != m_pictureApplied; }
-    float displayedOpacity() const { return m_displayedOpacity; }
+    // The opacity the drop is drawn with now: its own, lower by the elapsed part of a fade-out.
+    float displayedOpacity() const;
     std::optional<QColor> backgroundColor() const { return m_backgroundColor; }
     bool hasAnimatedImages() const { return !m_picture.layout.animated.empty(); }
     Clock::Duration animationClockOrigin() const { return m_createdAt; }
     // Moving and not finished.
     bool isMoving() const;
+    // Finished: the crossing is over, or the fade-out is.
     bool isFinished() const;
 
     RichText attributedStringForStatus() const;
@@ -189,4 +202,5 @@ private:
     float m_displayedOpacity = 1.0f;
     std::optional<QColor> m_backgroundColor;
     bool m_needsShadow = false;
+    std::optional<Clock::Duration> m_fadeOutStart;
 };

@@ -164,6 +164,10 @@ void AppDelegate::newWindow()
         m_windowController->setUpdateCheckAction([this] { checkForUpdates(); });
         m_windowController->setStatusShownHandler(
             [this](const std::shared_ptr<Status> &status) { historyWindow().addStatus(status); });
+        m_windowController->setStatusDeletedHandler(
+            [this](const StatusIdentity &identity) { historyWindow().markStatusDeleted(identity); });
+        m_windowController->setStatusEditedHandler(
+            [this](const std::shared_ptr<Status> &status) { historyWindow().replaceEditedStatus(status); });
         // A clicked drop's details open in a popover above it.
         new RainDropDetailPopovers(*m_windowController, m_settings, ImageStore::shared(), m_clock, m_windowController);
         // Once per overlay: a newer release rains as the update notice.

@@ -42,8 +42,50 @@ void HistoryTableModel::append(std::shared_ptr<Status> status)
     }
     const int row = static_cast<int>(m_statuses.size());
     beginInsertRows({}, row, row);
+    m_rowCreated.append(status->objectCreated());
     m_statuses.append(std::move(status));
     endInsertRows();
+}
+
+QDateTime HistoryTableModel::rowCreated(qsizetype row) const
+{
+    return row >= 0 && row < m_rowCreated.size() ? m_rowCreated.at(row) : QDateTime();
+}
+
+void HistoryTableModel::rowsChanged(qsizetype row)
+{
+    Q_EMIT dataChanged(index(static_cast<int>(row), 0), index(static_cast<int>(row), ColumnCount - 1));
+}
+
+void HistoryTableModel::markDeleted(const StatusIdentity &identity)
+{
+    if (!identity.isValid()) {
+        return;
+    }
+    for (qsizetype row = 0; row < m_statuses.size(); ++row) {
+        const std::shared_ptr<Status> &status = m_statuses.at(row);
+        if (status->identity() == identity) {
+            status->setDeleted(true);
+            rowsChanged(row);
+        }
+    }
+}
+
+bool HistoryTableModel::replaceEdited(const std::shared_ptr<Status> &status)
+{
+    if (!status || !status->identity().isValid()) {
+        return false;
+    }
+    bool replaced = false;
+    const StatusIdentity identity = status->identity();
+    for (qsizetype row = 0; row < m_statuses.size(); ++row) {
+        if (m_statuses.at(row)->identity() == identity && !m_statuses.at(row)->isDeleted()) {
+            m_statuses[row] = status;
+            rowsChanged(row);
+            replaced = true;
+        }
+    }
+    return replaced;
 }
 
 void HistoryTableModel::contentChanged(const Status *status)
@@ -66,6 +108,7 @@ void HistoryTableModel::removeOldest(qsizetype count)
     }
     beginRemoveRows({}, 0, static_cast<int>(count) - 1);
     m_statuses.remove(0, count);
+    m_rowCreated.remove(0, count);
     endRemoveRows();
 }
 
@@ -100,6 +143,8 @@ RichText HistoryTableModel::contentValue(const Status &status, const ImageStore 
     }
     RichTextAttributes font;
     font.font = QGuiApplication::font();
+    // A deleted post stays readable in the list, struck through.
+    font.font->setStrikeOut(status.isDeleted());
     content.addAttributes(0, content.length(), font);
     ColourEmoji::applyTo(content, QGuiApplication::font());
     content.resizeImagesWithHeight(ImageHeight, qGuiApp != nullptr ? qGuiApp->devicePixelRatio() : 1.0);
@@ -160,6 +205,10 @@ QVariant HistoryTableModel::data(const QModelIndex &index, int role) const
             // Plain text for accessibility, keyboard search and the tool tip of a cut-off line.
             QString text = status->attributedSpoilerOrText().string();
             text.remove(RichText::AttachmentCharacter);
+            if (status->isDeleted()) {
+                //: A history row whose post its author or server removed; %1 is the post's text.
+                text = tr("Deleted: %1").arg(text);
+            }
             return role == Qt::ToolTipRole ? OutsideText::toolTip(text) : text;
         }
         return {};

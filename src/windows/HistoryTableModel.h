@@ -4,6 +4,7 @@
 #include "Status.h"
 
 #include <QAbstractTableModel>
+#include <QDateTime>
 #include <QList>
 
 #include <memory>
@@ -49,6 +50,14 @@ public:
     std::shared_ptr<Status> statusAt(int row) const;
 
     void append(std::shared_ptr<Status> status);
+    // When the row came: the creation time of the status it was added with, kept when an edit
+    // replaces the status, so the rows stay in the order the trim walks.
+    QDateTime rowCreated(qsizetype row) const;
+    // The status of `identity` was deleted: its rows are marked so and drawn struck through.
+    void markDeleted(const StatusIdentity &identity);
+    // `status` is the edited version of the status of its identity: its rows show it from now on
+    // (rows of a deleted status stay as they are). Whether a row took it.
+    bool replaceEdited(const std::shared_ptr<Status> &status);
     // The "content" cell of `status` must be drawn again (an inline image arrived).
     void contentChanged(const Status *status);
     // Removes the `count` oldest rows (all of them when there are fewer).
@@ -69,6 +78,9 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
 private:
+    void rowsChanged(qsizetype row);
+
     QList<std::shared_ptr<Status>> m_statuses;
+    QList<QDateTime> m_rowCreated; // beside m_statuses
     const ImageStore *m_images = nullptr;
 };

@@ -269,6 +269,18 @@ void HistoryWindowController::addStatus(const std::shared_ptr<Status> &status)
     fetchMissingImages(status);
 }
 
+void HistoryWindowController::markStatusDeleted(const StatusIdentity &identity)
+{
+    m_model->markDeleted(identity);
+}
+
+void HistoryWindowController::replaceEditedStatus(const std::shared_ptr<Status> &status)
+{
+    if (status && m_model->replaceEdited(status)) {
+        fetchMissingImages(status);
+    }
+}
+
 void HistoryWindowController::fetchMissingImages(const std::shared_ptr<Status> &status)
 {
     // The history shows more of a status than its drop may have (past the cut, the content
@@ -300,7 +312,7 @@ void HistoryWindowController::cleanOldStatuses()
     const double duration = m_settings.historyPreserveDuration();
     qsizetype expired = 0;
     while (expired < statuses.size()) {
-        const QDateTime created = statuses.at(expired)->objectCreated();
+        const QDateTime created = m_model->rowCreated(expired);
         if (!created.isValid() || static_cast<double>(created.msecsTo(now)) / 1000.0 <= duration) {
             break;
         }

@@ -32,6 +32,9 @@ public:
     static HistoryWindowController &shared();
 
     void addStatus(const std::shared_ptr<Status> &status);
+    // The overlay's reports of a deleted status and of an edited one (see HistoryTableModel).
+    void markStatusDeleted(const StatusIdentity &identity);
+    void replaceEditedStatus(const std::shared_ptr<Status> &status);
     // Drops the entries older than the preserve duration, then the oldest beyond the preserve limit.
     void cleanOldStatuses();
     const QList<std::shared_ptr<Status>> &statuses() const;

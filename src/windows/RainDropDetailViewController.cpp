@@ -76,6 +76,9 @@ void RainDropDetailViewController::loadView()
     OutsideText::makePlain(m_errorLabel);
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setVisible(false);
+    m_deletedLabel = new QLabel(tr("This post has been deleted."), this);
+    m_deletedLabel->setForegroundRole(QPalette::PlaceholderText);
+    m_deletedLabel->setVisible(false);
 
     auto *names = new QVBoxLayout;
     names->setSpacing(2);
@@ -97,6 +100,7 @@ void RainDropDetailViewController::loadView()
     layout->addLayout(header);
     layout->addWidget(m_contentTextField);
     layout->addLayout(buttons);
+    layout->addWidget(m_deletedLabel);
     layout->addWidget(m_errorLabel);
 
     const std::shared_ptr<User> user = m_status->user();
@@ -147,6 +151,14 @@ void RainDropDetailViewController::loadView()
     }
     m_replyButton->setVisible(m_status->canReply());
     m_openInBrowserButton->setVisible(isWebUrl(m_status->url()));
+    if (m_status->isDeleted()) {
+        // Every action, and the post's page, would only meet a server that no longer has it.
+        for (QPushButton *button :
+             {m_replyButton, m_repostButton, m_favButton, m_bookmarkButton, m_openInBrowserButton}) {
+            button->setVisible(false);
+        }
+        m_deletedLabel->setVisible(true);
+    }
 
     connect(m_replyButton, &QPushButton::clicked, this, &RainDropDetailViewController::replyClicked);
     connect(m_bookmarkButton, &QPushButton::clicked, this, &RainDropDetailViewController::bookmarkClicked);
@@ -203,7 +215,7 @@ void RainDropDetailViewController::runAction(QPushButton *button, void (Status::
 
 void RainDropDetailViewController::bookmarkClicked()
 {
-    if (!m_status->canBookmark()) {
+    if (!m_status->canBookmark() || m_status->isDeleted()) {
         return;
     }
     runAction(m_bookmarkButton, &Status::bookmarkStatusWithCompletionHandler, tr("Loading"), tr("Bookmarked"),
@@ -212,7 +224,7 @@ void RainDropDetailViewController::bookmarkClicked()
 
 void RainDropDetailViewController::favClicked()
 {
-    if (!m_status->canFavourite()) {
+    if (!m_status->canFavourite() || m_status->isDeleted()) {
         return;
     }
     // A failure brings back whatever the button said before it was pressed.
@@ -222,7 +234,7 @@ void RainDropDetailViewController::favClicked()
 
 void RainDropDetailViewController::repostClicked()
 {
-    if (!m_status->canReblog()) {
+    if (!m_status->canReblog() || m_status->isDeleted()) {
         return;
     }
     runAction(m_repostButton, &Status::reblogStatusWithCompletionHandler, tr("Loading"), tr("Reposted"), tr("Repost"),
@@ -231,7 +243,7 @@ void RainDropDetailViewController::repostClicked()
 
 void RainDropDetailViewController::replyClicked()
 {
-    if (!m_status->canReply()) {
+    if (!m_status->canReply() || m_status->isDeleted()) {
         return;
     }
     auto *compose = new ComposeStatusViewController(m_clock);

@@ -44,6 +44,8 @@ public:
     QPushButton *openInBrowserButton() const { return m_openInBrowserButton; }
     // Says why the last action failed; hidden until one does.
     QLabel *errorLabel() const { return m_errorLabel; }
+    // Says the post was deleted; shown instead of the actions for a deleted status.
+    QLabel *deletedLabel() const { return m_deletedLabel; }
     // The reply box opened last, while its popover lives.
     ComposeStatusViewController *composeStatusViewController() const;
 
@@ -78,6 +80,7 @@ private:
     QPushButton *m_replyButton = nullptr;
     QPushButton *m_openInBrowserButton = nullptr;
     QLabel *m_errorLabel = nullptr;
+    QLabel *m_deletedLabel = nullptr;
     QPointer<ComposeStatusViewController> m_compose;
     // Presses per button, so a late title restore never overwrites a newer attempt.
     QHash<QPushButton *, quint64> m_presses;

@@ -2,6 +2,9 @@
 #include "Dispatch.h"
 #include "FakeMastodonServer.h"
 #include "FakeMastodonStreaming.h"
+#include "HistoryTableModel.h"
+#include "HistoryWindowController.h"
+#include "ImageStore.h"
 #include "LXMastodonAccount.h"
 #include "LXMastodonApp.h"
 #include "LXMastodonStatus.h"
@@ -15,6 +18,7 @@
 #include "StreamControllerDelegate.h"
 
 #include <QJsonArray>
+#include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QThread>
@@ -759,5 +763,85 @@ TEST_F(MastodonStreamingTest, AStreamedPostRainsOnTheOverlay)
                                    [](const auto &status) { return status->statusID() == QLatin1String("77"); });
     EXPECT_EQ((*post)->textForScripting(), QStringLiteral("Rain over the fields"));
     EXPECT_EQ((*post)->usernameForScripting(), QStringLiteral("carol"));
+    environment.streams.disconnectStreamWithAccount(account(server.hostName()));
+}
+
+// The whole road of a post's later life: the server's "status.update" changes the drop's text and
+// its history row, its "delete" fades the drop out and marks the row; a deletion of a post that is
+// not shown changes nothing.
+TEST_F(MastodonStreamingTest, AnEditedOrDeletedPostChangesTheRainAndTheHistory)
+{
+    FakeMastodonStreaming server;
+    SettingsEnvironment environment;
+    environment.registry.registerKind({.name = QString::fromLatin1(LXMastodonAccount::kindName),
+                                       .order = 0,
+                                       .allAccounts = {},
+                                       .openStream =
+                                           [this](const std::shared_ptr<Account> &account) {
+                                               return MastodonStreamHandle::openStreamWithAccount(client, account);
+                                           },
+                                       .wiring = MastodonStreamHandle::streamWiring()});
+    QNetworkAccessManager network;
+    ImageStore images(&network, dir.filePath(QStringLiteral("images")));
+    HistoryWindowController history(environment.settings, environment.clock, images);
+    OverlayWindowController overlay(environment.settings, environment.streams, environment.center, environment.clock);
+    overlay.setImageStore(images);
+    overlay.setStatusShownHandler([&](const std::shared_ptr<Status> &status) { history.addStatus(status); });
+    overlay.setStatusDeletedHandler([&](const StatusIdentity &identity) { history.markStatusDeleted(identity); });
+    overlay.setStatusEditedHandler([&](const std::shared_ptr<Status> &status) { history.replaceEditedStatus(status); });
+    overlay.showWindow();
+    QSignalSpy opened(&server, &FakeMastodonStreaming::clientOpened);
+    environment.streams.startStreamingWithAccount(account(server.hostName()));
+    ASSERT_TRUE(opened.wait(timeout));
+
+    const auto dropOf = [&](const QString &id) -> RainDropViewController * {
+        for (RainDropViewController *drop : overlay.rainDrops()) {
+            if (drop->status()->statusID() == id) {
+                return drop;
+            }
+        }
+        return nullptr;
+    };
+    const auto rowOf = [&](const QString &id) -> int {
+        const auto &rows = history.statuses();
+        for (int row = 0; row < rows.size(); ++row) {
+            if (rows.at(row)->statusID() == id) {
+                return row;
+            }
+        }
+        return -1;
+    };
+    const auto cell = [&](int row, int role = Qt::DisplayRole) {
+        return history.model()->data(history.model()->index(row, HistoryTableModel::ContentColumn), role).toString();
+    };
+    server.sendEvent(QStringLiteral("update"), statusJSON(QStringLiteral("77"), QStringLiteral("<p>Before</p>")));
+    server.sendEvent(QStringLiteral("update"), statusJSON(QStringLiteral("78"), QStringLiteral("<p>Stays</p>")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dropOf(QStringLiteral("77")) && dropOf(QStringLiteral("78")); }, timeout));
+    RainDropViewController *edited = dropOf(QStringLiteral("77"));
+    const qsizetype rows = history.statuses().size();
+
+    server.sendEvent(QStringLiteral("status.update"),
+                     statusJSON(QStringLiteral("77"), QStringLiteral("<p>After <b>the</b> edit</p>")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edited->status()->textForScripting() == QLatin1String("After the edit"); },
+                                timeout));
+    EXPECT_EQ(dropOf(QStringLiteral("77")), edited);
+    EXPECT_EQ(edited->status()->accountIdentifier(), account(server.hostName())->identifier());
+    EXPECT_EQ(cell(rowOf(QStringLiteral("77"))), QStringLiteral("After the edit"));
+    EXPECT_EQ(history.statuses().size(), rows);
+
+    server.sendEventWithPayloadText(QStringLiteral("delete"), QStringLiteral("404"));
+    server.sendEventWithPayloadText(QStringLiteral("delete"), QStringLiteral("77"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edited->isFadingOut(); }, timeout));
+    environment.clock.advance(RainDropViewController::FadeOutDuration);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dropOf(QStringLiteral("77")) == nullptr; }, timeout));
+    const int row = rowOf(QStringLiteral("77"));
+    ASSERT_GE(row, 0);
+    EXPECT_TRUE(history.statuses().at(row)->isDeleted());
+    EXPECT_EQ(cell(row), QStringLiteral("Deleted: After the edit"));
+    // The rest goes on as it was.
+    ASSERT_NE(dropOf(QStringLiteral("78")), nullptr);
+    EXPECT_FALSE(dropOf(QStringLiteral("78"))->isFadingOut());
+    EXPECT_FALSE(history.statuses().at(rowOf(QStringLiteral("78")))->isDeleted());
+    EXPECT_EQ(history.statuses().size(), rows);
     environment.streams.disconnectStreamWithAccount(account(server.hostName()));
 }

@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -658,6 +659,137 @@ TEST_F(OverlayTest, AnInlineImageThatComesLateWidensTheMovingDropAtItsSpeed)
     EXPECT_NEAR(drop->visibleFrame().right(), speed * 0.1, 1.0);
     advance(200ms);
     EXPECT_FALSE(overlay.rainDrops().contains(drop));
+}
+
+// Bright pixels the window shows inside `frame` (y-up overlay coordinates): a drop's white text.
+int brightPixelsIn(const OverlayWindowController &overlay, const QRectF &frame)
+{
+    const QImage image = overlay.window()->grabWindow();
+    const qreal height = overlay.window()->height();
+    const QRect area = QRectF(frame.x(), height - frame.y() - frame.height(), frame.width(), frame.height())
+                           .toAlignedRect()
+                           .intersected(QRect(QPoint(0, 0), overlay.window()->size()));
+    int bright = 0;
+    for (int x = area.left(); x <= area.right(); x += 2) {
+        for (int y = area.top(); y <= area.bottom(); y += 2) {
+            const QPoint p = QPoint(x, y) * image.devicePixelRatio();
+            bright += image.rect().contains(p) && QColor(image.pixel(p)).lightness() > 200;
+        }
+    }
+    return bright;
+}
+
+// A deleted status's drop fades out where it is instead of finishing its crossing, and is then
+// gone: from the overlay's drops, as an object and from the window's pixels. The other drops go on.
+TEST_F(OverlayTest, ADeletedStatusFadesOutAndIsGoneAfterwards)
+{
+    QList<StatusIdentity> told;
+    overlay.setStatusDeletedHandler([&](const StatusIdentity &identity) { told << identity; });
+    auto doomed = post(QStringLiteral("1"), QStringLiteral("Deleted soon"));
+    doomed->setAccountIdentifier(QStringLiteral("alice@one.example"));
+    deliver(doomed);
+    deliver(post(QStringLiteral("2"), QStringLiteral("Stays")));
+    ASSERT_EQ(overlay.rainDrops().size(), 2);
+    advance(2000ms);
+    const QPointer<RainDropViewController> drop = overlay.rainDrops().first();
+    RainDropViewController *other = overlay.rainDrops().last();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return brightPixelsIn(overlay, drop->visibleFrame()) > 20; }, 5000));
+    const float opacity = drop->displayedOpacity();
+
+    // Same ID, another account's: not this one.
+    overlay.streamControllerDidDeleteStatus(streams, {QStringLiteral("bob@two.example"), QStringLiteral("1")});
+    overlay.streamControllerDidDeleteStatus(streams, doomed->identity());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drop->isFadingOut(); }, 5000));
+    EXPECT_TRUE(doomed->isDeleted());
+    EXPECT_FALSE(other->isFadingOut());
+    EXPECT_EQ(told,
+              (QList<StatusIdentity>{{QStringLiteral("bob@two.example"), QStringLiteral("1")}, doomed->identity()}));
+
+    advance(RainDropViewController::FadeOutDuration / 2);
+    EXPECT_NEAR(drop->displayedOpacity(), opacity / 2, 0.1);
+    EXPECT_TRUE(overlay.rainDrops().contains(drop.data()));
+    // It no longer takes the cursor.
+    cursor = pointOn(drop);
+    tick();
+    EXPECT_FALSE(drop->isPaused());
+    cursor = QPoint(-50, -50);
+    const QRectF last = drop->visibleFrame();
+    advance(RainDropViewController::FadeOutDuration / 2);
+    EXPECT_FALSE(overlay.rainDrops().contains(drop.data()));
+    EXPECT_EQ(overlay.shownStatusIdCount(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drop.isNull(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return brightPixelsIn(overlay, last) == 0; }, 5000));
+    EXPECT_EQ(overlay.rainDrops(), QList<RainDropViewController *>{other});
+    EXPECT_EQ(other->displayedOpacity(), opacity);
+    EXPECT_TRUE(other->isMoving());
+}
+
+// A deleted status that has not rained yet never does, whether it waits for the builder or is being
+// built; the history keeps it, marked as deleted.
+TEST_F(OverlayTest, ADeletedStatusThatWaitsNeverRains)
+{
+    const auto built = post(QStringLiteral("built"), QStringLiteral("being built"));
+    {
+        QSignalSpy handled(&overlay, &OverlayWindowController::statusHandled);
+        overlay.streamControllerDidReceivedStatus(streams, built);
+        QCoreApplication::sendPostedEvents(&overlay, QEvent::MetaCall);
+        ASSERT_EQ(overlay.pendingStatusCount(), 1);
+        overlay.streamControllerDidDeleteStatus(streams, built->identity());
+        QCoreApplication::sendPostedEvents(&overlay, QEvent::MetaCall);
+        EXPECT_EQ(handled.count(), 1);
+        EXPECT_EQ(overlay.pendingStatusCount(), 0);
+        // Its picture, still on its way, places nothing: the drop goes.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return overlay.findChildren<RainDropViewController *>().isEmpty(); }, 5000));
+    }
+    EXPECT_TRUE(overlay.rainDrops().isEmpty());
+    EXPECT_EQ(kept, QList<std::shared_ptr<Status>>{built});
+    EXPECT_TRUE(built->isDeleted());
+
+    // Beyond the drops built at once, the last one waits.
+    QSignalSpy handled(&overlay, &OverlayWindowController::statusHandled);
+    QList<std::shared_ptr<Status>> statuses;
+    for (int i = 0; i <= OverlayWindowController::MaxBuildingDrops; ++i) {
+        statuses << post(QString::number(i), QStringLiteral("post %1").arg(i));
+        overlay.streamControllerDidReceivedStatus(streams, statuses.last());
+    }
+    overlay.streamControllerDidDeleteStatus(streams, statuses.last()->identity());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handled.count() == statuses.size(); }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(overlay.rainDrops().size(), OverlayWindowController::MaxBuildingDrops);
+    EXPECT_FALSE(overlay.statuses().contains(statuses.last()));
+    EXPECT_TRUE(kept.contains(statuses.last()));
+    EXPECT_TRUE(statuses.last()->isDeleted());
+    EXPECT_EQ(overlay.pendingStatusCount(), 0);
+}
+
+// An edited status's drop shows the new text from where it is, in its band, at its speed; an edit
+// of a status that is not raining puts nothing on screen.
+TEST_F(OverlayTest, AnEditedStatusChangesItsDropWhereItIs)
+{
+    QList<std::shared_ptr<Status>> told;
+    overlay.setStatusEditedHandler([&](const std::shared_ptr<Status> &status) { told << status; });
+    deliver(post(QStringLiteral("1"), QStringLiteral("Short")));
+    RainDropViewController *drop = overlay.rainDrops().first();
+    advance(2000ms);
+    const QRectF before = drop->visibleFrame();
+    const float remaining = drop->durationUntilDisappear();
+    const double W = overlay.window()->width();
+    const double speed = (W + before.width()) / 10.0;
+
+    const auto edited = post(QStringLiteral("1"), QStringLiteral("Much longer now that it was edited"));
+    overlay.streamControllerDidEditStatus(streams, edited);
+    overlay.streamControllerDidEditStatus(streams, post(QStringLiteral("elsewhere"), QStringLiteral("not shown")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drop->status() == edited && !drop->isRenderingPicture(); }, 5000));
+    EXPECT_EQ(told.size(), 2);
+    EXPECT_EQ(overlay.rainDrops(), QList<RainDropViewController *>{drop});
+    const DropAppearance look = DropAppearance::fromSettings(settings);
+    const double wider = DropRenderer::layout(DropRenderer::textForStatus(*edited, look), look, false).size.width();
+    EXPECT_GT(wider, before.width());
+    EXPECT_EQ(drop->frame().width(), wider);
+    EXPECT_NEAR(drop->visibleFrame().x(), before.x(), 0.01);
+    EXPECT_EQ(drop->frame().y(), before.y());
+    EXPECT_NEAR(drop->durationUntilDisappear(), remaining + (wider - before.width()) / speed, 0.01);
+    EXPECT_EQ(overlay.shownStatusIdCount(), 1);
 }
 
 TEST_F(OverlayTest, ANewcomerSharesABandOnlyWhenItCannotCatchUp)

@@ -319,6 +319,93 @@ TEST_F(RelaySlackTest, WhatSlackDidNotSendOrNoLongerAllowsChangesNothing)
     EXPECT_EQ(relay->store().sessions().size(), sessions);
 }
 
+// An edit and a deletion Slack signs go, as the real-time payloads of a changed and a deleted
+// message, to the sessions that forward that channel, and to no other; an edit that leaves the
+// text as it was (a link preview arriving) is not forwarded.
+TEST_F(RelaySlackTest, EditsAndDeletionsReachTheSessionsForwardingTheirChannel)
+{
+    startRelay(false);
+    const QString forwarding = QUrlQuery(signIn()).queryItemValue(QStringLiteral("token"));
+    const QString elsewhere = QUrlQuery(signIn()).queryItemValue(QStringLiteral("token"));
+    ASSERT_NE(forwarding, elsewhere);
+    RelayStore::Session *one = relay->store().session(forwarding);
+    RelayStore::Session *other = relay->store().session(elsewhere);
+    ASSERT_TRUE(one != nullptr && other != nullptr);
+    relay->setMemberships(*one, one->linkages[0], {QStringLiteral("C0GENERAL")});
+    relay->setMemberships(*other, other->linkages[0], {QStringLiteral("C0OTHER")});
+    Heard heardOne;
+    Heard heardOther;
+    const auto clientOne = connectClient(forwarding, heardOne);
+    const auto clientOther = connectClient(elsewhere, heardOther);
+    ASSERT_TRUE(heardOne.waitFor(QStringLiteral("subscribed slack:")));
+    ASSERT_TRUE(heardOther.waitFor(QStringLiteral("subscribed slack:")));
+
+    const QUrl events(relay->baseUrl() + QStringLiteral("/slack/events"));
+    int posted = 0;
+    const auto post = [&](const QJsonObject &inner) {
+        QJsonObject payload = event(inner);
+        payload.insert(QStringLiteral("event_id"), QStringLiteral("EvEdit%1").arg(++posted));
+        QNetworkReply *reply = slack.postEvent(events, signingSecret, payload, QDateTime::currentSecsSinceEpoch());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, timeout));
+        EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    };
+    const QJsonObject original{{QStringLiteral("type"), QStringLiteral("message")},
+                               {QStringLiteral("user"), QStringLiteral("U0SPEAKER")},
+                               {QStringLiteral("text"), QStringLiteral("frist")},
+                               {QStringLiteral("ts"), QStringLiteral("3.1")}};
+    const auto changed = [&](const QString &text) {
+        QJsonObject message = original;
+        message.insert(QStringLiteral("text"), text);
+        message.insert(QStringLiteral("edited"), QJsonObject{{QStringLiteral("user"), QStringLiteral("U0SPEAKER")},
+                                                             {QStringLiteral("ts"), QStringLiteral("3.5")}});
+        return QJsonObject{{QStringLiteral("type"), QStringLiteral("message")},
+                           {QStringLiteral("subtype"), QStringLiteral("message_changed")},
+                           {QStringLiteral("hidden"), true},
+                           {QStringLiteral("channel"), QStringLiteral("C0GENERAL")},
+                           {QStringLiteral("ts"), QStringLiteral("3.5")},
+                           {QStringLiteral("message"), message},
+                           {QStringLiteral("previous_message"), original}};
+    };
+    post(changed(QStringLiteral("frist"))); // the text as it was: nothing to tell
+    post(changed(QStringLiteral("first")));
+    post({{QStringLiteral("type"), QStringLiteral("message")},
+          {QStringLiteral("subtype"), QStringLiteral("message_deleted")},
+          {QStringLiteral("hidden"), true},
+          {QStringLiteral("channel"), QStringLiteral("C0GENERAL")},
+          {QStringLiteral("ts"), QStringLiteral("3.9")},
+          {QStringLiteral("deleted_ts"), QStringLiteral("3.1")},
+          {QStringLiteral("previous_message"), original}});
+    // A plain message for the other session: by the time it has it, it would have had the rest.
+    post({{QStringLiteral("type"), QStringLiteral("message")},
+          {QStringLiteral("channel"), QStringLiteral("C0OTHER")},
+          {QStringLiteral("user"), QStringLiteral("U0SPEAKER")},
+          {QStringLiteral("text"), QStringLiteral("elsewhere")},
+          {QStringLiteral("ts"), QStringLiteral("4.1")}});
+
+    ASSERT_TRUE(heardOne.waitFor(QStringLiteral("slack:message_deleted")));
+    ASSERT_TRUE(heardOther.waitFor(QStringLiteral("elsewhere")));
+    QList<QJsonObject> payloads;
+    for (const QString &line : heardOne.lines().filter(QStringLiteral("publication"))) {
+        payloads << QJsonDocument::fromJson(line.mid(QStringLiteral("publication ").size()).toUtf8()).object();
+    }
+    const QJsonObject origin{{QStringLiteral("ts"), QStringLiteral("3.1")},
+                             {QStringLiteral("channel_id"), QStringLiteral("C0GENERAL")},
+                             {QStringLiteral("team_id"), QStringLiteral("T0FAKE")}};
+    QJsonObject editedOrigin = origin;
+    editedOrigin.insert(QStringLiteral("user"), QStringLiteral("U0SPEAKER"));
+    editedOrigin.insert(QStringLiteral("edited"), true);
+    EXPECT_EQ(payloads, (QList<QJsonObject>{
+                            {{QStringLiteral("type"), QStringLiteral("message")},
+                             {QStringLiteral("provider"), QStringLiteral("slack")},
+                             {QStringLiteral("text"), QStringLiteral("first")},
+                             {QStringLiteral("slack"), editedOrigin}},
+                            {{QStringLiteral("type"), QStringLiteral("event")},
+                             {QStringLiteral("event"), QStringLiteral("slack:message_deleted")},
+                             {QStringLiteral("slack"), origin}},
+                        }));
+    EXPECT_EQ(heardOther.lines().filter(QStringLiteral("publication")).size(), 1);
+}
+
 // A channel the bot joined while no event reached the relay is asked of Slack before a membership
 // is refused; one the bot is not in is refused as the bot not being there.
 TEST_F(RelaySlackTest, ChannelsTheBotIsNotKnownToBeInAreAskedOfSlack)

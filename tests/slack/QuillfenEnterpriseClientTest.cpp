@@ -3,6 +3,8 @@
 // the server's own events change and tell the user, and which messages reach the stream controller.
 #include "CentrifugeTransport.h"
 #include "Dispatch.h"
+#include "NotificationCenter.h"
+#include "OverlayWindowController.h"
 #include "QuillfenUserAgent.h"
 #include "SlackLiveTestSupport.h"
 #include "SlackUser.h"
@@ -266,6 +268,67 @@ TEST_F(EnterpriseClientTest, MessagesReachTheStreamControllerOnlyForListenedWork
         logged(QStringLiteral("Quillfen: ignoring a message from T404, which is not a workspace this app has")));
     EXPECT_TRUE(logged(QStringLiteral("Quillfen: could not read what arrived on")));
     EXPECT_TRUE(client->isConnected());
+}
+
+// The relay's edit of a message shown changes its drop where it is; its deletion fades the drop
+// out. A deletion in another channel with the same time stamp is another message.
+TEST_F(EnterpriseClientTest, AnEditedOrDeletedMessageChangesOrRemovesItsDrop)
+{
+    ASSERT_NO_FATAL_FAILURE(connectAcme());
+    OverlayWindowController overlay(*settings, streams, NotificationCenter::defaultCenter(), Clock::system());
+    overlay.showWindow();
+    const qint64 linkage = *acme->linkageId();
+    const QString id = QStringLiteral("quillfen-slack:T1:C1:2.1");
+    const auto drop = [&]() -> RainDropViewController * {
+        for (RainDropViewController *d : overlay.rainDrops()) {
+            if (d->status()->statusID() == id) {
+                return d;
+            }
+        }
+        return nullptr;
+    };
+    const auto deletion = [](const QString &channel) {
+        return QJsonObject{{QStringLiteral("type"), QStringLiteral("event")},
+                           {QStringLiteral("event"), QStringLiteral("slack:message_deleted")},
+                           {QStringLiteral("slack"), QJsonObject{{QStringLiteral("team_id"), QStringLiteral("T1")},
+                                                                 {QStringLiteral("channel_id"), channel},
+                                                                 {QStringLiteral("ts"), QStringLiteral("2.1")}}}};
+    };
+    const QJsonObject names{{QStringLiteral("U7"), QStringLiteral("grace")}};
+    EXPECT_EQ(
+        publish(linkage, QStringLiteral("C1"),
+                slackMessage(QStringLiteral("first words"), QStringLiteral("T1"), QStringLiteral("C1"),
+                             QStringLiteral("2.1"),
+                             {{QStringLiteral("user"), QStringLiteral("U7")}, {QStringLiteral("user_names"), names}})),
+        1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drop() != nullptr; }, 15000));
+    RainDropViewController *shown = drop();
+
+    EXPECT_EQ(publish(linkage, QStringLiteral("C1"),
+                      slackMessage(QStringLiteral("second words"), QStringLiteral("T1"), QStringLiteral("C1"),
+                                   QStringLiteral("2.1"),
+                                   {{QStringLiteral("user"), QStringLiteral("U7")},
+                                    {QStringLiteral("user_names"), names},
+                                    {QStringLiteral("edited"), true}})),
+              1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown->status()->text() == QLatin1String("second words"); }, 15000));
+    EXPECT_EQ(overlay.rainDrops().size(), 1);
+    EXPECT_EQ(drop(), shown);
+
+    // Payloads are handled in order: once the next message rains, the deletion before it was seen.
+    EXPECT_EQ(publish(linkage, QStringLiteral("C2"), deletion(QStringLiteral("C2"))), 1);
+    EXPECT_EQ(
+        publish(linkage, QStringLiteral("C1"),
+                slackMessage(QStringLiteral("next"), QStringLiteral("T1"), QStringLiteral("C1"), QStringLiteral("2.2"),
+                             {{QStringLiteral("user"), QStringLiteral("U7")}, {QStringLiteral("user_names"), names}})),
+        1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.rainDrops().size() == 2; }, 15000));
+    EXPECT_FALSE(shown->isFadingOut());
+
+    EXPECT_EQ(publish(linkage, QStringLiteral("C1"), deletion(QStringLiteral("C1"))), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drop() == nullptr; }, 15000));
+    ASSERT_EQ(overlay.rainDrops().size(), 1);
+    EXPECT_EQ(overlay.rainDrops().first()->status()->text(), QStringLiteral("next"));
 }
 
 // A payload the client cannot read may still hold someone's private words: its log line tells its

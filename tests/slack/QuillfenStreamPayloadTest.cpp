@@ -14,7 +14,7 @@ struct PayloadCase
 {
     const char *name;
     QByteArray data;
-    // "unreadable", "message", "membership", "linkage", "session"
+    // "unreadable", "message", "membership", "linkage", "session", "deletion"
     const char *outcome;
     // For messages: whether a Slack origin can be made of it.
     bool hasOrigin = false;
@@ -46,6 +46,7 @@ TEST_P(PayloadDecodingTest, Decodes)
     ASSERT_NE(payload->event(), nullptr);
     const QuillfenStreamEvent::Kind kind = outcome == "membership" ? QuillfenStreamEvent::slackMembershipRemoved
                                            : outcome == "linkage"  ? QuillfenStreamEvent::linkageRemoved
+                                           : outcome == "deletion" ? QuillfenStreamEvent::slackMessageDeleted
                                                                    : QuillfenStreamEvent::sessionRemoved;
     EXPECT_EQ(payload->event()->kind, kind);
 }
@@ -85,6 +86,13 @@ INSTANTIATE_TEST_SUITE_P(
         PayloadCase{"LinkageRemovedWithTextId", R"({"type":"event","event":"linkage_removed","linkage_id":"7"})",
                     "unreadable"},
         PayloadCase{"SessionRemoved", R"({"type":"event","event":"session_removed"})", "session"},
+        PayloadCase{
+            "MessageDeleted",
+            R"({"type":"event","event":"slack:message_deleted","slack":{"team_id":"T1","channel_id":"C1","ts":"1.2"}})",
+            "deletion"},
+        PayloadCase{"MessageDeletedWithoutTs",
+                    R"({"type":"event","event":"slack:message_deleted","slack":{"team_id":"T1","channel_id":"C1"}})",
+                    "unreadable"},
         PayloadCase{"UnknownEvent", R"({"type":"event","event":"party"})", "unreadable"}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -102,6 +110,20 @@ TEST(StreamPayloadTest, MessageMembersFollowTheirRules)
     EXPECT_EQ(origin->userNames, (SlackMessageOrigin::NameMap{{QStringLiteral("U1"), QStringLiteral("ann")}}));
     EXPECT_TRUE(origin->channelNames.isEmpty());
     EXPECT_EQ(origin->userGroupNames, (SlackMessageOrigin::NameMap{{QStringLiteral("S1"), QStringLiteral("ops")}}));
+
+    EXPECT_FALSE(origin->edited);
+    const auto edit = QuillfenStreamPayload::fromData(
+        R"({"type":"message","provider":"slack","text":"new","slack":{"ts":"1.5","channel_id":"C1","team_id":"T1",
+            "edited":true}})");
+    ASSERT_TRUE(edit && edit->message());
+    EXPECT_TRUE(SlackMessageOrigin::fromMessage(*edit->message())->edited);
+
+    const auto deletion = QuillfenStreamPayload::fromData(
+        R"({"type":"event","event":"slack:message_deleted","slack":{"team_id":"T1","channel_id":"C1","ts":"1.5"}})");
+    ASSERT_TRUE(deletion && deletion->event());
+    EXPECT_EQ(deletion->event()->teamId, QStringLiteral("T1"));
+    EXPECT_EQ(deletion->event()->channelId, QStringLiteral("C1"));
+    EXPECT_EQ(deletion->event()->ts, QStringLiteral("1.5"));
 
     const auto linkage =
         QuillfenStreamPayload::fromData(R"({"type":"event","event":"linkage_removed","linkage_id":9.0})");

@@ -194,6 +194,32 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Bookmark", "Favourite", "Repost", false}),
     [](const ::testing::TestParamInfo<ButtonsCase> &info) { return std::string(info.param.name); });
 
+// A post deleted since it arrived keeps its words on show but offers nothing that needs it: no
+// action, no page to open; a line says why. A click that was under way does nothing.
+TEST_F(DetailTest, ADeletedPostOffersNoActions)
+{
+    const auto status =
+        mastodonStatus(statusJson(QStringLiteral("5"), {}, QStringLiteral("https://example.social/@a/5")));
+    RainDropDetailViewController *detail = open(status);
+    EXPECT_FALSE(detail->replyButton()->isHidden());
+    EXPECT_TRUE(detail->deletedLabel()->isHidden());
+
+    status->setDeleted(true);
+    const RainDropDetailViewController deleted(status, env.settings, images, clock);
+    for (const QPushButton *button : {deleted.replyButton(), deleted.bookmarkButton(), deleted.favButton(),
+                                      deleted.repostButton(), deleted.openInBrowserButton()}) {
+        EXPECT_TRUE(button->isHidden()) << button->text().toStdString();
+    }
+    EXPECT_FALSE(deleted.deletedLabel()->isHidden());
+    EXPECT_EQ(deleted.deletedLabel()->text(), QStringLiteral("This post has been deleted."));
+    EXPECT_FALSE(deleted.contentTextField()->attributedStringValue().string().isEmpty());
+
+    // The view opened before the deletion: its button starts nothing now.
+    QTest::mouseClick(detail->favButton(), Qt::LeftButton);
+    EXPECT_TRUE(detail->favButton()->isEnabled());
+    EXPECT_EQ(detail->favButton()->text(), QStringLiteral("Favourite"));
+}
+
 TEST_F(DetailTest, ShowsNameHandleAndWholeText)
 {
     QJsonObject json = statusJson(QStringLiteral("6"));

@@ -124,6 +124,45 @@ TEST_F(HistoryWindowTest, DropsEntriesOlderThanTheDurationAtTheNextTick)
     EXPECT_TRUE(history.statuses().isEmpty());
 }
 
+// A deleted post's row stays, struck through and saying so; an edited post's row shows the new
+// version and keeps its age, so the trim still goes by when the row came.
+TEST_F(HistoryWindowTest, DeletedRowsAreStruckThroughAndEditedRowsKeepTheirAge)
+{
+    const auto identified = [](std::shared_ptr<Status> status, const QString &id) {
+        status->setStatusID(id);
+        status->setAccountIdentifier(QStringLiteral("alice@one.example"));
+        return status;
+    };
+    history.addStatus(identified(agedAtFirstTick(200s, QStringLiteral("old words")), QStringLiteral("1")));
+    history.addStatus(identified(agedAtFirstTick(10s, QStringLiteral("doomed")), QStringLiteral("2")));
+    history.addStatus(identified(agedAtFirstTick(10s, QStringLiteral("stays")), QStringLiteral("3")));
+    QSignalSpy changed(history.model(), &QAbstractItemModel::dataChanged);
+
+    history.replaceEditedStatus(identified(post(QStringLiteral("new words")), QStringLiteral("1")));
+    history.markStatusDeleted({QStringLiteral("alice@one.example"), QStringLiteral("2")});
+    history.markStatusDeleted({QStringLiteral("bob@two.example"), QStringLiteral("3")}); // another server's
+    // A deleted post's row does not come back with an edit.
+    history.replaceEditedStatus(identified(post(QStringLiteral("undeleted")), QStringLiteral("2")));
+    EXPECT_EQ(changed.size(), 2);
+    EXPECT_EQ(texts(), QStringList({"new words", "doomed", "stays"}));
+    const QAbstractItemModel *model = history.model();
+    const auto content = [&](int row, int role) { return model->data(model->index(row, 0), role); };
+    EXPECT_EQ(content(1, Qt::DisplayRole).toString(), QStringLiteral("Deleted: doomed"));
+    EXPECT_EQ(content(2, Qt::DisplayRole).toString(), QStringLiteral("stays"));
+    const auto struck = [&](int row) {
+        const RichText text = content(row, HistoryTableModel::RichTextRole).value<RichText>();
+        return !text.runs().empty() && text.runs().front().attributes.font->strikeOut();
+    };
+    EXPECT_TRUE(struck(1));
+    EXPECT_FALSE(struck(0));
+    EXPECT_FALSE(struck(2));
+    EXPECT_TRUE(history.statuses().at(1)->isDeleted());
+    EXPECT_FALSE(history.statuses().at(2)->isDeleted());
+
+    clock.advance(5s);
+    EXPECT_EQ(texts(), QStringList({"doomed", "stays"}));
+}
+
 TEST_F(HistoryWindowTest, KeepsTheNewestEntriesUpToTheLimitWithoutResettingTheTable)
 {
     for (int i = 0; i < 600; ++i) {

@@ -465,6 +465,10 @@ void QuillfenEnterpriseClient::handlePayload(const QByteArray &data, const QStri
         return;
     }
     if (const QuillfenStreamEvent *event = payload->event()) {
+        if (event->kind == QuillfenStreamEvent::slackMessageDeleted) {
+            deleteMessage(*event);
+            return;
+        }
         MainThread::postTo(this, [this, event = *event] { m_sessions->handleStreamEvent(event); });
         return;
     }
@@ -492,10 +496,30 @@ void QuillfenEnterpriseClient::handlePayload(const QByteArray &data, const QStri
     auto status = std::make_shared<SlackStatus>(message.text, origin->ts, origin->userId, origin->channelId, account,
                                                 origin->userNames, origin->channelNames, origin->userGroupNames);
     status->setAccountIdentifier(account->identifier());
+    // An edit carries the new text of a message shown before, under its time stamp.
+    const auto show = [streams = &m_streams, status, edited = origin->edited] {
+        if (edited) {
+            streams->showEditedStatus(status);
+        } else {
+            streams->showStatus(status);
+        }
+    };
     if (status->hasAllNames()) {
-        m_streams.showStatus(status);
+        show();
         return;
     }
-    StreamController *streams = &m_streams;
-    status->resolveMissingNames([streams, status] { streams->showStatus(status); }, this);
+    status->resolveMissingNames(show, this);
+}
+
+void QuillfenEnterpriseClient::deleteMessage(const QuillfenStreamEvent &event)
+{
+    const std::shared_ptr<QuillfenSlackAccount> account =
+        QuillfenSlackAccount::accountWithTeamId(event.teamId, m_stores);
+    if (!account) {
+        qCInfo(lcRelay).noquote() << QStringLiteral(
+                                         "Quillfen: ignoring a deletion from %1, which is not a workspace this app has")
+                                         .arg(event.teamId);
+        return;
+    }
+    m_streams.deleteStatus({account->identifier(), SlackStatus::statusIDFor(event.teamId, event.channelId, event.ts)});
 }

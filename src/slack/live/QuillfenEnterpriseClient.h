@@ -95,6 +95,8 @@ public:
     // The handling of one payload, as done for each that arrives; any thread. `label` names where
     // it came from in the log.
     void handlePayload(const QByteArray &data, const QString &label);
+    // A forwarded message was deleted: its drop and history row learn of it. Any thread.
+    void deleteMessage(const QuillfenStreamEvent &event);
 
 Q_SIGNALS:
     void connectedChanged(bool connected);

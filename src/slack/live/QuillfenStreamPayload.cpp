@@ -63,6 +63,20 @@ std::optional<QuillfenStreamEvent> QuillfenStreamEvent::fromJson(const QJsonObje
         event.channelId = *channelId;
         return event;
     }
+    if (name == QLatin1String("slack:message_deleted")) {
+        const QJsonObject slack = json.value(QStringLiteral("slack")).toObject();
+        const auto teamId = nonEmptyText(slack, QStringLiteral("team_id"));
+        const auto channelId = nonEmptyText(slack, QStringLiteral("channel_id"));
+        const auto ts = nonEmptyText(slack, QStringLiteral("ts"));
+        if (!teamId || !channelId || !ts) {
+            return std::nullopt;
+        }
+        event.kind = slackMessageDeleted;
+        event.teamId = *teamId;
+        event.channelId = *channelId;
+        event.ts = *ts;
+        return event;
+    }
     if (name == QLatin1String("linkage_removed")) {
         const QJsonValue id = json.value(QStringLiteral("linkage_id"));
         // Any number, taken as its integer part; one beyond the integer range is no linkage ID.
@@ -144,6 +158,7 @@ std::optional<SlackMessageOrigin> SlackMessageOrigin::fromMessage(const Quillfen
     if (const QJsonValue user = data.value(QStringLiteral("user")); user.isString()) {
         origin.userId = user.toString();
     }
+    origin.edited = data.value(QStringLiteral("edited")).toBool(false);
     origin.userNames = nameMap(data.value(QStringLiteral("user_names")));
     origin.channelNames = nameMap(data.value(QStringLiteral("channel_names")));
     origin.userGroupNames = nameMap(data.value(QStringLiteral("user_group_names")));

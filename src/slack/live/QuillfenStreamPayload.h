@@ -29,10 +29,12 @@ struct QuillfenStreamEvent
         slackMembershipRemoved, // teamId, channelId
         linkageRemoved,         // linkageId
         sessionRemoved,
+        slackMessageDeleted, // teamId, channelId, ts: a message forwarded earlier was deleted
     };
     Kind kind = sessionRemoved;
     QString teamId;
     QString channelId;
+    QString ts;
     qint64 linkageId = 0;
 
     static std::optional<QuillfenStreamEvent> fromJson(const QJsonObject &json);
@@ -64,6 +66,8 @@ struct SlackMessageOrigin
     QString channelId;
     QString teamId;
     std::optional<QString> userId;
+    // "edited": true: the new text of the message of `ts`, forwarded earlier.
+    bool edited = false;
     NameMap userNames;
     NameMap channelNames;
     NameMap userGroupNames;

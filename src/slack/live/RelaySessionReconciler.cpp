@@ -140,6 +140,8 @@ void RelaySessionReconciler::handleStreamEvent(const QuillfenStreamEvent &event)
         presentLinkageRemovedAlert({account});
         return;
     }
+    case QuillfenStreamEvent::slackMessageDeleted:
+        return; // what is shown, not the session: the relay client passes it to the streams
     case QuillfenStreamEvent::sessionRemoved:
         qCWarning(lcRelay).noquote() << "Quillfen: the server is giving up this session";
         m_actions.disconnect();
