@@ -331,8 +331,8 @@ TEST_F(RelaySlackTest, EditsAndDeletionsReachTheSessionsForwardingTheirChannel)
     RelayStore::Session *one = relay->store().session(forwarding);
     RelayStore::Session *other = relay->store().session(elsewhere);
     ASSERT_TRUE(one != nullptr && other != nullptr);
-    relay->setMemberships(*one, one->linkages[0], {QStringLiteral("C0GENERAL")});
-    relay->setMemberships(*other, other->linkages[0], {QStringLiteral("C0OTHER")});
+    relay->setMemberships(one->key, one->linkages[0].id, {QStringLiteral("C0GENERAL")});
+    relay->setMemberships(other->key, other->linkages[0].id, {QStringLiteral("C0OTHER")});
     Heard heardOne;
     Heard heardOther;
     const auto clientOne = connectClient(forwarding, heardOne);
