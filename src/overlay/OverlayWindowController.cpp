@@ -204,8 +204,8 @@ void OverlayWindowController::setRainPaused(bool paused)
 
 void OverlayWindowController::applyHold()
 {
-    const bool fullScreen = m_desktop && m_desktop->isFullScreenWindowShown() &&
-                            m_settings.fullScreenBehaviour() == FullScreenPause;
+    const bool fullScreen =
+        m_desktop && m_desktop->isFullScreenWindowShown() && m_settings.fullScreenBehaviour() == FullScreenPause;
     const bool held = m_rainPaused || fullScreen;
     if (held == m_held) {
         return;
@@ -397,7 +397,8 @@ void OverlayWindowController::placeBuiltDrops()
     // A drop whose inline images get a head start holds back the ones that came after it, so the
     // rain keeps the order of the stream; a drop drawn again meanwhile goes with its newest picture.
     // While the rain stands still, they wait with their pictures.
-    while (!m_held && !m_building.isEmpty() && m_built.contains(m_building.first()) && !m_building.first()->isRenderingPicture()) {
+    while (!m_held && !m_building.isEmpty() && m_built.contains(m_building.first()) &&
+           !m_building.first()->isRenderingPicture()) {
         RainDropViewController *drop = m_building.takeFirst();
         m_built.remove(drop);
         place(drop);

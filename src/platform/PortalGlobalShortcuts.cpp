@@ -70,14 +70,14 @@ QString PortalGlobalShortcuts::triggerForSequence(const QKeySequence &sequence)
     const QKeyCombination chord = sequence[0];
     // The shortcuts specification's form: modifiers, then the key's XKB name, joined by "+".
     static const QHash<Qt::Key, QString> names{
-        {Qt::Key_Escape, QStringLiteral("Escape")},     {Qt::Key_Tab, QStringLiteral("Tab")},
+        {Qt::Key_Escape, QStringLiteral("Escape")},       {Qt::Key_Tab, QStringLiteral("Tab")},
         {Qt::Key_Backspace, QStringLiteral("BackSpace")}, {Qt::Key_Return, QStringLiteral("Return")},
-        {Qt::Key_Insert, QStringLiteral("Insert")},     {Qt::Key_Delete, QStringLiteral("Delete")},
-        {Qt::Key_Pause, QStringLiteral("Pause")},       {Qt::Key_Print, QStringLiteral("Print")},
-        {Qt::Key_Home, QStringLiteral("Home")},         {Qt::Key_End, QStringLiteral("End")},
-        {Qt::Key_Left, QStringLiteral("Left")},         {Qt::Key_Up, QStringLiteral("Up")},
-        {Qt::Key_Right, QStringLiteral("Right")},       {Qt::Key_Down, QStringLiteral("Down")},
-        {Qt::Key_PageUp, QStringLiteral("Page_Up")},    {Qt::Key_PageDown, QStringLiteral("Page_Down")},
+        {Qt::Key_Insert, QStringLiteral("Insert")},       {Qt::Key_Delete, QStringLiteral("Delete")},
+        {Qt::Key_Pause, QStringLiteral("Pause")},         {Qt::Key_Print, QStringLiteral("Print")},
+        {Qt::Key_Home, QStringLiteral("Home")},           {Qt::Key_End, QStringLiteral("End")},
+        {Qt::Key_Left, QStringLiteral("Left")},           {Qt::Key_Up, QStringLiteral("Up")},
+        {Qt::Key_Right, QStringLiteral("Right")},         {Qt::Key_Down, QStringLiteral("Down")},
+        {Qt::Key_PageUp, QStringLiteral("Page_Up")},      {Qt::Key_PageDown, QStringLiteral("Page_Down")},
         {Qt::Key_Space, QStringLiteral("space")},
     };
     const Qt::Key key = chord.key();
@@ -111,8 +111,8 @@ QString PortalGlobalShortcuts::triggerForSequence(const QKeySequence &sequence)
 
 void PortalGlobalShortcuts::askVersion()
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(PortalService, PortalPath, PropertiesInterface,
-                                                       QStringLiteral("Get"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(PortalService, PortalPath, PropertiesInterface, QStringLiteral("Get"));
     call << ShortcutsInterface << QStringLiteral("version");
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *answer) {
@@ -206,8 +206,7 @@ void PortalGlobalShortcuts::request(const QString &method, QList<QVariant> argum
 void PortalGlobalShortcuts::startSession()
 {
     m_waiting = Waiting::Session;
-    request(QStringLiteral("CreateSession"), {},
-            {{QStringLiteral("session_handle_token"), nextToken()}}, 0);
+    request(QStringLiteral("CreateSession"), {}, {{QStringLiteral("session_handle_token"), nextToken()}}, 0);
 }
 
 void PortalGlobalShortcuts::bind()

@@ -33,15 +33,20 @@ constexpr uint32_t XK_Super_R = 0xffec;
 constexpr uint32_t XK_F1 = 0xffbe;
 
 constexpr std::pair<Qt::Key, uint32_t> SpecialKeys[] = {
-    {Qt::Key_Escape, 0xff1b},    {Qt::Key_Tab, 0xff09},        {Qt::Key_Backtab, 0xff09},
-    {Qt::Key_Backspace, 0xff08}, {Qt::Key_Return, 0xff0d},     {Qt::Key_Enter, 0xff8d},
-    {Qt::Key_Insert, 0xff63},    {Qt::Key_Delete, 0xffff},     {Qt::Key_Pause, 0xff13},
-    {Qt::Key_Print, 0xff61},     {Qt::Key_Home, 0xff50},       {Qt::Key_End, 0xff57},
-    {Qt::Key_Left, 0xff51},      {Qt::Key_Up, 0xff52},         {Qt::Key_Right, 0xff53},
-    {Qt::Key_Down, 0xff54},      {Qt::Key_PageUp, 0xff55},     {Qt::Key_PageDown, 0xff56},
-    {Qt::Key_Menu, 0xff67},      {Qt::Key_ScrollLock, 0xff14}, {Qt::Key_VolumeDown, 0x1008ff11},
-    {Qt::Key_VolumeMute, 0x1008ff12}, {Qt::Key_VolumeUp, 0x1008ff13}, {Qt::Key_MediaPlay, 0x1008ff14},
-    {Qt::Key_MediaStop, 0x1008ff15},  {Qt::Key_MediaPrevious, 0x1008ff16}, {Qt::Key_MediaNext, 0x1008ff17},
+    {Qt::Key_Escape, 0xff1b},         {Qt::Key_Tab, 0xff09},
+    {Qt::Key_Backtab, 0xff09},        {Qt::Key_Backspace, 0xff08},
+    {Qt::Key_Return, 0xff0d},         {Qt::Key_Enter, 0xff8d},
+    {Qt::Key_Insert, 0xff63},         {Qt::Key_Delete, 0xffff},
+    {Qt::Key_Pause, 0xff13},          {Qt::Key_Print, 0xff61},
+    {Qt::Key_Home, 0xff50},           {Qt::Key_End, 0xff57},
+    {Qt::Key_Left, 0xff51},           {Qt::Key_Up, 0xff52},
+    {Qt::Key_Right, 0xff53},          {Qt::Key_Down, 0xff54},
+    {Qt::Key_PageUp, 0xff55},         {Qt::Key_PageDown, 0xff56},
+    {Qt::Key_Menu, 0xff67},           {Qt::Key_ScrollLock, 0xff14},
+    {Qt::Key_VolumeDown, 0x1008ff11}, {Qt::Key_VolumeMute, 0x1008ff12},
+    {Qt::Key_VolumeUp, 0x1008ff13},   {Qt::Key_MediaPlay, 0x1008ff14},
+    {Qt::Key_MediaStop, 0x1008ff15},  {Qt::Key_MediaPrevious, 0x1008ff16},
+    {Qt::Key_MediaNext, 0x1008ff17},
 };
 
 // Modifier bits in the order of the server's modifier map: Shift, Lock, Control, Mod1 … Mod5.

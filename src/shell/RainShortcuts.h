@@ -24,8 +24,8 @@ public:
     // The shortcut's name with the desktop (a portal keeps it across sessions).
     static QString idFor(GlobalShortcutAction action);
     static QString descriptionFor(GlobalShortcutAction action);
-    static constexpr GlobalShortcutAction Actions[] = {GlobalShortcutAction::ToggleRain, GlobalShortcutAction::PauseRain,
-                                                       GlobalShortcutAction::ClearRain};
+    static constexpr GlobalShortcutAction Actions[] = {
+        GlobalShortcutAction::ToggleRain, GlobalShortcutAction::PauseRain, GlobalShortcutAction::ClearRain};
 
     void bind();
 

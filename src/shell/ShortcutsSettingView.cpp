@@ -46,9 +46,9 @@ ShortcutsSettingView::ShortcutsSettingView(SettingManager &settings, Notificatio
         row.status = new QLabel;
         row.status->setObjectName(RainShortcuts::idFor(action) + QStringLiteral("-status"));
         row.status->setTextFormat(Qt::PlainText);
-        row.status->setWordWrap(true);
         row.status->setForegroundRole(QPalette::PlaceholderText);
-        row.status->hide();
+        // Its line is always there, so the pane keeps its size as the desktop's answers come.
+        row.status->setMinimumHeight(row.status->fontMetrics().height());
 
         connect(row.editor, &QKeySequenceEdit::editingFinished, this, [this, row] { store(row); });
         connect(clear, &QToolButton::clicked, this, [this, row] {
@@ -69,11 +69,13 @@ ShortcutsSettingView::ShortcutsSettingView(SettingManager &settings, Notificatio
     m_availabilityLabel->setObjectName(QStringLiteral("shortcutsAvailabilityLabel"));
     m_availabilityLabel->setTextFormat(Qt::PlainText);
     m_availabilityLabel->setWordWrap(true);
-    m_availabilityLabel->hide();
+    m_availabilityLabel->setMinimumHeight(2 * m_availabilityLabel->fontMetrics().lineSpacing());
     form->addRow(m_availabilityLabel);
 
     layout->addWidget(group);
     layout->addStretch(1);
+    // Room for the longer lines the desktop's answers bring, so they seldom wrap.
+    setMinimumWidth(520);
 
     m_center.addObserver(this, SettingNotification::GlobalShortcutsChanged,
                          [this](const Notification &) { loadSettings(); });
@@ -156,8 +158,9 @@ void ShortcutsSettingView::showStatus()
         m_availabilityLabel->setText(
             tr("This desktop does not offer global shortcuts to programs (its portal has no GlobalShortcuts "
                "interface), so these keys do nothing here."));
+    } else {
+        m_availabilityLabel->clear();
     }
-    m_availabilityLabel->setVisible(!available);
 
     for (const Row &row : std::as_const(m_rows)) {
         const QString keys = m_settings.globalShortcut(row.action).toString(QKeySequence::NativeText);
@@ -190,6 +193,5 @@ void ShortcutsSettingView::showStatus()
             }
         }
         row.status->setText(text);
-        row.status->setVisible(!text.isEmpty());
     }
 }

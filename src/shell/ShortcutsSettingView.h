@@ -29,7 +29,7 @@ public:
 
     QKeySequenceEdit *editor(GlobalShortcutAction action) const;
     QLabel *statusLabel(GlobalShortcutAction action) const;
-    // The line about the desktop as a whole; hidden while shortcuts work.
+    // The line about the desktop as a whole; empty while shortcuts work.
     QLabel *availabilityLabel() const { return m_availabilityLabel; }
 
 private:

@@ -124,9 +124,9 @@ protected:
 };
 
 const QStringList AllNotifications{
-    SettingNotification::RainDropAppearanceChanged, SettingNotification::RainDropSpeedChanged,
-    SettingNotification::FlipUpDownChanged,         SettingNotification::WindowLevelChanged,
-    SettingNotification::CursorBehaviourChanged,    SettingNotification::StreamingAccountsChanged,
+    SettingNotification::RainDropAppearanceChanged,  SettingNotification::RainDropSpeedChanged,
+    SettingNotification::FlipUpDownChanged,          SettingNotification::WindowLevelChanged,
+    SettingNotification::CursorBehaviourChanged,     SettingNotification::StreamingAccountsChanged,
     SettingNotification::FullScreenBehaviourChanged, SettingNotification::GlobalShortcutsChanged,
 };
 
@@ -253,7 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
                    [](SettingManager &s) {
                        return s.globalShortcut(GlobalShortcutAction::PauseRain) == QKeySequence(Qt::META | Qt::Key_F9);
                    },
-                   QStringLiteral("pauseRainShortcut"), QJsonValue::String, SettingNotification::GlobalShortcutsChanged},
+                   QStringLiteral("pauseRainShortcut"), QJsonValue::String,
+                   SettingNotification::GlobalShortcutsChanged},
         // Taken away, the default does not come back.
         SetterCase{"toggleRainShortcut",
                    [](SettingManager &s) { s.setGlobalShortcut(GlobalShortcutAction::ToggleRain, QKeySequence()); },
@@ -269,7 +270,8 @@ INSTANTIATE_TEST_SUITE_P(
                        return s.globalShortcut(GlobalShortcutAction::ClearRain) ==
                               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete);
                    },
-                   QStringLiteral("clearRainShortcut"), QJsonValue::String, SettingNotification::GlobalShortcutsChanged},
+                   QStringLiteral("clearRainShortcut"), QJsonValue::String,
+                   SettingNotification::GlobalShortcutsChanged},
         SetterCase{"textColor", [](SettingManager &s) { s.setTextColor(QColor(10, 20, 30, 40)); },
                    [](SettingManager &s) { return s.textColor() == QColor(10, 20, 30, 40); },
                    QStringLiteral("textColor"), QJsonValue::Object, SettingNotification::RainDropAppearanceChanged},

@@ -1,5 +1,5 @@
-#include "FakeGlobalShortcutsPortal.h"
 #include "GlobalShortcuts.h"
+#include "FakeGlobalShortcutsPortal.h"
 #include "OverlayTestSupport.h"
 #include "OverlayWindowController.h"
 #include "PortalGlobalShortcuts.h"
@@ -130,14 +130,13 @@ TEST_F(X11RainShortcutsTest, ACombinationAnotherProgramHoldsIsShownAsTakenBeside
     const QString id = RainShortcuts::idFor(GlobalShortcutAction::ToggleRain);
     EXPECT_EQ(shortcuts->status(id), GlobalShortcuts::Status::Taken);
     const QLabel *status = pane.statusLabel(GlobalShortcutAction::ToggleRain);
-    EXPECT_FALSE(status->isHidden());
     EXPECT_EQ(status->text(), QStringLiteral("Another program already uses Ctrl+Alt+R"));
-    EXPECT_TRUE(pane.availabilityLabel()->isHidden());
+    EXPECT_TRUE(pane.availabilityLabel()->text().isEmpty());
 
     // None of the variants is kept: the other program's combination stays its own with Num Lock on.
     settings.setGlobalShortcut(GlobalShortcutAction::ToggleRain, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_H));
     EXPECT_EQ(shortcuts->status(id), GlobalShortcuts::Status::Active);
-    EXPECT_TRUE(status->isHidden());
+    EXPECT_TRUE(status->text().isEmpty());
     EXPECT_TRUE(otherProgram.grabKey(KeysymR, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_2));
 }
 
@@ -236,9 +235,8 @@ TEST_P(PortalMissingTest, ThePaneSaysThatTheDesktopHasNoGlobalShortcuts)
     EXPECT_FALSE(shortcuts->isAvailable());
     EXPECT_EQ(shortcuts->status(RainShortcuts::idFor(GlobalShortcutAction::ToggleRain)),
               GlobalShortcuts::Status::Unavailable);
-    EXPECT_FALSE(pane.availabilityLabel()->isHidden());
     EXPECT_TRUE(pane.availabilityLabel()->text().contains(QStringLiteral("does not offer global shortcuts")));
-    EXPECT_TRUE(pane.statusLabel(GlobalShortcutAction::ToggleRain)->isHidden());
+    EXPECT_TRUE(pane.statusLabel(GlobalShortcutAction::ToggleRain)->text().isEmpty());
     EXPECT_TRUE(portal.sessionRequests().isEmpty());
 }
 

@@ -146,14 +146,16 @@ public:
                                                          QStringLiteral("No such session")));
                 return true;
             }
-            Binding binding{session, qdbus_cast<QList<FakePortalShortcut>>(arguments.at(1)), arguments.at(2).toString()};
+            Binding binding{session, qdbus_cast<QList<FakePortalShortcut>>(arguments.at(1)),
+                            arguments.at(2).toString()};
             m_bindings.append(binding);
             QList<FakePortalShortcut> bound;
             for (const FakePortalShortcut &shortcut : std::as_const(binding.shortcuts)) {
-                bound.append({shortcut.id,
-                              {{QStringLiteral("description"), shortcut.properties.value(QStringLiteral("description"))},
-                               {QStringLiteral("trigger_description"),
-                                shortcut.properties.value(QStringLiteral("preferred_trigger"))}}});
+                bound.append(
+                    {shortcut.id,
+                     {{QStringLiteral("description"), shortcut.properties.value(QStringLiteral("description"))},
+                      {QStringLiteral("trigger_description"),
+                       shortcut.properties.value(QStringLiteral("preferred_trigger"))}}});
             }
             answer(message, connection, qdbus_cast<QVariantMap>(arguments.at(3)),
                    {{QStringLiteral("shortcuts"), QVariant::fromValue(bound)}});
@@ -179,8 +181,8 @@ private:
         connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
         QDBusConnection bus = connection;
         QTimer::singleShot(0, [bus, request, results]() mutable {
-            QDBusMessage response =
-                QDBusMessage::createSignal(request, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+            QDBusMessage response = QDBusMessage::createSignal(
+                request, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
             response << uint(0) << results;
             bus.send(response);
         });
