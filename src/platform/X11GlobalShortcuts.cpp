@@ -162,6 +162,9 @@ void X11GlobalShortcuts::setShortcuts(const QList<Shortcut> &shortcuts)
     m_shortcuts = shortcuts;
     ungrabAll();
     grabAll();
+    // Waiting for the grabs' answers reads events into xcb's queue, where the socket notifier no
+    // longer sees them.
+    QTimer::singleShot(0, this, &X11GlobalShortcuts::readEvents);
     Q_EMIT statusChanged();
 }
 
