@@ -191,6 +191,18 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>Pause the rain</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Rain over it</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>When a window is full screen:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>Fill from the bottom up</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1103,6 +1115,73 @@
     </message>
     <message>
         <source>Appearance</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Shortcuts</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ShortcutsSettingView</name>
+    <message>
+        <source>Global shortcuts</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>These keys work wherever you are, whichever window has the keyboard.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No shortcut</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Global shortcuts need an X11 or Wayland desktop session.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This desktop does not offer global shortcuts to programs (its portal has no GlobalShortcuts interface), so these keys do nothing here.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Waiting for the desktop…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The desktop binds it to %1</source>
+        <extracomment>The key combination as the desktop shows it</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Another program already uses %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 cannot be a global shortcut on this keyboard</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The desktop did not allow this shortcut</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>RainShortcuts</name>
+    <message>
+        <source>Pause/resume every drop</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Clear the screen</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Show/hide the rain</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

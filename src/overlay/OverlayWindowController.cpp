@@ -115,23 +115,10 @@ OverlayWindowController::OverlayWindowController(SettingManager &settings, Strea
     }
 
     if (!m_layerShell && QGuiApplication::platformName() == QLatin1String("xcb")) {
-        m_desktop = X11Desktop::open();
+        setDesktop(X11Desktop::open());
     }
-    if (m_desktop) {
-        connect(m_desktop.get(), &X11Desktop::compositingChanged, this, &OverlayWindowController::updateShaping);
-        // A window the manager leaves alone keeps itself on top: over a window that goes full screen, or
-        // one that is raised or mapped above it.
-        const auto keepOnTop = [this] {
-            if (m_window->isVisible() && m_window->bypassesWindowManager()) {
-                const auto window = static_cast<quint32>(m_window->winId());
-                m_desktop->mapIfLeftUnmapped(window);
-                m_desktop->raiseIfCovered(window);
-            }
-        };
-        connect(m_desktop.get(), &X11Desktop::fullScreenWindowShownChanged, this, keepOnTop);
-        connect(m_desktop.get(), &X11Desktop::stackingChanged, this, keepOnTop);
-        m_desktop->setOwnWindow(static_cast<quint32>(m_window->winId()));
-    }
+    m_center.addObserver(this, SettingNotification::FullScreenBehaviourChanged,
+                         [this](const Notification &) { applyHold(); });
 
     setScreenLock(ScreenLock::forDesktop());
 
@@ -166,6 +153,100 @@ OverlayWindowController::~OverlayWindowController()
     m_surface->setMouseUpHandler({});
     m_surface.reset();
     m_window.reset();
+}
+
+void OverlayWindowController::setDesktop(std::unique_ptr<X11Desktop> desktop)
+{
+    m_desktop = std::move(desktop);
+    m_shapingKnown = false;
+    if (m_desktop) {
+        connect(m_desktop.get(), &X11Desktop::compositingChanged, this, &OverlayWindowController::updateShaping);
+        // A window the manager leaves alone keeps itself on top: over a window that goes full screen, or
+        // one that is raised or mapped above it.
+        const auto keepOnTop = [this] {
+            if (m_window->isVisible() && m_window->bypassesWindowManager()) {
+                const auto window = static_cast<quint32>(m_window->winId());
+                m_desktop->mapIfLeftUnmapped(window);
+                m_desktop->raiseIfCovered(window);
+            }
+        };
+        connect(m_desktop.get(), &X11Desktop::fullScreenWindowShownChanged, this, keepOnTop);
+        connect(m_desktop.get(), &X11Desktop::fullScreenWindowShownChanged, this, &OverlayWindowController::applyHold);
+        connect(m_desktop.get(), &X11Desktop::stackingChanged, this, keepOnTop);
+        m_desktop->setOwnWindow(static_cast<quint32>(m_window->winId()));
+    }
+    applyHold();
+    updateShaping();
+}
+
+void OverlayWindowController::setRainHidden(bool hidden)
+{
+    if (hidden == m_rainHidden) {
+        return;
+    }
+    m_rainHidden = hidden;
+    qCInfo(lcOverlay) << (hidden ? "Rain hidden" : "Rain shown again");
+    if (hidden) {
+        clearRain();
+    }
+    applyVisibility();
+}
+
+void OverlayWindowController::setRainPaused(bool paused)
+{
+    if (paused == m_rainPaused) {
+        return;
+    }
+    m_rainPaused = paused;
+    qCInfo(lcOverlay) << (paused ? "Rain paused" : "Rain goes on");
+    applyHold();
+}
+
+void OverlayWindowController::applyHold()
+{
+    const bool fullScreen =
+        m_desktop && m_desktop->isFullScreenWindowShown() && m_settings.fullScreenBehaviour() == FullScreenPause;
+    const bool held = m_rainPaused || fullScreen;
+    if (held == m_held) {
+        return;
+    }
+    m_held = held;
+    if (fullScreen && !m_rainPaused) {
+        qCInfo(lcOverlay) << "Rain paused while a full-screen window shows";
+    }
+    for (RainDropViewController *drop : std::as_const(m_rainDrops)) {
+        drop->setHeld(held);
+    }
+    if (!held) {
+        // What waited comes now, after the drops on screen have moved on.
+        placeBuiltDrops();
+        scheduleFrames();
+    }
+    m_surface->update();
+}
+
+void OverlayWindowController::clearRain()
+{
+    const QList<RainDropViewController *> drops = std::exchange(m_rainDrops, {});
+    for (RainDropViewController *drop : drops) {
+        m_shownStatusIds.remove(shownKey(*drop->status()));
+        drop->setDelegate(nullptr);
+        drop->deleteLater();
+    }
+    while (!m_waiting.empty()) {
+        const std::shared_ptr<Status> status = m_waiting.front();
+        m_waiting.pop_front();
+        leaveOut(status);
+    }
+    if (!drops.isEmpty()) {
+        qCInfo(lcOverlay) << "Cleared" << drops.size() << "drop(s) off the screen";
+    }
+    if (m_layerShell) {
+        m_surface->setInputRegion(layerInputRegion());
+    } else {
+        m_surface->setInputRegion(QRegion()); // no drop left to take a click
+    }
+    m_surface->update();
 }
 
 void OverlayWindowController::updateShaping()
@@ -208,7 +289,7 @@ void OverlayWindowController::applyVisibility()
     // The overlay stays above every window, screen lockers included: over a locked screen it would
     // show what arrives to whoever passes by.
     const bool locked = m_screenLock && m_screenLock->isLocked();
-    if (m_windowWanted && !locked) {
+    if (m_windowWanted && !locked && !m_rainHidden) {
         m_surface->setVisible(true);
         resetFrame();
     } else if (m_surface->isVisible()) {
@@ -360,6 +441,10 @@ void OverlayWindowController::deliver(const std::shared_ptr<Status> &status)
         Q_EMIT statusHandled();
         return;
     }
+    if (m_rainHidden) {
+        leaveOut(status); // the history has it; it never rains later
+        return;
+    }
     m_waiting.push_back(status);
     // A flood never queues without bound: the oldest waiting statuses make way.
     while (static_cast<qsizetype>(m_waiting.size()) > MaxWaitingStatuses) {
@@ -372,7 +457,8 @@ void OverlayWindowController::deliver(const std::shared_ptr<Status> &status)
 
 void OverlayWindowController::buildWaitingStatuses()
 {
-    while (m_building.size() < MaxBuildingDrops && !m_waiting.empty()) {
+    // While the rain stands still, statuses wait unbuilt: a picture drawn now might be drawn again.
+    while (!m_held && m_building.size() < MaxBuildingDrops && !m_waiting.empty()) {
         const std::shared_ptr<Status> status = m_waiting.front();
         m_waiting.pop_front();
         if (!mayFindRoom(*status)) {
@@ -402,7 +488,9 @@ void OverlayWindowController::placeBuiltDrops()
 {
     // A drop whose inline images get a head start holds back the ones that came after it, so the
     // rain keeps the order of the stream; a drop drawn again meanwhile goes with its newest picture.
-    while (!m_building.isEmpty() && m_built.contains(m_building.first()) && !m_building.first()->isRenderingPicture()) {
+    // While the rain stands still, they wait with their pictures.
+    while (!m_held && !m_building.isEmpty() && m_built.contains(m_building.first()) &&
+           !m_building.first()->isRenderingPicture()) {
         RainDropViewController *drop = m_building.takeFirst();
         m_built.remove(drop);
         place(drop);
@@ -427,7 +515,7 @@ bool OverlayWindowController::mayFindRoom(const Status &status)
 
 void OverlayWindowController::place(RainDropViewController *drop)
 {
-    const float y = suitableYForStatusViewController(*drop);
+    const float y = m_rainHidden ? -1.0f : suitableYForStatusViewController(*drop);
     if (y < 0.0f) {
         qCDebug(lcOverlay) << "No room for a drop of height" << drop->frame().height();
         drop->setDelegate(nullptr);
@@ -734,6 +822,11 @@ void OverlayWindowController::resetFrame()
     } else {
         m_surface->applyPlacement(placement, screen);
         updateShaping();
+        if (m_desktop) {
+            // Changing levels may put the overlay in a new X window: it is never the full-screen
+            // window that pauses the rain.
+            m_desktop->setOwnWindow(static_cast<quint32>(m_window->winId()));
+        }
     }
     m_surface->update();
 }

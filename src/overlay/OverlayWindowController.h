@@ -48,6 +48,23 @@ public:
     // stays hidden and shows once it is unlocked.
     void showWindow();
     bool isWindowVisible() const;
+    // The rain hidden by the user: the window goes, the drops on it are taken off (the history has
+    // them), and what arrives meanwhile goes to the history only, so that nothing piles up to rain
+    // all at once when it shows again.
+    void setRainHidden(bool hidden);
+    bool isRainHidden() const { return m_rainHidden; }
+    // The rain paused by the user: every drop stands still, and new ones wait for it to go on (at
+    // most MaxWaitingStatuses, as in a flood).
+    void setRainPaused(bool paused);
+    bool isRainPaused() const { return m_rainPaused; }
+    // Standing still: paused by the user, or while a full-screen window shows and the
+    // fullScreenBehaviour setting says to pause.
+    bool isRainHeld() const { return m_held; }
+    // Takes every drop off the screen, and the statuses waiting for their turn; the history keeps
+    // them. Drops being drawn at that moment still come.
+    void clearRain();
+    // Follows this desktop instead of the session's display (tests use an X server of their own).
+    void setDesktop(std::unique_ptr<X11Desktop> desktop);
     // Follows `lock` instead of the desktop's own screen lock (tests watch a bus of their own).
     void setScreenLock(std::unique_ptr<ScreenLock> lock);
     // The overlay's window: its screen, frame and, on X11, what shows the rain. Where a layer
@@ -154,6 +171,8 @@ private:
     void updateShaping();
     // Shows the window when it is wanted and the screen is not locked, hides it otherwise.
     void applyVisibility();
+    // Holds or lets go every drop as the user's pause and the full-screen setting say.
+    void applyHold();
     // Where a layer surface takes clicks: over the drops that react to the cursor, everywhere while
     // a detail window is open, never over our own windows (which lie below the overlay layer).
     QRegion layerInputRegion() const;
@@ -177,6 +196,9 @@ private:
     std::unique_ptr<X11Desktop> m_desktop; // null when not on X11
     std::unique_ptr<ScreenLock> m_screenLock;
     bool m_windowWanted = false; // shown once asked, unless the screen is locked
+    bool m_rainHidden = false;
+    bool m_rainPaused = false;
+    bool m_held = false;
     bool m_shapingKnown = false;
     TransparentView *m_view = nullptr; // owned by the window's content item
     std::function<void(const std::shared_ptr<Status> &)> m_statusShown;

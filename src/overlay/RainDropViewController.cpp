@@ -390,7 +390,7 @@ void RainDropViewController::replaceStatus(std::shared_ptr<Status> status)
 void RainDropViewController::startAnimation()
 {
     // Before placement the drop has no size and no row to move along.
-    if (!m_paused || !m_placed) {
+    if (!m_paused || !m_placed || m_held) {
         return;
     }
     m_paused = false;
@@ -415,6 +415,23 @@ void RainDropViewController::restartAnimation()
     startAnimation();
     // A resumed drop needs frames again: they stop while every drop stands still.
     if (wasPaused && !m_paused && m_delegate != nullptr) {
+        m_delegate->rainDropNeedsDisplay(this);
+    }
+}
+
+void RainDropViewController::setHeld(bool held)
+{
+    if (held == m_held) {
+        return;
+    }
+    m_held = held;
+    if (held) {
+        pauseAnimation();
+    } else if (!m_popoverShown && !m_backgroundColor) {
+        // Highlighted, the cursor is on it: it moves on once the cursor leaves.
+        startAnimation();
+    }
+    if (m_delegate != nullptr) {
         m_delegate->rainDropNeedsDisplay(this);
     }
 }

@@ -94,6 +94,11 @@ public:
     void pauseAnimation();
     void restartAnimation();
 
+    // Held, the drop stands still whatever the cursor does (the whole rain is paused); let go, it
+    // moves on unless the cursor or its detail window keeps it.
+    void setHeld(bool held);
+    bool isHeld() const { return m_held; }
+
     bool isPaused() const { return m_paused; }
     bool isPopoverShown() const { return m_popoverShown; }
     bool isHidden() const { return m_hidden; }
@@ -197,6 +202,7 @@ private:
     DropMovement m_movement;
     Clock::Duration m_createdAt{0};
     bool m_paused = true;
+    bool m_held = false;
     bool m_popoverShown = false;
     bool m_hidden = false;
     float m_displayedOpacity = 1.0f;

@@ -31,6 +31,10 @@ const QString historyPreserveDuration = QStringLiteral("historyPreserveDuration"
 const QString flipUpDown = QStringLiteral("flipUpDown");
 const QString windowLevel = QStringLiteral("windowLevel");
 const QString cursorBehaviour = QStringLiteral("cursorBehaviour");
+const QString fullScreenBehaviour = QStringLiteral("fullScreenBehaviour");
+const QString toggleRainShortcut = QStringLiteral("toggleRainShortcut");
+const QString pauseRainShortcut = QStringLiteral("pauseRainShortcut");
+const QString clearRainShortcut = QStringLiteral("clearRainShortcut");
 const QString textColor = QStringLiteral("textColor");
 const QString shadowColor = QStringLiteral("shadowColor");
 const QString hoverBackgroundColor = QStringLiteral("hoverBackgroundColor");
@@ -222,6 +226,56 @@ unsigned SettingManager::cursorBehaviour() const
 void SettingManager::setCursorBehaviour(unsigned behaviour)
 {
     store(Key::cursorBehaviour, static_cast<qint64>(behaviour), SettingNotification::CursorBehaviourChanged);
+}
+
+unsigned SettingManager::fullScreenBehaviour() const
+{
+    return unsignedSetting(Key::fullScreenBehaviour, FullScreenPause);
+}
+
+void SettingManager::setFullScreenBehaviour(unsigned behaviour)
+{
+    store(Key::fullScreenBehaviour, static_cast<qint64>(behaviour), SettingNotification::FullScreenBehaviourChanged);
+}
+
+namespace {
+
+const QString &shortcutKey(GlobalShortcutAction action)
+{
+    switch (action) {
+    case GlobalShortcutAction::PauseRain:
+        return Key::pauseRainShortcut;
+    case GlobalShortcutAction::ClearRain:
+        return Key::clearRainShortcut;
+    case GlobalShortcutAction::ToggleRain:
+        break;
+    }
+    return Key::toggleRainShortcut;
+}
+
+} // namespace
+
+QKeySequence SettingManager::defaultGlobalShortcut(GlobalShortcutAction action)
+{
+    // Ctrl+Alt+R ("rain") is free on the usual desktops; the others are the user's to choose.
+    return action == GlobalShortcutAction::ToggleRain ? QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R) : QKeySequence();
+}
+
+QKeySequence SettingManager::globalShortcut(GlobalShortcutAction action) const
+{
+    const QString &key = shortcutKey(action);
+    if (!m_defaults.contains(key)) {
+        return defaultGlobalShortcut(action);
+    }
+    // Stored in the portable form, so a change of language reads the same keys; an empty text is
+    // a shortcut the user took away.
+    return QKeySequence::fromString(m_defaults.stringForKey(key), QKeySequence::PortableText);
+}
+
+void SettingManager::setGlobalShortcut(GlobalShortcutAction action, const QKeySequence &sequence)
+{
+    store(shortcutKey(action), sequence.toString(QKeySequence::PortableText),
+          SettingNotification::GlobalShortcutsChanged);
 }
 
 template<typename T>

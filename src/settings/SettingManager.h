@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QKeySequence>
 #include <QList>
 #include <QString>
 
@@ -32,6 +33,21 @@ enum CursorBehaviour : unsigned
     CursorBehaviourClip = 3,
 };
 
+// What the rain does while another program's window is full screen (a film, a game, a talk).
+enum FullScreenBehaviour : unsigned
+{
+    FullScreenRainOver = 0,
+    FullScreenPause = 1,
+};
+
+// What a global shortcut does; each has a key sequence of its own in the settings.
+enum class GlobalShortcutAction
+{
+    ToggleRain, // hides the rain, or shows it again
+    PauseRain,  // stops every drop, or lets them go on
+    ClearRain,  // takes every drop off the screen
+};
+
 // Notification names posted by the settings and the overlay.
 namespace SettingNotification {
 inline const QString RainDropAppearanceChanged = QStringLiteral("kRainDropAppearanceChangedNotification");
@@ -42,6 +58,8 @@ inline const QString CursorBehaviourChanged = QStringLiteral("kCursorBehaviourCh
 inline const QString StreamingAccountsChanged = QStringLiteral("kStreamingAccountsChangedNotification");
 inline const QString WindowScreenChanged = QStringLiteral("kWindowScreenChanged");
 inline const QString RainDropAppeared = QStringLiteral("kRainDropAppearedNotification");
+inline const QString GlobalShortcutsChanged = QStringLiteral("kGlobalShortcutsChangedNotification");
+inline const QString FullScreenBehaviourChanged = QStringLiteral("kFullScreenBehaviourChanged");
 } // namespace SettingNotification
 
 // The user's appearance and behaviour preferences, the account list and which accounts stream.
@@ -85,6 +103,13 @@ public:
     void setWindowLevel(unsigned level);
     unsigned cursorBehaviour() const; // a CursorBehaviour
     void setCursorBehaviour(unsigned behaviour);
+    unsigned fullScreenBehaviour() const; // a FullScreenBehaviour
+    void setFullScreenBehaviour(unsigned behaviour);
+    // The key sequence of a global shortcut; empty when it has none. Only showing and hiding the
+    // rain has one until the user says otherwise.
+    QKeySequence globalShortcut(GlobalShortcutAction action) const;
+    void setGlobalShortcut(GlobalShortcutAction action, const QKeySequence &sequence);
+    static QKeySequence defaultGlobalShortcut(GlobalShortcutAction action);
     QColor textColor() const;
     void setTextColor(const QColor &color);
     QColor shadowColor() const;

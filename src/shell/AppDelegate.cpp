@@ -3,6 +3,7 @@
 #include "Account.h"
 #include "ApplicationImage.h"
 #include "BuildInfo.h"
+#include "GlobalShortcuts.h"
 #include "HistoryWindowController.h"
 #include "IconAnimator.h"
 #include "ImageStore.h"
@@ -12,6 +13,7 @@
 #include "OverlayWindowController.h"
 #include "QuillfenUpdatePrompt.h"
 #include "RainDropDetailPopovers.h"
+#include "RainShortcuts.h"
 #include "SecretServiceWatcher.h"
 #include "SettingManager.h"
 #include "SettingViewController.h"
@@ -38,6 +40,14 @@ AppDelegate::AppDelegate(SettingManager &settings, StreamController &streams, No
 AppDelegate::~AppDelegate()
 {
     m_settings.setApplicationIconHandler({});
+    // Before the shortcuts it listens to go.
+    delete m_rainShortcuts;
+}
+
+void AppDelegate::setGlobalShortcuts(std::unique_ptr<GlobalShortcuts> shortcuts)
+{
+    m_globalShortcuts = std::move(shortcuts);
+    m_globalShortcutsSet = true;
 }
 
 void AppDelegate::applicationDidFinishLaunching()
@@ -68,6 +78,14 @@ void AppDelegate::applicationDidFinishLaunching()
 
     // The overlay becomes the stream controller's delegate and starts the streaming accounts.
     newWindow();
+
+    if (!m_globalShortcutsSet) {
+        m_globalShortcuts = GlobalShortcuts::forDesktop();
+    }
+    if (m_globalShortcuts) {
+        m_rainShortcuts = new RainShortcuts(m_settings, m_center, *m_globalShortcuts, *m_windowController, this);
+    }
+    preferencesWindow().setGlobalShortcuts(m_globalShortcuts.get());
 
     // The tray shows the application icon wherever it changes (the custom-icon setting).
     m_settings.setApplicationIconHandler([this](const QIcon &icon) { setApplicationIcon(icon); });

@@ -9,6 +9,7 @@
 #include <memory>
 
 class Clock;
+class GlobalShortcuts;
 class HistoryWindowController;
 class IconAnimator;
 class NotificationCenter;
@@ -22,6 +23,7 @@ class Status;
 class StreamController;
 class UpdateTagCheck;
 class OverlayWindowController;
+class RainShortcuts;
 
 // The application's shell: the tray icon with the account menu, the animated application icon, the
 // launch sequence that puts the overlay (which starts the streams) on screen, and the preferences
@@ -55,6 +57,10 @@ public:
     // Whether the desktop shows tray icons; asked at launch. Without a tray the preferences
     // window carries the account menu, so accounts, History and Quit stay reachable.
     void setSystemTrayAvailability(std::function<bool()> available) { m_trayAvailable = std::move(available); }
+
+    // The global shortcuts the launch binds; the session's own unless others are set before launch.
+    void setGlobalShortcuts(std::unique_ptr<GlobalShortcuts> shortcuts);
+    GlobalShortcuts *globalShortcuts() const { return m_globalShortcuts.get(); }
 
     QSystemTrayIcon *trayIcon() const { return m_trayIcon; }
     QMenu *menu() const { return m_menu.get(); }
@@ -108,4 +114,7 @@ private:
     std::function<bool()> m_trayAvailable;
     QUrl m_releaseTagsUrl;
     UpdateTagCheck *m_updateTagCheck = nullptr;
+    std::unique_ptr<GlobalShortcuts> m_globalShortcuts;
+    bool m_globalShortcutsSet = false;
+    RainShortcuts *m_rainShortcuts = nullptr;
 };

@@ -342,6 +342,15 @@ QWidget *AppearanceSettingView::buildOverlayGroup()
             [this](int index) { m_settings.setCursorBehaviour(m_cursorBehaviourPopup->itemData(index).toUInt()); });
     form->addRow(tr("Under the cursor:"), m_cursorBehaviourPopup);
 
+    m_fullScreenBehaviourPopup = new QComboBox;
+    m_fullScreenBehaviourPopup->setObjectName(QStringLiteral("fullScreenBehaviourPopup"));
+    m_fullScreenBehaviourPopup->addItem(tr("Pause the rain"), FullScreenPause);
+    m_fullScreenBehaviourPopup->addItem(tr("Rain over it"), FullScreenRainOver);
+    connect(m_fullScreenBehaviourPopup, &QComboBox::activated, this, [this](int index) {
+        m_settings.setFullScreenBehaviour(m_fullScreenBehaviourPopup->itemData(index).toUInt());
+    });
+    form->addRow(tr("When a window is full screen:"), m_fullScreenBehaviourPopup);
+
     m_flipUpDownCheckbox = makeCheckBox(QStringLiteral("flipUpDownCheckbox"), tr("Fill from the bottom up"));
     connect(m_flipUpDownCheckbox, &QCheckBox::clicked, this, [this](bool on) { m_settings.setFlipUpDown(on); });
     form->addRow(QString(), m_flipUpDownCheckbox);
@@ -517,6 +526,12 @@ void AppearanceSettingView::loadSettings()
     };
     selectIndex(m_windowsLevelPopup, m_settings.windowLevel());
     selectIndex(m_cursorBehaviourPopup, m_settings.cursorBehaviour());
+    {
+        // Found by the stored value; an unknown one selects no item.
+        const QSignalBlocker blocker(m_fullScreenBehaviourPopup);
+        m_fullScreenBehaviourPopup->setCurrentIndex(
+            m_fullScreenBehaviourPopup->findData(QVariant::fromValue(m_settings.fullScreenBehaviour())));
+    }
 
     m_showProfileImageCheckBox->setChecked(m_settings.showProfileImage());
     m_removeLinksCheckBox->setChecked(m_settings.removeLinks());

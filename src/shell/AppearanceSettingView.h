@@ -68,6 +68,7 @@ public:
     QComboBox *windowsLevelPopup() const { return m_windowsLevelPopup; }
     QComboBox *cursorBehaviourPopup() const { return m_cursorBehaviourPopup; }
     QComboBox *screenPopup() const { return m_screenPopup; }
+    QComboBox *fullScreenBehaviourPopup() const { return m_fullScreenBehaviourPopup; }
     QCheckBox *showProfileImageCheckBox() const { return m_showProfileImageCheckBox; }
     QCheckBox *removeLinksCheckBox() const { return m_removeLinksCheckBox; }
     QCheckBox *truncateStatusCheckBox() const { return m_truncateStatusCheckBox; }
@@ -123,6 +124,7 @@ private:
     QComboBox *m_windowsLevelPopup = nullptr;
     QComboBox *m_cursorBehaviourPopup = nullptr;
     QComboBox *m_screenPopup = nullptr;
+    QComboBox *m_fullScreenBehaviourPopup = nullptr;
     QCheckBox *m_showProfileImageCheckBox = nullptr;
     QCheckBox *m_removeLinksCheckBox = nullptr;
     QCheckBox *m_truncateStatusCheckBox = nullptr;

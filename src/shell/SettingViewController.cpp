@@ -5,6 +5,7 @@
 #include "ApplicationImage.h"
 #include "NotificationCenter.h"
 #include "SettingManager.h"
+#include "ShortcutsSettingView.h"
 #include "UserDefaults.h"
 
 #include <QIcon>
@@ -33,8 +34,11 @@ SettingViewController::SettingViewController(SettingManager &settings, Notificat
     m_accountsSettingView->setObjectName(QStringLiteral("accountsSettingView"));
     m_appearanceSettingView = new AppearanceSettingView(settings, center, contentSubview());
     m_appearanceSettingView->setObjectName(QStringLiteral("appearanceSettingView"));
+    m_shortcutsSettingView = new ShortcutsSettingView(settings, center, contentSubview());
+    m_shortcutsSettingView->setObjectName(QStringLiteral("shortcutsSettingView"));
     m_accountsSettingView->hide();
     m_appearanceSettingView->hide();
+    m_shortcutsSettingView->hide();
 }
 
 SettingViewController::~SettingViewController() = default;
@@ -52,6 +56,11 @@ void SettingViewController::setOverlayWindowProvider(std::function<QWindow *()> 
     m_appearanceSettingView->setOverlayWindowProvider(std::move(provider));
 }
 
+void SettingViewController::setGlobalShortcuts(GlobalShortcuts *shortcuts)
+{
+    m_shortcutsSettingView->setGlobalShortcuts(shortcuts);
+}
+
 void SettingViewController::setupToolbar()
 {
     addView(m_accountsSettingView, tr("Accounts"),
@@ -61,12 +70,18 @@ void SettingViewController::setupToolbar()
             themedIcon({QStringLiteral("preferences-desktop-color"), QStringLiteral("preferences-desktop-theme")},
                        QStringLiteral("Appearance")),
             AppearanceIdentifier);
+    addView(m_shortcutsSettingView, tr("Shortcuts"),
+            themedIcon({QStringLiteral("preferences-desktop-keyboard-shortcuts"),
+                        QStringLiteral("preferences-desktop-keyboard")},
+                       QStringLiteral("Shortcuts")),
+            ShortcutsIdentifier);
 }
 
 void SettingViewController::windowDidLoad()
 {
     m_appearanceSettingView->loadSettings();
     m_appearanceSettingView->updateScreenMenu();
+    m_shortcutsSettingView->loadSettings();
     m_accountsSettingView->updateAccountView();
     m_accountsSettingView->selectFirstStreamingAccount();
     if (m_settings.accounts().isEmpty()) {

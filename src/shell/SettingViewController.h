@@ -6,11 +6,14 @@
 
 class AccountsSettingView;
 class AppearanceSettingView;
+class GlobalShortcuts;
+class ShortcutsSettingView;
 class NotificationCenter;
 class QWindow;
 class SettingManager;
 
-// The program's preferences window: the "Accounts" and "Appearance" panes in the toolbar window.
+// The program's preferences window: the "Accounts", "Appearance" and "Shortcuts" panes in the
+// toolbar window.
 // One lives for the whole process (sharedPrefsWindowController); tests and the application
 // delegate may also make their own over other settings.
 class SettingViewController : public PreferencesWindow
@@ -19,6 +22,7 @@ class SettingViewController : public PreferencesWindow
 public:
     static inline const QString AccountsIdentifier = QStringLiteral("accounts");
     static inline const QString AppearanceIdentifier = QStringLiteral("appearance");
+    static inline const QString ShortcutsIdentifier = QStringLiteral("shortcuts");
 
     SettingViewController(SettingManager &settings, NotificationCenter &center, UserDefaults &defaults,
                           QWidget *parent = nullptr);
@@ -29,9 +33,12 @@ public:
 
     AccountsSettingView *accountsSettingView() const { return m_accountsSettingView; }
     AppearanceSettingView *appearanceSettingView() const { return m_appearanceSettingView; }
+    ShortcutsSettingView *shortcutsSettingView() const { return m_shortcutsSettingView; }
 
     // Where the screen menu finds the overlay window it moves; the overlay may not exist yet.
     void setOverlayWindowProvider(std::function<QWindow *()> provider);
+    // What the Shortcuts pane tells of the global shortcuts; null when the session has none.
+    void setGlobalShortcuts(GlobalShortcuts *shortcuts);
 
 protected:
     void setupToolbar() override;
@@ -41,4 +48,5 @@ private:
     SettingManager &m_settings;
     AccountsSettingView *m_accountsSettingView = nullptr;
     AppearanceSettingView *m_appearanceSettingView = nullptr;
+    ShortcutsSettingView *m_shortcutsSettingView = nullptr;
 };

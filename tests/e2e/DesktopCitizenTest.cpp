@@ -188,12 +188,13 @@ protected:
     }
 
     // Quillfen with an account that streams (so the first start's preferences stay closed).
-    void startProgram(int windowLevel = 1)
+    void startProgram(int windowLevel = 1, const QJsonObject &preferences = {})
     {
         // Only a window the window manager leaves alone (the levels on top) goes unshaped, and only
         // where a compositing manager blends it.
         const bool translucent = GetParam().compositing && windowLevel != 2;
-        ASSERT_TRUE(DesktopTestSupport::writeStreamingDefaults(home.filePath(QStringLiteral("config")), windowLevel));
+        ASSERT_TRUE(DesktopTestSupport::writeStreamingDefaults(home.filePath(QStringLiteral("config")), windowLevel, 0,
+                                                               preferences));
 
         desktop.environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
         ASSERT_TRUE(DesktopTestSupport::startQuillfen(program, QStringLiteral(QUILLFEN_EXECUTABLE), desktop.environment,
@@ -281,7 +282,8 @@ TEST_P(DesktopCitizenTest, WindowUnderTheOverlayStaysVisibleAndClickableExceptUn
 
 TEST_P(DesktopCitizenTest, FullScreenWindowDoesNotCoverTheRain)
 {
-    ASSERT_NO_FATAL_FAILURE(startProgram());
+    // "Rain over it": by default the rain would stand still and new drops wait.
+    ASSERT_NO_FATAL_FAILURE(startProgram(1, {{QStringLiteral("fullScreenBehaviour"), 0}}));
     // The window goes full screen once the overlay is up, and takes the focus as it maps.
     ASSERT_NO_FATAL_FAILURE(startTarget(Green, QRect(200, 200, 800, 600), true));
     ASSERT_TRUE(QTest::qWaitFor(
@@ -294,6 +296,38 @@ TEST_P(DesktopCitizenTest, FullScreenWindowDoesNotCoverTheRain)
     keep(shot, QStringLiteral("fullscreen"));
     EXPECT_GT(brightPixels(shot, QRect(0, 0, 1920, 300)).size(), 300) << "the full-screen window hides the rain";
     EXPECT_GT(shareOfColour(shot, Green, QRect(0, 300, 1920, 780)), 0.97);
+}
+
+TEST_P(DesktopCitizenTest, ByDefaultTheRainStandsStillOverAFullScreenWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    for (int i = 1; i <= 3; ++i) {
+        showStatus(QStringLiteral("<b>drizzle %1</b> before the film").arg(i));
+    }
+    waitForRain();
+    // The window manager puts the window in full screen and says so in its state.
+    ASSERT_NO_FATAL_FAILURE(startTarget(Green, QRect(200, 200, 800, 600), true));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            programOutput += program.readAll();
+            return programOutput.contains("Rain paused while a full-screen window shows");
+        },
+        15000))
+        << programOutput.toStdString();
+    const QRect band(0, 0, 1920, 300);
+    QImage shot;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            shot = desktop.screenshot();
+            return shareOfColour(shot, Green, QRect(0, 300, 1920, 780)) > 0.97;
+        },
+        15000))
+        << "the window never filled the screen";
+    keep(shot, QStringLiteral("fullscreen-paused"));
+    const QList<QPoint> standing = brightPixels(shot, band);
+    EXPECT_GT(standing.size(), 300) << "the paused rain went under the full-screen window";
+    EXPECT_FALSE(QTest::qWaitFor([&] { return brightPixels(desktop.screenshot(), band) != standing; }, 1500))
+        << "the rain moves over the full-screen window";
 }
 
 TEST_P(DesktopCitizenTest, DesktopLevelStaysBelowWindowsOnEveryDesktopAndOutOfTheTaskBar)

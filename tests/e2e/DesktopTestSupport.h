@@ -153,7 +153,9 @@ inline QJsonObject misskeyStreamingDefaults(const QString &host, const QString &
 
 // Preferences with one IRC account that streams (so the first start's preferences stay closed) at
 // `windowLevel`, written into `configHome`/Quillfen; false when they cannot be written.
-inline bool writeStreamingDefaults(const QString &configHome, int windowLevel, int cursorBehaviour = 0)
+// `more` adds or replaces preferences.
+inline bool writeStreamingDefaults(const QString &configHome, int windowLevel, int cursorBehaviour = 0,
+                                   const QJsonObject &more = {})
 {
     const QJsonObject account{{QStringLiteral("uuid"), QStringLiteral("DESKTOP-IRC")},
                               {QStringLiteral("host"), QStringLiteral("127.0.0.1")},
@@ -161,10 +163,13 @@ inline bool writeStreamingDefaults(const QString &configHome, int windowLevel, i
                               {QStringLiteral("nick"), QStringLiteral("rin")},
                               {QStringLiteral("tls"), false},
                               {QStringLiteral("channels"), QJsonArray{QStringLiteral("#rain")}}};
-    const QJsonObject defaults{{QStringLiteral("windowLevel"), windowLevel},
-                               {QStringLiteral("cursorBehaviour"), cursorBehaviour},
-                               {QStringLiteral("LXIrcAccount"), QJsonArray{account}},
-                               {QStringLiteral("streamingAccountIds"), QJsonArray{QStringLiteral("DESKTOP-IRC")}}};
+    QJsonObject defaults{{QStringLiteral("windowLevel"), windowLevel},
+                         {QStringLiteral("cursorBehaviour"), cursorBehaviour},
+                         {QStringLiteral("LXIrcAccount"), QJsonArray{account}},
+                         {QStringLiteral("streamingAccountIds"), QJsonArray{QStringLiteral("DESKTOP-IRC")}}};
+    for (auto it = more.begin(); it != more.end(); ++it) {
+        defaults.insert(it.key(), it.value());
+    }
     return writeDefaults(configHome, defaults);
 }
 

@@ -9,6 +9,7 @@
 #include "OverlayTestSupport.h"
 #include "OverlayWindow.h"
 #include "PrivateSessionBus.h"
+#include "PrivateXServer.h"
 #include "ScreenLock.h"
 #include "ScreenLockStandIns.h"
 #include "SettingManager.h"
@@ -17,6 +18,7 @@
 #include "TransparentView.h"
 #include "User.h"
 #include "UserDefaults.h"
+#include "X11Desktop.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -1073,6 +1075,141 @@ TEST_F(OverlayTest, HidesWhileTheScreenIsLockedAndComesBackAfter)
     overlay.setScreenLock(nullptr);
     QDBusConnection::disconnectFromBus(QStringLiteral("overlay-lock-watcher"));
     QDBusConnection::disconnectFromBus(QStringLiteral("overlay-lock-saver"));
+}
+
+TEST_F(OverlayTest, APausedRainHoldsEveryDropAndNewcomersWaitUntilItGoesOn)
+{
+    deliver(notice(QStringLiteral("moving")));
+    RainDropViewController *drop = overlay.rainDrops().first();
+    advance(2000ms);
+    overlay.setRainPaused(true);
+    EXPECT_TRUE(overlay.isRainHeld());
+    const double stoppedAt = drop->visibleFrame().x();
+    advance(3000ms);
+    EXPECT_EQ(drop->visibleFrame().x(), stoppedAt);
+    // The cursor passing over it and away does not set it going.
+    cursor = pointOn(drop);
+    tick();
+    cursor = QPoint(-50, -50);
+    tick();
+    advance(1000ms);
+    EXPECT_EQ(drop->visibleFrame().x(), stoppedAt);
+
+    QSignalSpy handled(&overlay, &OverlayWindowController::statusHandled);
+    overlay.streamControllerDidReceivedStatus(streams, notice(QStringLiteral("waits")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.pendingStatusCount() == 1; }, 5000));
+    advance(1000ms);
+    EXPECT_EQ(overlay.rainDrops().size(), 1);
+    EXPECT_TRUE(kept.size() == 1 && handled.isEmpty());
+
+    overlay.setRainPaused(false);
+    ASSERT_TRUE(handled.wait(5000));
+    ASSERT_EQ(overlay.rainDrops().size(), 2);
+    EXPECT_EQ(overlay.rainDrops().last()->status()->text(), QStringLiteral("waits"));
+    advance(500ms);
+    EXPECT_LT(drop->visibleFrame().x(), stoppedAt);
+    EXPECT_TRUE(overlay.rainDrops().last()->isMoving());
+}
+
+TEST_F(OverlayTest, HiddenRainIsTakenOffAndWhatArrivesMeanwhileOnlyReachesTheHistory)
+{
+    deliver(post(QStringLiteral("1"), QStringLiteral("on screen")));
+    overlay.setRainHidden(true);
+    EXPECT_FALSE(overlay.isWindowVisible());
+    EXPECT_TRUE(overlay.rainDrops().isEmpty());
+    EXPECT_EQ(overlay.shownStatusIdCount(), 0);
+    deliver(post(QStringLiteral("2"), QStringLiteral("while hidden")));
+    EXPECT_TRUE(overlay.rainDrops().isEmpty());
+    ASSERT_EQ(kept.size(), 2);
+    EXPECT_EQ(kept.last()->text(), QStringLiteral("while hidden"));
+
+    overlay.setRainHidden(false);
+    EXPECT_TRUE(overlay.isWindowVisible());
+    EXPECT_TRUE(overlay.rainDrops().isEmpty()); // nothing saved up rains now
+    deliver(post(QStringLiteral("2"), QStringLiteral("shown again")));
+    EXPECT_EQ(overlay.rainDrops().size(), 1);
+}
+
+struct FullScreenCase
+{
+    const char *name;
+    std::optional<unsigned> behaviour; // none: the default
+    bool pauses;
+};
+
+void PrintTo(const FullScreenCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class FullScreenTest : public OverlayTest, public ::testing::WithParamInterface<FullScreenCase>
+{};
+
+TEST_P(FullScreenTest, AFullScreenWindowPausesTheRainAsTheSettingSays)
+{
+    // A desktop of the test's own: a window set full screen here would pause other tests' rain.
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+    TestX11Desktop windowManager(server.display());
+    ASSERT_TRUE(windowManager.isConnected());
+    if (GetParam().behaviour) {
+        settings.setFullScreenBehaviour(*GetParam().behaviour);
+    }
+    std::unique_ptr<X11Desktop> desktop = X11Desktop::open(nullptr, server.display());
+    ASSERT_TRUE(desktop);
+    const X11Desktop *seen = desktop.get();
+    overlay.setDesktop(std::move(desktop));
+
+    deliver(notice(QStringLiteral("over a film")));
+    RainDropViewController *drop = overlay.rainDrops().first();
+    advance(1000ms);
+    const xcb_window_t player = windowManager.createWindow();
+    windowManager.map(player);
+    windowManager.setClientList({player});
+    windowManager.setState(player, {"_NET_WM_STATE_FULLSCREEN"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen->isFullScreenWindowShown(); }, 5000));
+    EXPECT_EQ(overlay.isRainHeld(), GetParam().pauses);
+    const double x = drop->visibleFrame().x();
+    advance(1000ms);
+    EXPECT_EQ(drop->visibleFrame().x() == x, GetParam().pauses);
+
+    // Leaving full screen, the rain goes on.
+    windowManager.setState(player, {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen->isFullScreenWindowShown(); }, 5000));
+    EXPECT_FALSE(overlay.isRainHeld());
+    const double resumedAt = drop->visibleFrame().x();
+    advance(500ms);
+    EXPECT_LT(drop->visibleFrame().x(), resumedAt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, FullScreenTest,
+                         ::testing::Values(FullScreenCase{"PauseByDefault", std::nullopt, true},
+                                           FullScreenCase{"RainOverIt", FullScreenRainOver, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(OverlayTest, ChangingTheFullScreenSettingWhileAWindowIsFullScreenTakesEffectAtOnce)
+{
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+    TestX11Desktop windowManager(server.display());
+    std::unique_ptr<X11Desktop> desktop = X11Desktop::open(nullptr, server.display());
+    ASSERT_TRUE(desktop);
+    const X11Desktop *seen = desktop.get();
+    overlay.setDesktop(std::move(desktop));
+    const xcb_window_t player = windowManager.createWindow();
+    windowManager.setState(player, {"_NET_WM_STATE_FULLSCREEN"});
+    windowManager.map(player);
+    windowManager.setClientList({player});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen->isFullScreenWindowShown(); }, 5000));
+    EXPECT_TRUE(overlay.isRainHeld());
+    settings.setFullScreenBehaviour(FullScreenRainOver);
+    EXPECT_FALSE(overlay.isRainHeld());
+    // The user's own pause outlasts the full-screen window.
+    overlay.setRainPaused(true);
+    settings.setFullScreenBehaviour(FullScreenPause);
+    windowManager.unmap(player);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen->isFullScreenWindowShown(); }, 5000));
+    EXPECT_TRUE(overlay.isRainHeld());
 }
 
 } // namespace

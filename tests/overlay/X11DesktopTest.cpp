@@ -1,4 +1,5 @@
 #include "X11Desktop.h"
+#include "PrivateXServer.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -15,123 +16,6 @@
 
 namespace {
 
-// An X server of the test's own, so that the client list and window states set here reach no
-// other test's desktop.
-class PrivateServer
-{
-public:
-    PrivateServer()
-    {
-        m_process.start(QStringLiteral("Xvfb"),
-                        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                         QStringLiteral("0"), QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
-                         QStringLiteral("tcp")});
-        QByteArray number;
-        const bool started = QTest::qWaitFor(
-            [&] {
-                number += m_process.readAllStandardOutput();
-                return number.contains('\n') || m_process.state() == QProcess::NotRunning;
-            },
-            15000);
-        if (started && number.contains('\n')) {
-            m_display = ':' + number.trimmed();
-        }
-    }
-    ~PrivateServer()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    QByteArray display() const { return m_display; }
-
-private:
-    QProcess m_process;
-    QByteArray m_display;
-};
-
-// Plays the window manager and its clients: top-level windows, the root's client list and each
-// client's state, on a connection of its own.
-class Desktop
-{
-public:
-    explicit Desktop(const QByteArray &display) : m_connection(xcb_connect(display.constData(), nullptr))
-    {
-        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
-    }
-    ~Desktop() { xcb_disconnect(m_connection); }
-    bool isConnected() const { return xcb_connection_has_error(m_connection) == 0; }
-
-    xcb_atom_t atom(const char *name)
-    {
-        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-            m_connection, xcb_intern_atom(m_connection, 0, static_cast<uint16_t>(qstrlen(name)), name), nullptr);
-        const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return atom;
-    }
-    // A new window on top of the others; one that bypasses the window manager when asked.
-    xcb_window_t createWindow(bool overrideRedirect = false)
-    {
-        const xcb_window_t window = xcb_generate_id(m_connection);
-        const uint32_t bypass = overrideRedirect ? 1 : 0;
-        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, m_root, 0, 0, 64, 64, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, &bypass);
-        return window;
-    }
-    xcb_window_t topmost()
-    {
-        xcb_query_tree_reply_t *tree =
-            xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr);
-        const int count = tree != nullptr ? xcb_query_tree_children_length(tree) : 0;
-        const xcb_window_t top = count > 0 ? xcb_query_tree_children(tree)[count - 1] : xcb_window_t(XCB_WINDOW_NONE);
-        std::free(tree);
-        return top;
-    }
-    bool isViewable(xcb_window_t window)
-    {
-        xcb_get_window_attributes_reply_t *attributes =
-            xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, window), nullptr);
-        const bool viewable = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-        std::free(attributes);
-        return viewable;
-    }
-    void setClientList(const std::vector<xcb_window_t> &windows)
-    {
-        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 32,
-                            static_cast<uint32_t>(windows.size()), windows.data());
-        sync();
-    }
-    void setState(xcb_window_t window, const std::vector<const char *> &states)
-    {
-        std::vector<xcb_atom_t> atoms;
-        for (const char *state : states) {
-            atoms.push_back(atom(state));
-        }
-        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
-                            static_cast<uint32_t>(atoms.size()), atoms.data());
-        sync();
-    }
-    void map(xcb_window_t window)
-    {
-        xcb_map_window(m_connection, window);
-        sync();
-    }
-    void unmap(xcb_window_t window)
-    {
-        xcb_unmap_window(m_connection, window);
-        sync();
-    }
-    // Everything sent so far has reached the server.
-    void sync() { std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr)); }
-
-private:
-    xcb_connection_t *m_connection;
-    xcb_window_t m_root = 0;
-};
-
 class X11DesktopTest : public ::testing::Test
 {
 protected:
@@ -140,7 +24,7 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
-        desktop = std::make_unique<Desktop>(server.display());
+        desktop = std::make_unique<TestX11Desktop>(server.display());
         ASSERT_TRUE(desktop->isConnected());
         for (int i = 0; i < ClientCount; ++i) {
             clients.push_back(desktop->createWindow());
@@ -173,8 +57,8 @@ protected:
         EXPECT_LE(sentRequests, 4);
     }
 
-    PrivateServer server;
-    std::unique_ptr<Desktop> desktop;
+    PrivateXServer server;
+    std::unique_ptr<TestX11Desktop> desktop;
     std::vector<xcb_window_t> clients;
     std::unique_ptr<X11Desktop> x11;
     int roundTrips = 0;

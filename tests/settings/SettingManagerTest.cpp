@@ -124,9 +124,10 @@ protected:
 };
 
 const QStringList AllNotifications{
-    SettingNotification::RainDropAppearanceChanged, SettingNotification::RainDropSpeedChanged,
-    SettingNotification::FlipUpDownChanged,         SettingNotification::WindowLevelChanged,
-    SettingNotification::CursorBehaviourChanged,    SettingNotification::StreamingAccountsChanged,
+    SettingNotification::RainDropAppearanceChanged,  SettingNotification::RainDropSpeedChanged,
+    SettingNotification::FlipUpDownChanged,          SettingNotification::WindowLevelChanged,
+    SettingNotification::CursorBehaviourChanged,     SettingNotification::StreamingAccountsChanged,
+    SettingNotification::FullScreenBehaviourChanged, SettingNotification::GlobalShortcutsChanged,
 };
 
 TEST_F(SettingManagerTest, FreshInstallationDefaults)
@@ -146,6 +147,10 @@ TEST_F(SettingManagerTest, FreshInstallationDefaults)
     EXPECT_EQ(s.historyPreserveDuration(), 180.0);
     EXPECT_EQ(s.windowLevel(), OverlayLevelBelowMenuBar);
     EXPECT_EQ(s.cursorBehaviour(), CursorBehaviourPause);
+    EXPECT_EQ(s.fullScreenBehaviour(), FullScreenPause);
+    EXPECT_EQ(s.globalShortcut(GlobalShortcutAction::ToggleRain), QKeySequence(QStringLiteral("Ctrl+Alt+R")));
+    EXPECT_TRUE(s.globalShortcut(GlobalShortcutAction::PauseRain).isEmpty());
+    EXPECT_TRUE(s.globalShortcut(GlobalShortcutAction::ClearRain).isEmpty());
     EXPECT_EQ(s.textColor(), QColor(Qt::white));
     EXPECT_EQ(s.shadowColor(), QColor(Qt::black));
     EXPECT_EQ(s.hoverBackgroundColor(), QColor(Qt::white));
@@ -236,6 +241,37 @@ INSTANTIATE_TEST_SUITE_P(
         SetterCase{"cursorBehaviour", [](SettingManager &s) { s.setCursorBehaviour(CursorBehaviourClip); },
                    [](SettingManager &s) { return s.cursorBehaviour() == CursorBehaviourClip; },
                    QStringLiteral("cursorBehaviour"), QJsonValue::Double, SettingNotification::CursorBehaviourChanged},
+        SetterCase{"fullScreenBehaviour", [](SettingManager &s) { s.setFullScreenBehaviour(FullScreenRainOver); },
+                   [](SettingManager &s) { return s.fullScreenBehaviour() == FullScreenRainOver; },
+                   QStringLiteral("fullScreenBehaviour"), QJsonValue::Double,
+                   SettingNotification::FullScreenBehaviourChanged},
+        // Stored in the portable form, whatever the language.
+        SetterCase{"pauseRainShortcut",
+                   [](SettingManager &s) {
+                       s.setGlobalShortcut(GlobalShortcutAction::PauseRain, QKeySequence(Qt::META | Qt::Key_F9));
+                   },
+                   [](SettingManager &s) {
+                       return s.globalShortcut(GlobalShortcutAction::PauseRain) == QKeySequence(Qt::META | Qt::Key_F9);
+                   },
+                   QStringLiteral("pauseRainShortcut"), QJsonValue::String,
+                   SettingNotification::GlobalShortcutsChanged},
+        // Taken away, the default does not come back.
+        SetterCase{"toggleRainShortcut",
+                   [](SettingManager &s) { s.setGlobalShortcut(GlobalShortcutAction::ToggleRain, QKeySequence()); },
+                   [](SettingManager &s) { return s.globalShortcut(GlobalShortcutAction::ToggleRain).isEmpty(); },
+                   QStringLiteral("toggleRainShortcut"), QJsonValue::String,
+                   SettingNotification::GlobalShortcutsChanged},
+        SetterCase{"clearRainShortcut",
+                   [](SettingManager &s) {
+                       s.setGlobalShortcut(GlobalShortcutAction::ClearRain,
+                                           QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete));
+                   },
+                   [](SettingManager &s) {
+                       return s.globalShortcut(GlobalShortcutAction::ClearRain) ==
+                              QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete);
+                   },
+                   QStringLiteral("clearRainShortcut"), QJsonValue::String,
+                   SettingNotification::GlobalShortcutsChanged},
         SetterCase{"textColor", [](SettingManager &s) { s.setTextColor(QColor(10, 20, 30, 40)); },
                    [](SettingManager &s) { return s.textColor() == QColor(10, 20, 30, 40); },
                    QStringLiteral("textColor"), QJsonValue::Object, SettingNotification::RainDropAppearanceChanged},
