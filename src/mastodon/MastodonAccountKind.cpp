@@ -3,7 +3,10 @@
 #include "AccountKindRegistry.h"
 #include "LXMastodonAccount.h"
 #include "LXMastodonClient.h"
+#include "MastodonStatus.h"
 #include "MastodonStreamHandle.h"
+
+#include <QUrl>
 
 void MastodonAccountKind::registerKind(AccountKindRegistry &registry, LXMastodonClient &client, int order)
 {
@@ -26,6 +29,25 @@ void MastodonAccountKind::registerKind(AccountKindRegistry &registry, LXMastodon
             return nullptr;
         }
         return std::make_unique<MastodonStreamHandle>(client.streamingStatusesWithAccount(mastodonAccount), client);
+    };
+    kind.authorServer = [](const Status &status) -> std::optional<QString> {
+        const auto *mastodonStatus = dynamic_cast<const MastodonStatus *>(&status);
+        const std::shared_ptr<LXMastodonUser> user =
+            mastodonStatus != nullptr ? mastodonStatus->mastodonStatus()->user() : nullptr;
+        if (!user) {
+            return std::nullopt;
+        }
+        // "acct" names the server of an author from elsewhere; a local author's is the account's.
+        const QString acct = user->accountName();
+        const qsizetype at = acct.lastIndexOf(QLatin1Char('@'));
+        if (at >= 0) {
+            return acct.mid(at + 1);
+        }
+        const std::shared_ptr<LXMastodonAccount> account = user->account();
+        if (!account || !account->app()) {
+            return std::nullopt;
+        }
+        return QUrl(account->app()->hostName()).host();
     };
     registry.registerKind(std::move(kind));
 }

@@ -20,6 +20,8 @@ MastodonStatus::MastodonStatus(std::shared_ptr<LXMastodonStatus> mastodonStatus,
     setReblogged(m_mastodonStatus->reblogged());
     setBookmarked(m_mastodonStatus->bookmarked());
     setUrl(m_mastodonStatus->url());
+    // Servers that leave "uri" out still give the post's page, which is as much its own.
+    setUri(!m_mastodonStatus->uri().isEmpty() ? m_mastodonStatus->uri() : m_mastodonStatus->url().toString());
     setAttributedText(m_mastodonStatus->attributedStringWithEmojisReplaced());
     setAttributedSpoilerText(m_mastodonStatus->attributedSpoilerWithEmojisReplaced());
     const LXMastodonStatus::FilterVerdict filters = m_mastodonStatus->filterVerdict();

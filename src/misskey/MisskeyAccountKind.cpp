@@ -3,7 +3,10 @@
 #include "AccountKindRegistry.h"
 #include "LXMisskeyAccount.h"
 #include "LXMisskeyClient.h"
+#include "MisskeyStatus.h"
 #include "MisskeyStreamHandle.h"
+
+#include <QUrl>
 
 void MisskeyAccountKind::registerKind(AccountKindRegistry &registry, LXMisskeyClient &client, int order)
 {
@@ -22,6 +25,22 @@ void MisskeyAccountKind::registerKind(AccountKindRegistry &registry, LXMisskeyCl
     };
     kind.openStream = [&client](const std::shared_ptr<Account> &account) {
         return MisskeyStreamHandle::openStreamWithAccount(client, account);
+    };
+    kind.authorServer = [](const Status &status) -> std::optional<QString> {
+        const auto *misskeyStatus = dynamic_cast<const MisskeyStatus *>(&status);
+        const std::shared_ptr<LXMisskeyStatus> note =
+            misskeyStatus != nullptr ? misskeyStatus->misskeyStatus() : nullptr;
+        if (!note || !note->user()) {
+            return std::nullopt;
+        }
+        // No host: an author of the account's own server.
+        if (const std::optional<QString> host = note->user()->host(); host && !host->isEmpty()) {
+            return *host;
+        }
+        if (!note->account()) {
+            return std::nullopt;
+        }
+        return QUrl(note->account()->hostName()).host();
     };
     registry.registerKind(std::move(kind));
 }

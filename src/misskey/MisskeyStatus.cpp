@@ -21,6 +21,7 @@ MisskeyStatus::MisskeyStatus(std::shared_ptr<LXMisskeyStatus> misskeyStatus)
     setText(m_misskeyStatus->text());
     setSpoilerText(m_misskeyStatus->contentWarning());
     setUrl(m_misskeyStatus->url());
+    setUri(m_misskeyStatus->uri());
     setAttributedText(m_misskeyStatus->attributedStringWithEmojisReplaced());
     setAttributedSpoilerText(m_misskeyStatus->attributedContentWarningWithEmojisReplaced());
 }
