@@ -6,8 +6,6 @@
 #include "MastodonStatus.h"
 #include "MastodonStreamHandle.h"
 
-#include <QUrl>
-
 void MastodonAccountKind::registerKind(AccountKindRegistry &registry, LXMastodonClient &client, int order)
 {
     AccountKind kind;
@@ -32,22 +30,7 @@ void MastodonAccountKind::registerKind(AccountKindRegistry &registry, LXMastodon
     };
     kind.authorServer = [](const Status &status) -> std::optional<QString> {
         const auto *mastodonStatus = dynamic_cast<const MastodonStatus *>(&status);
-        const std::shared_ptr<LXMastodonUser> user =
-            mastodonStatus != nullptr ? mastodonStatus->mastodonStatus()->user() : nullptr;
-        if (!user) {
-            return std::nullopt;
-        }
-        // "acct" names the server of an author from elsewhere; a local author's is the account's.
-        const QString acct = user->accountName();
-        const qsizetype at = acct.lastIndexOf(QLatin1Char('@'));
-        if (at >= 0) {
-            return acct.mid(at + 1);
-        }
-        const std::shared_ptr<LXMastodonAccount> account = user->account();
-        if (!account || !account->app()) {
-            return std::nullopt;
-        }
-        return QUrl(account->app()->hostName()).host();
+        return mastodonStatus != nullptr ? mastodonStatus->authorServer() : std::nullopt;
     };
     registry.registerKind(std::move(kind));
 }

@@ -6,8 +6,6 @@
 #include "MisskeyStatus.h"
 #include "MisskeyStreamHandle.h"
 
-#include <QUrl>
-
 void MisskeyAccountKind::registerKind(AccountKindRegistry &registry, LXMisskeyClient &client, int order)
 {
     AccountKind kind;
@@ -28,19 +26,7 @@ void MisskeyAccountKind::registerKind(AccountKindRegistry &registry, LXMisskeyCl
     };
     kind.authorServer = [](const Status &status) -> std::optional<QString> {
         const auto *misskeyStatus = dynamic_cast<const MisskeyStatus *>(&status);
-        const std::shared_ptr<LXMisskeyStatus> note =
-            misskeyStatus != nullptr ? misskeyStatus->misskeyStatus() : nullptr;
-        if (!note || !note->user()) {
-            return std::nullopt;
-        }
-        // No host: an author of the account's own server.
-        if (const std::optional<QString> host = note->user()->host(); host && !host->isEmpty()) {
-            return *host;
-        }
-        if (!note->account()) {
-            return std::nullopt;
-        }
-        return QUrl(note->account()->hostName()).host();
+        return misskeyStatus != nullptr ? misskeyStatus->authorServer() : std::nullopt;
     };
     registry.registerKind(std::move(kind));
 }

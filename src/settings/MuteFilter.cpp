@@ -107,8 +107,9 @@ bool MuteFilter::containsWord(const QString &text, const QString &word)
 
 QString MuteFilter::folded(const QString &text)
 {
-    // Qt folds one character to one; the sharp s is the common one that folds to two.
-    QString result = text.normalized(QString::NormalizationForm_C).toCaseFolded();
+    // Qt folds one character to one; the sharp s is the common one that folds to two. Any run of
+    // white space is one space, so words match across line breaks.
+    QString result = text.normalized(QString::NormalizationForm_C).toCaseFolded().simplified();
     result.replace(QChar(0x00DF), QLatin1String("ss"));
     result.replace(QChar(0x1E9E), QLatin1String("ss"));
     return result;

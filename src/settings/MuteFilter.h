@@ -30,7 +30,8 @@ public:
     static QString normalizedServer(const QString &server);
     static QString normalizedWord(const QString &word);
     // Whether `word` stands in `text` as a whole word (or words): case and composition ignored,
-    // word boundaries by Unicode's rules, so it also finds a word between ideographs.
+    // white space of any kind and length alike, word boundaries by Unicode's rules, so it also
+    // finds a word between ideographs.
     static bool containsWord(const QString &text, const QString &word);
 
 private:

@@ -3,6 +3,7 @@
 #include "AccountsSettingView.h"
 #include "AppearanceSettingView.h"
 #include "ApplicationImage.h"
+#include "FiltersSettingView.h"
 #include "NotificationCenter.h"
 #include "SettingManager.h"
 #include "UserDefaults.h"
@@ -33,8 +34,11 @@ SettingViewController::SettingViewController(SettingManager &settings, Notificat
     m_accountsSettingView->setObjectName(QStringLiteral("accountsSettingView"));
     m_appearanceSettingView = new AppearanceSettingView(settings, center, contentSubview());
     m_appearanceSettingView->setObjectName(QStringLiteral("appearanceSettingView"));
+    m_filtersSettingView = new FiltersSettingView(settings, center, contentSubview());
+    m_filtersSettingView->setObjectName(QStringLiteral("filtersSettingView"));
     m_accountsSettingView->hide();
     m_appearanceSettingView->hide();
+    m_filtersSettingView->hide();
 }
 
 SettingViewController::~SettingViewController() = default;
@@ -61,11 +65,15 @@ void SettingViewController::setupToolbar()
             themedIcon({QStringLiteral("preferences-desktop-color"), QStringLiteral("preferences-desktop-theme")},
                        QStringLiteral("Appearance")),
             AppearanceIdentifier);
+    addView(m_filtersSettingView, tr("Filters"),
+            themedIcon({QStringLiteral("view-filter"), QStringLiteral("edit-find")}, QStringLiteral("Filters")),
+            FiltersIdentifier);
 }
 
 void SettingViewController::windowDidLoad()
 {
     m_appearanceSettingView->loadSettings();
+    m_filtersSettingView->loadSettings();
     m_appearanceSettingView->updateScreenMenu();
     m_accountsSettingView->updateAccountView();
     m_accountsSettingView->selectFirstStreamingAccount();

@@ -6,11 +6,12 @@
 
 class AccountsSettingView;
 class AppearanceSettingView;
+class FiltersSettingView;
 class NotificationCenter;
 class QWindow;
 class SettingManager;
 
-// The program's preferences window: the "Accounts" and "Appearance" panes in the toolbar window.
+// The program's preferences window: the "Accounts", "Appearance" and "Filters" panes in the toolbar window.
 // One lives for the whole process (sharedPrefsWindowController); tests and the application
 // delegate may also make their own over other settings.
 class SettingViewController : public PreferencesWindow
@@ -19,6 +20,7 @@ class SettingViewController : public PreferencesWindow
 public:
     static inline const QString AccountsIdentifier = QStringLiteral("accounts");
     static inline const QString AppearanceIdentifier = QStringLiteral("appearance");
+    static inline const QString FiltersIdentifier = QStringLiteral("filters");
 
     SettingViewController(SettingManager &settings, NotificationCenter &center, UserDefaults &defaults,
                           QWidget *parent = nullptr);
@@ -29,6 +31,7 @@ public:
 
     AccountsSettingView *accountsSettingView() const { return m_accountsSettingView; }
     AppearanceSettingView *appearanceSettingView() const { return m_appearanceSettingView; }
+    FiltersSettingView *filtersSettingView() const { return m_filtersSettingView; }
 
     // Where the screen menu finds the overlay window it moves; the overlay may not exist yet.
     void setOverlayWindowProvider(std::function<QWindow *()> provider);
@@ -41,4 +44,5 @@ private:
     SettingManager &m_settings;
     AccountsSettingView *m_accountsSettingView = nullptr;
     AppearanceSettingView *m_appearanceSettingView = nullptr;
+    FiltersSettingView *m_filtersSettingView = nullptr;
 };
