@@ -22,16 +22,18 @@ FiltersSettingView::FiltersSettingView(SettingManager &settings, NotificationCen
         m_authors, QStringLiteral("mutedAuthors"), tr("Authors"), tr("@name@server"),
         [this](const QString &entry) { return m_settings.muteAuthor(entry); },
         [this] { return m_settings.mutedAuthors(); },
-        [this](const QStringList &list) { m_settings.setMutedAuthors(list); }));
+        [this](const QStringList &list) { m_settings.setMutedAuthors(list); },
+        [](const QString &author) -> QString { return QLatin1Char('@') + author; }));
     lists->addWidget(buildList(
         m_servers, QStringLiteral("mutedServers"), tr("Servers"), tr("server.example"),
         [this](const QString &entry) { return m_settings.muteServer(entry); },
         [this] { return m_settings.mutedServers(); },
-        [this](const QStringList &list) { m_settings.setMutedServers(list); }));
+        [this](const QStringList &list) { m_settings.setMutedServers(list); },
+        [](const QString &server) { return server; }));
     lists->addWidget(buildList(
         m_words, QStringLiteral("mutedWords"), tr("Words"), tr("A word or words"),
         [this](const QString &entry) { return m_settings.muteWord(entry); }, [this] { return m_settings.mutedWords(); },
-        [this](const QStringList &list) { m_settings.setMutedWords(list); }));
+        [this](const QStringList &list) { m_settings.setMutedWords(list); }, [](const QString &word) { return word; }));
     auto *wordsNote = new QLabel(tr("Words match whole words in any case: \"cat\" mutes \"Cat!\" but not \"concat\"."));
     wordsNote->setWordWrap(true);
     wordsNote->setForegroundRole(QPalette::PlaceholderText);
@@ -54,7 +56,8 @@ FiltersSettingView::~FiltersSettingView()
 QWidget *FiltersSettingView::buildList(MuteList &mutes, const QString &name, const QString &title,
                                        const QString &placeholder, std::function<bool(const QString &)> add,
                                        std::function<QStringList()> stored,
-                                       std::function<void(const QStringList &)> store)
+                                       std::function<void(const QStringList &)> store,
+                                       std::function<QString(const QString &)> shown)
 {
     auto *group = new QGroupBox(title);
     mutes.list = new QListWidget;
@@ -94,15 +97,18 @@ QWidget *FiltersSettingView::buildList(MuteList &mutes, const QString &name, con
         QStringList kept = stored();
         const QList<QListWidgetItem *> selected = list->selectedItems();
         for (const QListWidgetItem *item : selected) {
-            kept.removeAll(item->text());
+            kept.removeAll(item->data(Qt::UserRole).toString());
         }
         store(kept);
     });
-    m_reloads.append([list, stored] {
+    m_reloads.append([list, stored, shown] {
         const QStringList entries = stored();
         list->clear();
         // Names and words come from elsewhere; a list item never renders markup.
-        list->addItems(entries);
+        for (const QString &entry : entries) {
+            auto *item = new QListWidgetItem(shown(entry), list);
+            item->setData(Qt::UserRole, entry);
+        }
     });
 
     auto *row = new QHBoxLayout;

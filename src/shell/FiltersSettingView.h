@@ -40,7 +40,7 @@ public:
 private:
     QWidget *buildList(MuteList &mutes, const QString &name, const QString &title, const QString &placeholder,
                        std::function<bool(const QString &)> add, std::function<QStringList()> stored,
-                       std::function<void(const QStringList &)> store);
+                       std::function<void(const QStringList &)> store, std::function<QString(const QString &)> shown);
 
     SettingManager &m_settings;
     NotificationCenter &m_center;
