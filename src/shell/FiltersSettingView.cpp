@@ -34,7 +34,7 @@ FiltersSettingView::FiltersSettingView(SettingManager &settings, NotificationCen
         m_words, QStringLiteral("mutedWords"), tr("Words"), tr("A word or words"),
         [this](const QString &entry) { return m_settings.muteWord(entry); }, [this] { return m_settings.mutedWords(); },
         [this](const QStringList &list) { m_settings.setMutedWords(list); }, [](const QString &word) { return word; }));
-    auto *wordsNote = new QLabel(tr("Words match whole words in any case: \"cat\" mutes \"Cat!\" but not \"concat\"."));
+    auto *wordsNote = new QLabel(tr("Words match whole words in any case: “cat” mutes “Cat!” but not “concat”."));
     wordsNote->setWordWrap(true);
     wordsNote->setForegroundRole(QPalette::PlaceholderText);
 
