@@ -270,6 +270,15 @@
         <source>Start Quillfen when you log in</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>at once; more wait their turn</source>
+        <extracomment>After a number: at most that many comments of one author cross the screen together.</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Comments per author:</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>ChannelRejectionsWindowController</name>
@@ -316,6 +325,49 @@
     <name>Error</name>
     <message>
         <source>An unexpected error occurred.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>FiltersSettingView</name>
+    <message>
+        <source>Comments from muted authors and servers, or with a muted word, never rain and are not kept in the history.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Authors</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>@name@server</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Servers</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>server.example</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Words</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A word or words</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Words match whole words in any case: “cat” mutes “Cat!” but not “concat”.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remove</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -607,6 +659,17 @@
         <source>Filtered: %1</source>
         <extracomment>A status hidden behind a warning by the user&apos;s filters; %1 is the filters&apos; titles.</extracomment>
         <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>OverlayWindowController</name>
+    <message numerus="yes">
+        <source>+%n more from @%1</source>
+        <extracomment>One drop standing for comments of one author that waited too long; %1 is the author&apos;s handle.</extracomment>
+        <translation type="unfinished">
+            <numerusform></numerusform>
+            <numerusform></numerusform>
+        </translation>
     </message>
 </context>
 <context>
@@ -968,6 +1031,20 @@
         <source>The post could not be reposted.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Mute @%1</source>
+        <extracomment>%1 is the author&apos;s handle.</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Mute Server %1</source>
+        <extracomment>%1 is the name of the author&apos;s server.</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Muted</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>SettingAccountCellView</name>
@@ -1115,6 +1192,10 @@
     </message>
     <message>
         <source>Appearance</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Filters</source>
         <translation type="unfinished"></translation>
     </message>
     <message>

@@ -129,6 +129,7 @@ LXMastodonStatus::LXMastodonStatus(const QJsonObject &json, std::shared_ptr<LXMa
     m_text = status.value(QLatin1String("content")).toString();
     m_spoiler = status.value(QLatin1String("spoiler_text")).toString();
     m_url = QUrl(status.value(QLatin1String("url")).toString());
+    m_uri = status.value(QLatin1String("uri")).toString();
     m_favourited = status.value(QLatin1String("favourited")).toBool(false);
     m_bookmarked = status.value(QLatin1String("bookmarked")).toBool(false);
     m_reblogged = status.value(QLatin1String("reblogged")).toBool(false);

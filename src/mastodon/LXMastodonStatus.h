@@ -66,6 +66,8 @@ public:
     // The content warning, plain text; may be empty.
     QString spoiler() const { return m_spoiler; }
     QUrl url() const { return m_url; }
+    // The status's own ActivityPub address ("uri"), the same on every server that has it.
+    QString uri() const { return m_uri; }
     QList<LXMastodonEmoji> emojis() const { return m_emojis; }
     // What the matched filters ask (every result the JSON carried counts).
     FilterVerdict filterVerdict() const { return m_filterVerdict; }
@@ -91,6 +93,7 @@ private:
     QString m_text;
     QString m_spoiler;
     QUrl m_url;
+    QString m_uri;
     std::atomic<bool> m_favourited = false;
     std::atomic<bool> m_bookmarked = false;
     std::atomic<bool> m_reblogged = false;

@@ -3,6 +3,7 @@
 #include "AccountKindRegistry.h"
 #include "LXMastodonAccount.h"
 #include "LXMastodonClient.h"
+#include "MastodonStatus.h"
 #include "MastodonStreamHandle.h"
 
 void MastodonAccountKind::registerKind(AccountKindRegistry &registry, LXMastodonClient &client, int order)
@@ -26,6 +27,10 @@ void MastodonAccountKind::registerKind(AccountKindRegistry &registry, LXMastodon
             return nullptr;
         }
         return std::make_unique<MastodonStreamHandle>(client.streamingStatusesWithAccount(mastodonAccount), client);
+    };
+    kind.authorServer = [](const Status &status) -> std::optional<QString> {
+        const auto *mastodonStatus = dynamic_cast<const MastodonStatus *>(&status);
+        return mastodonStatus != nullptr ? mastodonStatus->authorServer() : std::nullopt;
     };
     registry.registerKind(std::move(kind));
 }

@@ -1,5 +1,6 @@
 #include "MastodonStatus.h"
 
+#include "LXMastodonAccount.h"
 #include "LXMastodonClient.h"
 #include "MastodonEmojiRenderer.h"
 #include "MastodonUser.h"
@@ -20,6 +21,8 @@ MastodonStatus::MastodonStatus(std::shared_ptr<LXMastodonStatus> mastodonStatus,
     setReblogged(m_mastodonStatus->reblogged());
     setBookmarked(m_mastodonStatus->bookmarked());
     setUrl(m_mastodonStatus->url());
+    // Servers that leave "uri" out still give the post's page, which is as much its own.
+    setUri(!m_mastodonStatus->uri().isEmpty() ? m_mastodonStatus->uri() : m_mastodonStatus->url().toString());
     setAttributedText(m_mastodonStatus->attributedStringWithEmojisReplaced());
     setAttributedSpoilerText(m_mastodonStatus->attributedSpoilerWithEmojisReplaced());
     const LXMastodonStatus::FilterVerdict filters = m_mastodonStatus->filterVerdict();
@@ -30,6 +33,24 @@ MastodonStatus::MastodonStatus(std::shared_ptr<LXMastodonStatus> mastodonStatus,
         setSpoilerText(warning);
         setAttributedSpoilerText(MastodonEmojiRenderer::attributedPlainTextWithEmojisReplaced(warning, {}));
     }
+}
+
+std::optional<QString> MastodonStatus::authorServer() const
+{
+    const std::shared_ptr<LXMastodonUser> user = m_mastodonStatus->user();
+    if (!user) {
+        return std::nullopt;
+    }
+    const QString acct = user->accountName();
+    const qsizetype at = acct.lastIndexOf(QLatin1Char('@'));
+    if (at >= 0) {
+        return acct.mid(at + 1);
+    }
+    const std::shared_ptr<LXMastodonAccount> account = user->account();
+    if (!account || !account->app()) {
+        return std::nullopt;
+    }
+    return QUrl(account->app()->hostName()).host();
 }
 
 QString MastodonStatus::filterWarning(const QStringList &titles)

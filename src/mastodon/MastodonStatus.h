@@ -19,6 +19,9 @@ public:
     MastodonStatus(std::shared_ptr<LXMastodonStatus> mastodonStatus, LXMastodonClient &client);
 
     std::shared_ptr<LXMastodonStatus> mastodonStatus() const { return m_mastodonStatus; }
+    // The host name of the author's server: the one "acct" names for an author from elsewhere,
+    // the account's own for a local author; nothing without an author.
+    std::optional<QString> authorServer() const;
 
     // The content warning a status gets from the filters that warn of it, named by their titles.
     static QString filterWarning(const QStringList &titles);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Account.h"
+#include "Status.h"
 #include "StreamHandle.h"
 
 #include <QList>
@@ -9,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The notices the stream controller can show about an account's stream; "%1" is the account's
@@ -63,6 +65,11 @@ struct AccountKind
     StreamWiring wiring;
     // Not owned. Set: every account of the kind streams through it, and none has a stream of its own.
     SharedStreamConnection *sharedConnection = nullptr;
+    // The server a status's author belongs to (a host name, such as "example.social"), for kinds
+    // whose authors live on servers that can be muted as a whole: the one named in the author's
+    // handle, or the account's own for an author of that server. Empty: the kind has no servers.
+    // Called on the main thread with statuses of this kind's accounts; nothing for another status.
+    std::function<std::optional<QString>(const Status &)> authorServer = {};
 };
 
 class AccountKindRegistry

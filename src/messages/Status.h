@@ -53,6 +53,11 @@ public:
     void setSpoilerText(const QString &spoilerText) { m_spoilerText = spoilerText; }
     QUrl url() const { return m_url; }
     void setUrl(const QUrl &url) { m_url = url; }
+    // The post's own address, the same through whichever account or server it reached us (for a
+    // repost, the reposted post's); empty when the service gives none. Posts seen through several
+    // accounts rain once by it.
+    QString uri() const { return m_uri; }
+    void setUri(const QString &uri) { m_uri = uri; }
     void setAttributedText(std::optional<RichText> text) { m_attributedText = std::move(text); }
     std::optional<RichText> storedAttributedText() const { return m_attributedText; }
     std::optional<RichText> attributedSpoilerText() const { return m_attributedSpoilerText; }
@@ -100,6 +105,7 @@ private:
     QString m_text;
     QString m_spoilerText;
     QUrl m_url;
+    QString m_uri;
     std::optional<RichText> m_attributedText;
     std::optional<RichText> m_attributedSpoilerText;
     QDateTime m_objectCreated;

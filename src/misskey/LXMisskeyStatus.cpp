@@ -74,6 +74,8 @@ LXMisskeyStatus::LXMisskeyStatus(const QJsonObject &json, std::shared_ptr<LXMiss
         url.setFragment(QString());
         m_url = url;
     }
+    const QJsonValue uri = json.value(QLatin1String("uri"));
+    m_uri = uri.isString() && !uri.toString().isEmpty() ? uri.toString() : m_url.toString();
 }
 
 std::optional<QString> LXMisskeyStatus::authorHost() const

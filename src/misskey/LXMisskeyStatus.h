@@ -42,6 +42,8 @@ public:
     QString contentWarning() const { return m_contentWarning; }
     // "<hostName>/notes/<id>" on the account's server; empty without an account.
     QUrl url() const { return m_url; }
+    // The note's own address: "uri" for a note from another server, else its page on the account's.
+    QString uri() const { return m_uri; }
     std::shared_ptr<LXMisskeyStatus> renote() const { return m_renote; }
 
     RichText attributedStringWithEmojisReplaced() const;
@@ -60,5 +62,6 @@ private:
     QString m_text;
     QString m_contentWarning;
     QUrl m_url;
+    QString m_uri;
     std::shared_ptr<LXMisskeyStatus> m_renote;
 };

@@ -3,6 +3,7 @@
 #include "AccountKindRegistry.h"
 #include "LXMisskeyAccount.h"
 #include "LXMisskeyClient.h"
+#include "MisskeyStatus.h"
 #include "MisskeyStreamHandle.h"
 
 void MisskeyAccountKind::registerKind(AccountKindRegistry &registry, LXMisskeyClient &client, int order)
@@ -22,6 +23,10 @@ void MisskeyAccountKind::registerKind(AccountKindRegistry &registry, LXMisskeyCl
     };
     kind.openStream = [&client](const std::shared_ptr<Account> &account) {
         return MisskeyStreamHandle::openStreamWithAccount(client, account);
+    };
+    kind.authorServer = [](const Status &status) -> std::optional<QString> {
+        const auto *misskeyStatus = dynamic_cast<const MisskeyStatus *>(&status);
+        return misskeyStatus != nullptr ? misskeyStatus->authorServer() : std::nullopt;
     };
     registry.registerKind(std::move(kind));
 }

@@ -16,6 +16,9 @@ public:
 
     // The note shown: the renoted one for a pure renote.
     std::shared_ptr<LXMisskeyStatus> misskeyStatus() const { return m_misskeyStatus; }
+    // The host name of the shown note's author's server: the user's "host", or the account's own
+    // for a user without one; nothing without an author.
+    std::optional<QString> authorServer() const;
 
     bool canReply() const override { return false; }
     bool canBookmark() const override { return false; }

@@ -7,6 +7,7 @@
 #include "DropPlacement.h"
 #include "DropRenderer.h"
 #include "DropScene.h"
+#include "DummyStatus.h"
 #include "ImageStore.h"
 #include "NotificationCenter.h"
 #include "OverlayFrame.h"
@@ -22,6 +23,7 @@
 #include "X11Desktop.h"
 #include "X11OverlaySurface.h"
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -87,12 +89,16 @@ OverlayWindowController::OverlayWindowController(SettingManager &settings, Strea
     m_cursorTimer->start(100ms);
     m_frameTimer = m_clock.createTimer();
     m_frameTimer->setCallback([this] { frameTick(); });
+    m_foldTimer = m_clock.createTimer();
+    m_foldTimer->setSingleShot(true);
+    m_foldTimer->setCallback([this] { foldOverdue(); });
 
     for (const QString &name : {SettingNotification::WindowScreenChanged, SettingNotification::WindowLevelChanged}) {
         m_center.addObserver(this, name, [this](const Notification &) { resetFrame(); });
     }
     m_center.addObserver(this, SettingNotification::RainDropAppearanceChanged,
                          [this](const Notification &) { m_appearance.reset(); });
+    m_center.addObserver(this, SettingNotification::MuteFiltersChanged, [this](const Notification &) { applyMutes(); });
     m_center.addObserver(this, SettingNotification::CursorBehaviourChanged, [this](const Notification &) {
         m_view->setClipAroundCursor(m_settings.cursorBehaviour() == CursorBehaviourClip);
     });
@@ -141,9 +147,12 @@ OverlayWindowController::~OverlayWindowController()
     }
     m_cursorTimer.reset();
     m_frameTimer.reset();
+    m_foldTimer.reset();
     // Drops go before the window whose view draws them; the builder before the drops it draws for.
     m_builder.reset();
     m_waiting.clear();
+    m_held.clear();
+    m_origins.clear();
     m_built.clear();
     qDeleteAll(std::exchange(m_building, {}));
     qDeleteAll(std::exchange(m_rainDrops, {}));
@@ -207,10 +216,10 @@ void OverlayWindowController::applyHold()
     const bool fullScreen =
         m_desktop && m_desktop->isFullScreenWindowShown() && m_settings.fullScreenBehaviour() == FullScreenPause;
     const bool held = m_rainPaused || fullScreen;
-    if (held == m_held) {
+    if (held == m_rainHeld) {
         return;
     }
-    m_held = held;
+    m_rainHeld = held;
     if (fullScreen && !m_rainPaused) {
         qCInfo(lcOverlay) << "Rain paused while a full-screen window shows";
     }
@@ -229,15 +238,23 @@ void OverlayWindowController::clearRain()
 {
     const QList<RainDropViewController *> drops = std::exchange(m_rainDrops, {});
     for (RainDropViewController *drop : drops) {
-        m_shownStatusIds.remove(shownKey(*drop->status()));
+        forgetSeen(*drop->status());
+        m_origins.remove(drop);
         drop->setDelegate(nullptr);
         drop->deleteLater();
     }
     while (!m_waiting.empty()) {
-        const std::shared_ptr<Status> status = m_waiting.front();
+        const Pending pending = std::move(m_waiting.front());
         m_waiting.pop_front();
-        leaveOut(status);
+        leaveOut(pending);
     }
+    // Those waiting for their author's earlier drops to leave go too; the history keeps them.
+    for (auto &[author, held] : std::exchange(m_held, {})) {
+        for (const Pending &pending : held) {
+            leaveOut(pending);
+        }
+    }
+    scheduleFolding();
     if (!drops.isEmpty()) {
         qCInfo(lcOverlay) << "Cleared" << drops.size() << "drop(s) off the screen";
     }
@@ -351,17 +368,26 @@ void OverlayWindowController::removeDeletedStatus(const StatusIdentity &identity
     const auto matches = [&identity](const std::shared_ptr<Status> &status) {
         return status && status->identity() == identity;
     };
-    // Waiting for the builder: it never rains, and the history keeps it as deleted.
-    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
-        if (matches(*it)) {
-            const std::shared_ptr<Status> status = *it;
-            it = m_waiting.erase(it);
-            status->setDeleted(true);
-            leaveOut(status);
-        } else {
-            ++it;
+    // Waiting for the builder or for its author's earlier drops: it never rains, and the history
+    // keeps it as deleted.
+    const auto dropWaiting = [&](std::deque<Pending> &queue) {
+        for (auto it = queue.begin(); it != queue.end();) {
+            if (matches(it->status)) {
+                const std::shared_ptr<Status> status = it->status;
+                it = queue.erase(it);
+                status->setDeleted(true);
+                leaveOut(status);
+            } else {
+                ++it;
+            }
         }
+    };
+    dropWaiting(m_waiting);
+    for (auto it = m_held.begin(); it != m_held.end();) {
+        dropWaiting(it->second);
+        it = it->second.empty() ? m_held.erase(it) : std::next(it);
     }
+    scheduleFolding();
     // Being built: dropped before it is placed.
     const QList<RainDropViewController *> building = m_building;
     for (RainDropViewController *drop : building) {
@@ -372,6 +398,7 @@ void OverlayWindowController::removeDeletedStatus(const StatusIdentity &identity
             drop->deleteLater();
             drop->status()->setDeleted(true);
             leaveOut(drop->status());
+            dropGone(drop);
         }
     }
     for (RainDropViewController *drop : std::as_const(m_rainDrops)) {
@@ -396,10 +423,17 @@ void OverlayWindowController::applyEditedStatus(const std::shared_ptr<Status> &s
         return;
     }
     const StatusIdentity identity = status->identity();
-    for (std::shared_ptr<Status> &waiting : m_waiting) {
-        if (waiting->identity() == identity) {
-            waiting = status;
+    const auto replace = [&](std::deque<Pending> &queue) {
+        for (Pending &waiting : queue) {
+            if (!waiting.fold && waiting.status->identity() == identity) {
+                waiting.status = status;
+                waiting.subject = m_settings.muteSubjectOfStatus(*status);
+            }
         }
+    };
+    replace(m_waiting);
+    for (auto &[author, held] : m_held) {
+        replace(held);
     }
     for (RainDropViewController *drop : std::as_const(m_building)) {
         if (drop->status()->identity() == identity) {
@@ -425,45 +459,125 @@ OverlayWindowController::ShownKey OverlayWindowController::shownKey(const Status
 
 bool OverlayWindowController::shouldShowStatus(const Status &status)
 {
+    return recordSeen(status) == Seen::New;
+}
+
+OverlayWindowController::Seen OverlayWindowController::recordSeen(const Status &status)
+{
     const ShownKey key = shownKey(status);
     if (m_shownStatusIds.contains(key)) {
-        return false;
+        return Seen::SameStatus;
+    }
+    // One post reaches several accounts (on several servers, under as many IDs), or comes again as
+    // a repost: it rains once.
+    if (!status.uri().isEmpty() && m_shownUris.contains(status.uri())) {
+        return Seen::SamePost;
     }
     if (!key.second.isNull()) {
         m_shownStatusIds.insert(key);
     }
-    return true;
+    if (!status.uri().isEmpty()) {
+        m_shownUris.insert(status.uri());
+    }
+    return Seen::New;
+}
+
+void OverlayWindowController::forgetSeen(const Status &status)
+{
+    m_shownStatusIds.remove(shownKey(status));
+    if (!status.uri().isEmpty()) {
+        m_shownUris.remove(status.uri());
+    }
+}
+
+const MuteFilter &OverlayWindowController::muteFilter()
+{
+    if (!m_muteFilter) {
+        m_muteFilter = m_settings.muteFilter();
+    }
+    return *m_muteFilter;
 }
 
 void OverlayWindowController::deliver(const std::shared_ptr<Status> &status)
 {
-    if (!status || !shouldShowStatus(*status)) {
+    if (!status) {
         Q_EMIT statusHandled();
         return;
     }
-    if (m_rainHidden) {
-        leaveOut(status); // the history has it; it never rains later
+    Pending pending{status, m_settings.muteSubjectOfStatus(*status)};
+    if (muteFilter().mutes(pending.subject)) {
+        // Muted: neither rain nor history.
+        Q_EMIT statusHandled();
         return;
     }
-    m_waiting.push_back(status);
+    switch (recordSeen(*status)) {
+    case Seen::SameStatus:
+        Q_EMIT statusHandled();
+        return;
+    case Seen::SamePost:
+        // Raining already, but the history shows every account it came through.
+        if (m_statusShown) {
+            m_statusShown(status);
+        }
+        Q_EMIT statusHandled();
+        return;
+    case Seen::New:
+        break;
+    }
+    if (m_rainHidden) {
+        leaveOut(pending); // the history has it; it never rains later
+        return;
+    }
+    m_waiting.push_back(std::move(pending));
     // A flood never queues without bound: the oldest waiting statuses make way.
     while (static_cast<qsizetype>(m_waiting.size()) > MaxWaitingStatuses) {
-        const std::shared_ptr<Status> oldest = m_waiting.front();
+        const Pending oldest = std::move(m_waiting.front());
         m_waiting.pop_front();
         leaveOut(oldest);
     }
     buildWaitingStatuses();
 }
 
+qsizetype OverlayWindowController::heldStatusCount() const
+{
+    qsizetype count = 0;
+    for (const auto &[author, held] : m_held) {
+        count += static_cast<qsizetype>(held.size());
+    }
+    return count;
+}
+
+qsizetype OverlayWindowController::dropCountOfAuthor(const QString &author) const
+{
+    qsizetype count = 0;
+    for (const Pending &origin : m_origins) {
+        if (!origin.fold && origin.subject.author == author) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+bool OverlayWindowController::authorAtLimit(const QString &author) const
+{
+    const qint64 limit = m_settings.maxDropsPerAuthor();
+    return limit > 0 && !author.isEmpty() && dropCountOfAuthor(author) >= limit;
+}
+
 void OverlayWindowController::buildWaitingStatuses()
 {
     // While the rain stands still, statuses wait unbuilt: a picture drawn now might be drawn again.
-    while (!m_held && m_building.size() < MaxBuildingDrops && !m_waiting.empty()) {
-        const std::shared_ptr<Status> status = m_waiting.front();
+    while (!m_rainHeld && m_building.size() < MaxBuildingDrops && !m_waiting.empty()) {
+        Pending pending = std::move(m_waiting.front());
         m_waiting.pop_front();
+        if (!pending.fold && authorAtLimit(pending.subject.author)) {
+            hold(std::move(pending));
+            continue;
+        }
+        const std::shared_ptr<Status> status = pending.status;
         if (!mayFindRoom(*status)) {
             qCDebug(lcOverlay) << "No room for a new drop; not building it";
-            leaveOut(status);
+            leaveOut(pending);
             continue;
         }
         auto *drop =
@@ -473,14 +587,177 @@ void OverlayWindowController::buildWaitingStatuses()
         connect(drop, &RainDropViewController::detailWindowRequested, this,
                 &OverlayWindowController::rainDropDetailWindowRequested);
         m_building.append(drop);
+        m_origins.insert(drop, std::move(pending));
         // Built on the builder queue; placed here once its size is known, in arrival order.
         drop->loadView([this, drop] {
             if (!m_building.contains(drop)) {
-                return; // its status was deleted meanwhile; it is on its way out
+                return; // discarded while it was built (deleted or muted meanwhile)
             }
             m_built.insert(drop);
             placeBuiltDrops();
         });
+    }
+}
+
+void OverlayWindowController::hold(Pending pending)
+{
+    const QString author = pending.subject.author;
+    pending.heldSince = m_clock.now();
+    std::deque<Pending> &held = m_held[author];
+    held.push_back(std::move(pending));
+    if (static_cast<qsizetype>(held.size()) > MaxWaitingStatuses) {
+        fold(author);
+    }
+    scheduleFolding();
+}
+
+void OverlayWindowController::releaseHeld(const QString &author)
+{
+    const auto it = m_held.find(author);
+    if (it == m_held.end() || authorAtLimit(author)) {
+        return;
+    }
+    // Ahead of the statuses that came after it.
+    m_waiting.push_front(std::move(it->second.front()));
+    it->second.pop_front();
+    if (it->second.empty()) {
+        m_held.erase(it);
+    }
+    scheduleFolding();
+    buildWaitingStatuses();
+}
+
+void OverlayWindowController::scheduleFolding()
+{
+    std::optional<Clock::Duration> oldest;
+    for (const auto &[author, held] : m_held) {
+        if (!oldest || held.front().heldSince < *oldest) {
+            oldest = held.front().heldSince;
+        }
+    }
+    if (!oldest) {
+        m_foldTimer->stop();
+        return;
+    }
+    const Clock::Duration due = *oldest + MaxAuthorWait - m_clock.now();
+    m_foldTimer->start(std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(due)));
+}
+
+void OverlayWindowController::foldOverdue()
+{
+    const Clock::Duration now = m_clock.now();
+    QStringList overdue;
+    for (const auto &[author, held] : m_held) {
+        if (now - held.front().heldSince >= MaxAuthorWait) {
+            overdue.append(author);
+        }
+    }
+    for (const QString &author : std::as_const(overdue)) {
+        fold(author);
+    }
+    scheduleFolding();
+}
+
+void OverlayWindowController::fold(const QString &author)
+{
+    const auto it = m_held.find(author);
+    if (it == m_held.end()) {
+        return;
+    }
+    const std::deque<Pending> held = std::move(it->second);
+    m_held.erase(it);
+    const std::shared_ptr<User> user = held.front().status->user();
+    for (const Pending &pending : held) {
+        leaveOut(pending.status); // the history keeps each of them
+    }
+    const int count = static_cast<int>(held.size());
+    //: One drop standing for comments of one author that waited too long; %1 is the author's handle.
+    auto summary = std::make_shared<DummyStatus>(
+        QCoreApplication::translate("OverlayWindowController", "+%n more from @%1", nullptr, count)
+            .arg(user ? user->username() : author));
+    if (user) {
+        // The author's picture, so the drop reads as theirs.
+        auto shown = std::make_shared<User>();
+        shown->setUsername(user->username());
+        shown->setScreenName(user->screenName());
+        shown->setProfileImageURL(user->profileImageURL());
+        summary->setUser(shown);
+    }
+    Pending pending{summary, held.front().subject, true};
+    pending.subject.text.clear();
+    m_waiting.push_front(std::move(pending));
+    buildWaitingStatuses();
+}
+
+void OverlayWindowController::applyMutes()
+{
+    m_muteFilter.reset();
+    const MuteFilter &filter = muteFilter();
+    // What has not reached the screen yet goes without a trace.
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        if (filter.mutes(it->subject)) {
+            forgetSeen(*it->status);
+            const bool delivered = !it->fold;
+            it = m_waiting.erase(it);
+            if (delivered) {
+                Q_EMIT statusHandled();
+            }
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = m_held.begin(); it != m_held.end();) {
+        std::deque<Pending> &held = it->second;
+        for (auto entry = held.begin(); entry != held.end();) {
+            if (filter.mutes(entry->subject)) {
+                forgetSeen(*entry->status);
+                entry = held.erase(entry);
+                Q_EMIT statusHandled();
+            } else {
+                ++entry;
+            }
+        }
+        it = held.empty() ? m_held.erase(it) : std::next(it);
+    }
+    // Drops being built and those crossing the screen go at once: having muted an author, the
+    // user wants them gone, most of all the one whose details were open.
+    const QList<RainDropViewController *> drops = m_building + m_rainDrops;
+    for (RainDropViewController *drop : drops) {
+        const auto origin = m_origins.constFind(drop);
+        if (origin != m_origins.cend() && filter.mutes(origin->subject)) {
+            const bool delivered = m_building.contains(drop) && !origin->fold;
+            discardDrop(drop);
+            if (delivered) {
+                Q_EMIT statusHandled();
+            }
+        }
+    }
+    scheduleFolding();
+    placeBuiltDrops();
+}
+
+void OverlayWindowController::discardDrop(RainDropViewController *drop)
+{
+    m_building.removeOne(drop);
+    m_built.remove(drop);
+    m_rainDrops.removeOne(drop);
+    forgetSeen(*drop->status());
+    drop->setDelegate(nullptr);
+    drop->deleteLater();
+    m_surface->update();
+    dropGone(drop);
+}
+
+void OverlayWindowController::dropGone(RainDropViewController *drop)
+{
+    const auto origin = m_origins.constFind(drop);
+    if (origin == m_origins.cend()) {
+        return;
+    }
+    const QString author = origin->fold ? QString() : origin->subject.author;
+    m_origins.erase(origin);
+    if (!author.isEmpty()) {
+        releaseHeld(author);
     }
 }
 
@@ -489,7 +766,7 @@ void OverlayWindowController::placeBuiltDrops()
     // A drop whose inline images get a head start holds back the ones that came after it, so the
     // rain keeps the order of the stream; a drop drawn again meanwhile goes with its newest picture.
     // While the rain stands still, they wait with their pictures.
-    while (!m_held && !m_building.isEmpty() && m_built.contains(m_building.first()) &&
+    while (!m_rainHeld && !m_building.isEmpty() && m_built.contains(m_building.first()) &&
            !m_building.first()->isRenderingPicture()) {
         RainDropViewController *drop = m_building.takeFirst();
         m_built.remove(drop);
@@ -520,22 +797,36 @@ void OverlayWindowController::place(RainDropViewController *drop)
         qCDebug(lcOverlay) << "No room for a drop of height" << drop->frame().height();
         drop->setDelegate(nullptr);
         drop->deleteLater();
-        leaveOut(drop->status());
+        const Pending origin = m_origins.value(drop);
+        dropGone(drop);
+        leaveOut(origin);
         return;
     }
+    const bool folded = m_origins.value(drop).fold;
     m_rainDrops.append(drop);
     drop->placeAt(y);
-    if (m_statusShown) {
+    if (m_statusShown && !folded) {
         m_statusShown(drop->status());
     }
     m_center.post(SettingNotification::RainDropAppeared, drop);
     scheduleFrames();
-    Q_EMIT statusHandled();
+    if (!folded) {
+        Q_EMIT statusHandled();
+    }
+}
+
+void OverlayWindowController::leaveOut(const Pending &pending)
+{
+    if (pending.fold) {
+        forgetSeen(*pending.status); // stands for statuses the history has already
+        return;
+    }
+    leaveOut(pending.status);
 }
 
 void OverlayWindowController::leaveOut(const std::shared_ptr<Status> &status)
 {
-    m_shownStatusIds.remove(shownKey(*status));
+    forgetSeen(*status);
     if (m_statusShown) {
         m_statusShown(status);
     }
@@ -563,10 +854,11 @@ void OverlayWindowController::rainDropDidDisappear(RainDropViewController *drop)
     if (!m_rainDrops.removeOne(drop)) {
         return;
     }
-    m_shownStatusIds.remove(shownKey(*drop->status()));
+    forgetSeen(*drop->status());
     drop->setDelegate(nullptr);
     drop->deleteLater();
     m_surface->update();
+    dropGone(drop);
 }
 
 QSizeF OverlayWindowController::overlaySize() const

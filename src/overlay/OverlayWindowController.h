@@ -1,9 +1,12 @@
 #pragma once
 
+#include "Clock.h"
+#include "MuteFilter.h"
 #include "OverlaySurfaceChoice.h"
 #include "RainDropViewController.h"
 #include "StreamControllerDelegate.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointF>
@@ -13,12 +16,12 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
 
 class CallbackQueue;
-class Clock;
 class DropScene;
 class OverlaySurface;
 class ClockTimer;
@@ -59,7 +62,7 @@ public:
     bool isRainPaused() const { return m_rainPaused; }
     // Standing still: paused by the user, or while a full-screen window shows and the
     // fullScreenBehaviour setting says to pause.
-    bool isRainHeld() const { return m_held; }
+    bool isRainHeld() const { return m_rainHeld; }
     // Takes every drop off the screen, and the statuses waiting for their turn; the history keeps
     // them. Drops being drawn at that moment still come.
     void clearRain();
@@ -86,19 +89,29 @@ public:
     const QList<RainDropViewController *> &rainDrops() const { return m_rainDrops; }
     QList<std::shared_ptr<Status>> statuses() const;
 
-    // The duplicate filter: false for a status of the same account and ID that is on screen or on
-    // its way there; otherwise records it (statuses without ID are never recorded).
+    // The duplicate filter: false for a status of the same account and ID, or for the same post
+    // (its URI) from any account, that is on screen or on its way there; otherwise records it
+    // (statuses without ID or URI are never recorded by them).
     bool shouldShowStatus(const Status &status);
     float suitableYForStatusViewController(const RainDropViewController &drop) const;
     // Statuses on screen or on their way there that the duplicate filter remembers.
     qsizetype shownStatusIdCount() const { return m_shownStatusIds.size(); }
     // Statuses delivered but not yet dealt with: being built or waiting for the builder.
-    qsizetype pendingStatusCount() const { return m_building.size() + static_cast<qsizetype>(m_waiting.size()); }
+    qsizetype pendingStatusCount() const
+    {
+        return m_building.size() + static_cast<qsizetype>(m_waiting.size()) + heldStatusCount();
+    }
+    // Statuses waiting because their author has as many drops on screen as allowed.
+    qsizetype heldStatusCount() const;
 
     // Drops built at once; further statuses wait for the builder.
     static constexpr qsizetype MaxBuildingDrops = 4;
     // Statuses that may wait for the builder; in a flood the oldest waiting ones are left out.
     static constexpr qsizetype MaxWaitingStatuses = 64;
+    // A status held back for its author's limit waits this long at most; then every held status of
+    // that author is folded into one "+N more from @author" drop (also when more than
+    // MaxWaitingStatuses of one author wait).
+    static constexpr std::chrono::milliseconds MaxAuthorWait{5000};
 
     // One refresh of the overlay's screen (60 Hz when it is unknown): while anything moves, a frame
     // is drawn at each.
@@ -117,8 +130,10 @@ public:
     void setUpdateCheckAction(std::function<void()> action) { m_updateCheck = std::move(action); }
     // The images source the drops fetch avatars and inline images from.
     void setImageStore(ImageStore &images) { m_images = &images; }
-    // Told of every status that passed the duplicate filter once it has been dealt with: put on
-    // screen, or left out for lack of room or in a flood (the history keeps them all).
+    // Told of every status that is not muted once it has been dealt with: put on screen, left out
+    // for lack of room or in a flood, folded into a "+N more" drop, or the same post as one seen
+    // through another account (the history keeps them all). Not told of a status it was told of
+    // already (the same account and ID again), nor of the "+N more" drops.
     void setStatusShownHandler(std::function<void(const std::shared_ptr<Status> &)> handler)
     {
         m_statusShown = std::move(handler);
@@ -136,8 +151,8 @@ public:
     }
 
 Q_SIGNALS:
-    // A delivered status has been dealt with: placed, filtered out as a duplicate, or left out for
-    // lack of room or in a flood.
+    // A delivered status has been dealt with: placed, filtered out as a duplicate or muted, or left
+    // out for lack of room, in a flood or folded into a "+N more" drop.
     void statusHandled();
     // A drop was clicked: its detail window is to be opened at `anchor`, or closed when open.
     void rainDropDetailWindowRequested(RainDropViewController *drop, const QRect &anchor);
@@ -145,11 +160,46 @@ Q_SIGNALS:
 private:
     using ShownKey = std::pair<QString, QString>; // account identifier, status ID
 
+    // A status on its way: what the mute filter and the author's limit judge it by, and since when
+    // it is held back.
+    struct Pending
+    {
+        std::shared_ptr<Status> status;
+        MuteFilter::Subject subject;
+        bool fold = false; // a "+N more" drop: not the author's own, never in the history
+        Clock::Duration heldSince{};
+    };
+    enum class Seen
+    {
+        New,
+        SameStatus, // the same account and ID again
+        SamePost,   // the same post through another account, or again under another ID
+    };
+
     static ShownKey shownKey(const Status &status);
+    Seen recordSeen(const Status &status);
+    void forgetSeen(const Status &status);
+    const MuteFilter &muteFilter();
     void deliver(const std::shared_ptr<Status> &status);
     void removeDeletedStatus(const StatusIdentity &identity);
     void applyEditedStatus(const std::shared_ptr<Status> &status);
     void buildWaitingStatuses();
+    // Drops of the author on screen or being built, the "+N more" ones left out.
+    qsizetype dropCountOfAuthor(const QString &author) const;
+    bool authorAtLimit(const QString &author) const;
+    void hold(Pending pending);
+    // The author's oldest held status goes on once the author is below the limit.
+    void releaseHeld(const QString &author);
+    void scheduleFolding();
+    // Folds the held statuses of every author whose oldest has waited too long.
+    void foldOverdue();
+    void fold(const QString &author);
+    // Takes away what a changed mute filter mutes: waiting, held, being built and on screen.
+    void applyMutes();
+    // Removes a drop from the screen or the builder without it having finished.
+    void discardDrop(RainDropViewController *drop);
+    // A drop that went away or was discarded: its author may have a held status to go on.
+    void dropGone(RainDropViewController *drop);
     void placeBuiltDrops();
     // Whether a drop for `status` could find room now, judged before building it: no drop is
     // lower than the appearance's minimum height, and a narrow one collides least.
@@ -158,6 +208,8 @@ private:
     void place(RainDropViewController *drop);
     // A status that will not rain: forgotten by the duplicate filter, kept by the history.
     void leaveOut(const std::shared_ptr<Status> &status);
+    // The same for a status on its way; a "+N more" drop goes without a trace.
+    void leaveOut(const Pending &pending);
     void rainDropDidDisappear(RainDropViewController *drop) override;
     QSizeF overlaySize() const override;
     void rainDropNeedsDisplay(RainDropViewController *drop) override;
@@ -198,7 +250,7 @@ private:
     bool m_windowWanted = false; // shown once asked, unless the screen is locked
     bool m_rainHidden = false;
     bool m_rainPaused = false;
-    bool m_held = false;
+    bool m_rainHeld = false;
     bool m_shapingKnown = false;
     TransparentView *m_view = nullptr; // owned by the window's content item
     std::function<void(const std::shared_ptr<Status> &)> m_statusShown;
@@ -208,7 +260,12 @@ private:
     std::unique_ptr<ClockTimer> m_frameTimer;
     QPointF m_lastMousePosition{0, 0};
     QSet<ShownKey> m_shownStatusIds;
-    std::deque<std::shared_ptr<Status>> m_waiting;
+    QSet<QString> m_shownUris;
+    std::optional<MuteFilter> m_muteFilter; // read again after a change
+    std::deque<Pending> m_waiting;
+    std::map<QString, std::deque<Pending>> m_held;            // by author, oldest first
+    QHash<const RainDropViewController *, Pending> m_origins; // of every drop being built or on screen
+    std::unique_ptr<ClockTimer> m_foldTimer;
     QList<RainDropViewController *> m_building;  // owned, being built, in arrival order
     QSet<RainDropViewController *> m_built;      // of those, the ones measured and waiting for their turn
     QList<RainDropViewController *> m_rainDrops; // owned

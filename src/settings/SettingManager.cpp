@@ -6,6 +6,7 @@
 #include "NotificationCenter.h"
 #include "SettingArchive.h"
 #include "SettingsLogging.h"
+#include "Status.h"
 #include "StreamController.h"
 #include "UserDefaults.h"
 
@@ -42,6 +43,10 @@ const QString font = QStringLiteral("font");
 const QString customIcon = QStringLiteral("customIcon");
 const QString streamingAccountIds = QStringLiteral("streamingAccountIds");
 const QString selectedAccountId = QStringLiteral("selectedAccountId");
+const QString maxDropsPerAuthor = QStringLiteral("maxDropsPerAuthor");
+const QString mutedAuthors = QStringLiteral("mutedAuthors");
+const QString mutedServers = QStringLiteral("mutedServers");
+const QString mutedWords = QStringLiteral("mutedWords");
 } // namespace Key
 
 SettingManager::SettingManager(UserDefaults &defaults, AccountKindRegistry &registry, StreamController &streams,
@@ -394,6 +399,143 @@ void SettingManager::applyApplicationIcon() const
     } else if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr) {
         QGuiApplication::setWindowIcon(applicationIcon());
     }
+}
+
+qint64 SettingManager::maxDropsPerAuthor() const
+{
+    return m_defaults.integerForKey(Key::maxDropsPerAuthor, DefaultMaxDropsPerAuthor);
+}
+
+void SettingManager::setMaxDropsPerAuthor(qint64 count)
+{
+    store(Key::maxDropsPerAuthor, count);
+}
+
+QStringList SettingManager::mutedAuthors() const
+{
+    return m_defaults.stringArrayForKey(Key::mutedAuthors);
+}
+
+void SettingManager::setMutedAuthors(const QStringList &authors)
+{
+    storeMutes(Key::mutedAuthors, authors, &MuteFilter::normalizedAuthor);
+}
+
+QStringList SettingManager::mutedServers() const
+{
+    return m_defaults.stringArrayForKey(Key::mutedServers);
+}
+
+void SettingManager::setMutedServers(const QStringList &servers)
+{
+    storeMutes(Key::mutedServers, servers, &MuteFilter::normalizedServer);
+}
+
+QStringList SettingManager::mutedWords() const
+{
+    return m_defaults.stringArrayForKey(Key::mutedWords);
+}
+
+void SettingManager::setMutedWords(const QStringList &words)
+{
+    storeMutes(Key::mutedWords, words, &MuteFilter::normalizedWord);
+}
+
+void SettingManager::storeMutes(const QString &key, const QStringList &entries, QString (*normalized)(const QString &))
+{
+    QStringList kept;
+    for (const QString &entry : entries) {
+        const QString form = normalized(entry);
+        if (!form.isEmpty() && !kept.contains(form, Qt::CaseInsensitive)) {
+            kept.append(form);
+        }
+    }
+    store(key, kept, SettingNotification::MuteFiltersChanged);
+}
+
+namespace {
+
+bool addMute(const QStringList &current, const QString &entry, QString (*normalized)(const QString &),
+             const std::function<void(const QStringList &)> &set)
+{
+    const QString form = normalized(entry);
+    if (form.isEmpty() || current.contains(form, Qt::CaseInsensitive)) {
+        return false;
+    }
+    set(QStringList(current) << form);
+    return true;
+}
+
+} // namespace
+
+bool SettingManager::muteAuthor(const QString &author)
+{
+    return addMute(mutedAuthors(), author, &MuteFilter::normalizedAuthor,
+                   [this](const QStringList &list) { setMutedAuthors(list); });
+}
+
+bool SettingManager::muteServer(const QString &server)
+{
+    return addMute(mutedServers(), server, &MuteFilter::normalizedServer,
+                   [this](const QStringList &list) { setMutedServers(list); });
+}
+
+bool SettingManager::muteWord(const QString &word)
+{
+    return addMute(mutedWords(), word, &MuteFilter::normalizedWord,
+                   [this](const QStringList &list) { setMutedWords(list); });
+}
+
+MuteFilter SettingManager::muteFilter() const
+{
+    return {mutedAuthors(), mutedServers(), mutedWords()};
+}
+
+std::optional<QString> SettingManager::authorServerOfStatus(const Status &status) const
+{
+    if (status.accountIdentifier().isEmpty()) {
+        return std::nullopt;
+    }
+    const std::shared_ptr<Account> account = accountWithIdentifier(status.accountIdentifier());
+    const AccountKind *kind = account ? m_registry.kind(account->kind()) : nullptr;
+    if (kind == nullptr || !kind->authorServer) {
+        return std::nullopt;
+    }
+    std::optional<QString> server = kind->authorServer(status);
+    if (server && server->isEmpty()) {
+        return std::nullopt;
+    }
+    return server;
+}
+
+QString SettingManager::authorOfStatus(const Status &status) const
+{
+    const std::shared_ptr<User> user = status.user();
+    if (!user || user->username().isEmpty()) {
+        return {};
+    }
+    QString handle = user->username();
+    if (handle.startsWith(QLatin1Char('@'))) {
+        handle.remove(0, 1);
+    }
+    if (handle.contains(QLatin1Char('@'))) {
+        return MuteFilter::normalizedAuthor(handle); // the handle names its server already
+    }
+    const std::optional<QString> server = authorServerOfStatus(status);
+    return MuteFilter::normalizedAuthor(server ? handle + QLatin1Char('@') + *server : handle);
+}
+
+MuteFilter::Subject SettingManager::muteSubjectOfStatus(const Status &status) const
+{
+    MuteFilter::Subject subject;
+    subject.author = authorOfStatus(status);
+    subject.server = authorServerOfStatus(status).value_or(QString());
+    // Words mute what accounts bring, as the rain and the details show it (content warning and
+    // text, as plain text); never the program's own notices or what scripts show.
+    if (!status.accountIdentifier().isEmpty()) {
+        subject.text = status.spoilerText() + QLatin1Char('\n') + status.attributedText().string();
+    }
+    return subject;
 }
 
 void SettingManager::reloadAccounts()

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "Account.h"
+#include "MuteFilter.h"
 
 #include <QColor>
 #include <QFont>
 #include <QKeySequence>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -14,6 +16,7 @@
 
 class AccountKindRegistry;
 class NotificationCenter;
+class Status;
 class StreamController;
 class UserDefaults;
 
@@ -60,6 +63,8 @@ inline const QString WindowScreenChanged = QStringLiteral("kWindowScreenChanged"
 inline const QString RainDropAppeared = QStringLiteral("kRainDropAppearedNotification");
 inline const QString GlobalShortcutsChanged = QStringLiteral("kGlobalShortcutsChangedNotification");
 inline const QString FullScreenBehaviourChanged = QStringLiteral("kFullScreenBehaviourChanged");
+// The muted authors, servers or words changed.
+inline const QString MuteFiltersChanged = QStringLiteral("kMuteFiltersChangedNotification");
 } // namespace SettingNotification
 
 // The user's appearance and behaviour preferences, the account list and which accounts stream.
@@ -125,6 +130,35 @@ public:
 
     static QFont defaultFont(); // Arial, 36 pt
 
+    // At most this many drops of one author are on screen (or on their way there) at once; the
+    // rest wait. 0 or less: no limit.
+    qint64 maxDropsPerAuthor() const;
+    void setMaxDropsPerAuthor(qint64 count);
+    static constexpr qint64 DefaultMaxDropsPerAuthor = 3;
+
+    // The mutes, in their stored forms (MuteFilter's normalised ones), in the order they were added.
+    // Setting a list keeps each entry once and leaves out empty ones; every change is announced
+    // with MuteFiltersChanged.
+    QStringList mutedAuthors() const;
+    void setMutedAuthors(const QStringList &authors);
+    QStringList mutedServers() const;
+    void setMutedServers(const QStringList &servers);
+    QStringList mutedWords() const;
+    void setMutedWords(const QStringList &words);
+    // Adds one mute; false when there was nothing to add (empty, or already muted).
+    bool muteAuthor(const QString &author);
+    bool muteServer(const QString &server);
+    bool muteWord(const QString &word);
+    MuteFilter muteFilter() const;
+    // The status's author as mutes name it: the handle, with the author's server where the
+    // account's kind has servers ("alice@example.social"); empty for a status without author.
+    QString authorOfStatus(const Status &status) const;
+    // The server of the status's author where its account's kind has servers (AccountKind's
+    // authorServer); nothing otherwise.
+    std::optional<QString> authorServerOfStatus(const Status &status) const;
+    // What the mute filter judges the status by.
+    MuteFilter::Subject muteSubjectOfStatus(const Status &status) const;
+
     // Who shows the application icon (the window icon, and the tray icon once there is one).
     // The default sets the application's window icon.
     using IconHandler = std::function<void(const QIcon &)>;
@@ -151,6 +185,7 @@ private:
     unsigned unsignedSetting(const QString &key, unsigned fallback) const;
     void store(const QString &key, const QVariant &value, const QString &notification = {});
     void applyApplicationIcon() const;
+    void storeMutes(const QString &key, const QStringList &entries, QString (*normalized)(const QString &));
 
     UserDefaults &m_defaults;
     AccountKindRegistry &m_registry;

@@ -354,6 +354,17 @@ QWidget *AppearanceSettingView::buildOverlayGroup()
     m_flipUpDownCheckbox = makeCheckBox(QStringLiteral("flipUpDownCheckbox"), tr("Fill from the bottom up"));
     connect(m_flipUpDownCheckbox, &QCheckBox::clicked, this, [this](bool on) { m_settings.setFlipUpDown(on); });
     form->addRow(QString(), m_flipUpDownCheckbox);
+
+    m_maxDropsPerAuthorField = new ClampingSpinBox(DropsPerAuthorMinimum, DropsPerAuthorMaximum, this);
+    m_maxDropsPerAuthorField->setObjectName(QStringLiteral("maxDropsPerAuthorField"));
+    connect(m_maxDropsPerAuthorField, &QSpinBox::valueChanged, this,
+            [this](int count) { m_settings.setMaxDropsPerAuthor(count); });
+    auto *perAuthorRow = new QHBoxLayout;
+    perAuthorRow->addWidget(m_maxDropsPerAuthorField);
+    //: After a number: at most that many comments of one author cross the screen together.
+    perAuthorRow->addWidget(new QLabel(tr("at once; more wait their turn")));
+    perAuthorRow->addStretch();
+    form->addRow(tr("Comments per author:"), perAuthorRow);
     return group;
 }
 
@@ -548,6 +559,7 @@ void AppearanceSettingView::loadSettings()
     // and 1, and a drop takes at least a second to cross, so every speed from 24 up is 24.
     showOnField(m_truncateStatusField, std::max<qint64>(0, m_settings.truncateStatusLength()));
     showOnField(m_historyPreserveLimitField, std::max<qint64>(0, m_settings.historyPreserveLimit()));
+    showOnField(m_maxDropsPerAuthorField, m_settings.maxDropsPerAuthor());
     const double duration = std::max(0.0, m_settings.historyPreserveDuration());
     showOnSlider(m_historyPreserveDurationSlider, DurationMinimum, DurationMaximum, duration);
     m_historyPreserveDurationLabel->setText(durationText(duration));

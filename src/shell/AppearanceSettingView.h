@@ -64,6 +64,8 @@ public:
     static constexpr int TruncateLengthMaximum = 500;
     static constexpr int HistoryLimitMinimum = 0;
     static constexpr int HistoryLimitMaximum = 1500;
+    static constexpr int DropsPerAuthorMinimum = 1;
+    static constexpr int DropsPerAuthorMaximum = 50;
 
     QComboBox *windowsLevelPopup() const { return m_windowsLevelPopup; }
     QComboBox *cursorBehaviourPopup() const { return m_cursorBehaviourPopup; }
@@ -77,6 +79,8 @@ public:
     QCheckBox *animateGifCheckbox() const { return m_animateGifCheckbox; }
     QCheckBox *ignoreContentWarningsCheckbox() const { return m_ignoreContentWarningsCheckbox; }
     QCheckBox *flipUpDownCheckbox() const { return m_flipUpDownCheckbox; }
+    // Field and stepper in one: how many drops of one author cross the screen at once.
+    QSpinBox *maxDropsPerAuthorField() const { return m_maxDropsPerAuthorField; }
     // On while the desktop's autostart entry for Quillfen is there; a click writes or removes it.
     QCheckBox *startAtLoginCheckBox() const { return m_startAtLoginCheckBox; }
     // Field and stepper in one.
@@ -132,6 +136,7 @@ private:
     QCheckBox *m_animateGifCheckbox = nullptr;
     QCheckBox *m_ignoreContentWarningsCheckbox = nullptr;
     QCheckBox *m_flipUpDownCheckbox = nullptr;
+    QSpinBox *m_maxDropsPerAuthorField = nullptr;
     QCheckBox *m_startAtLoginCheckBox = nullptr;
     AutostartEntry m_autostart;
     QSpinBox *m_historyPreserveLimitField = nullptr;

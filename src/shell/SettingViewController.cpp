@@ -3,6 +3,7 @@
 #include "AccountsSettingView.h"
 #include "AppearanceSettingView.h"
 #include "ApplicationImage.h"
+#include "FiltersSettingView.h"
 #include "NotificationCenter.h"
 #include "SettingManager.h"
 #include "ShortcutsSettingView.h"
@@ -36,8 +37,11 @@ SettingViewController::SettingViewController(SettingManager &settings, Notificat
     m_appearanceSettingView->setObjectName(QStringLiteral("appearanceSettingView"));
     m_shortcutsSettingView = new ShortcutsSettingView(settings, center, contentSubview());
     m_shortcutsSettingView->setObjectName(QStringLiteral("shortcutsSettingView"));
+    m_filtersSettingView = new FiltersSettingView(settings, center, contentSubview());
+    m_filtersSettingView->setObjectName(QStringLiteral("filtersSettingView"));
     m_accountsSettingView->hide();
     m_appearanceSettingView->hide();
+    m_filtersSettingView->hide();
     m_shortcutsSettingView->hide();
 }
 
@@ -70,6 +74,9 @@ void SettingViewController::setupToolbar()
             themedIcon({QStringLiteral("preferences-desktop-color"), QStringLiteral("preferences-desktop-theme")},
                        QStringLiteral("Appearance")),
             AppearanceIdentifier);
+    addView(m_filtersSettingView, tr("Filters"),
+            themedIcon({QStringLiteral("view-filter"), QStringLiteral("edit-find")}, QStringLiteral("Filters")),
+            FiltersIdentifier);
     addView(m_shortcutsSettingView, tr("Shortcuts"),
             themedIcon({QStringLiteral("preferences-desktop-keyboard-shortcuts"),
                         QStringLiteral("preferences-desktop-keyboard")},
@@ -80,6 +87,7 @@ void SettingViewController::setupToolbar()
 void SettingViewController::windowDidLoad()
 {
     m_appearanceSettingView->loadSettings();
+    m_filtersSettingView->loadSettings();
     m_appearanceSettingView->updateScreenMenu();
     m_shortcutsSettingView->loadSettings();
     m_accountsSettingView->updateAccountView();

@@ -68,7 +68,12 @@ void RainDropDetailViewController::loadView()
     m_favButton = new QPushButton(tr("Favourite"), this);
     m_bookmarkButton = new QPushButton(tr("Bookmark"), this);
     m_openInBrowserButton = new QPushButton(tr("Open in Browser"), this);
-    for (QPushButton *button : {m_replyButton, m_repostButton, m_favButton, m_bookmarkButton, m_openInBrowserButton}) {
+    m_muteAuthorButton = new QPushButton(this);
+    m_muteAuthorButton->setObjectName(QStringLiteral("muteAuthorButton"));
+    m_muteServerButton = new QPushButton(this);
+    m_muteServerButton->setObjectName(QStringLiteral("muteServerButton"));
+    for (QPushButton *button : {m_replyButton, m_repostButton, m_favButton, m_bookmarkButton, m_openInBrowserButton,
+                                m_muteAuthorButton, m_muteServerButton}) {
         button->setAutoDefault(false);
     }
     m_errorLabel = new QLabel(this);
@@ -95,12 +100,17 @@ void RainDropDetailViewController::loadView()
     buttons->addWidget(m_bookmarkButton);
     buttons->addStretch();
     buttons->addWidget(m_openInBrowserButton);
+    auto *mutes = new QHBoxLayout;
+    mutes->addWidget(m_muteAuthorButton);
+    mutes->addWidget(m_muteServerButton);
+    mutes->addStretch();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(header);
     layout->addWidget(m_contentTextField);
     layout->addLayout(buttons);
     layout->addWidget(m_deletedLabel);
+    layout->addLayout(mutes);
     layout->addWidget(m_errorLabel);
 
     const std::shared_ptr<User> user = m_status->user();
@@ -166,11 +176,53 @@ void RainDropDetailViewController::loadView()
     connect(m_repostButton, &QPushButton::clicked, this, &RainDropDetailViewController::repostClicked);
     connect(m_openInBrowserButton, &QPushButton::clicked, this, &RainDropDetailViewController::openInBrowserClicked);
 
+    // Mutes: the author wherever a status has one, its server where the account's kind has servers.
+    // Button titles are plain text, so the handle and the server's name show as they are.
+    m_mutedAuthor = m_settings.authorOfStatus(*m_status);
+    m_mutedServer = m_settings.authorServerOfStatus(*m_status).value_or(QString());
+    //: %1 is the author's handle.
+    m_muteAuthorButton->setText(tr("Mute @%1").arg(user ? user->username() : QString()));
+    m_muteAuthorButton->setVisible(!m_mutedAuthor.isEmpty());
+    //: %1 is the name of the author's server.
+    m_muteServerButton->setText(tr("Mute Server %1").arg(m_mutedServer));
+    m_muteServerButton->setVisible(!m_mutedServer.isEmpty());
+    if (!m_mutedAuthor.isEmpty() && m_settings.mutedAuthors().contains(MuteFilter::normalizedAuthor(m_mutedAuthor))) {
+        m_muteAuthorButton->setEnabled(false);
+        m_muteAuthorButton->setText(tr("Muted"));
+    }
+    if (!m_mutedServer.isEmpty() && m_settings.mutedServers().contains(MuteFilter::normalizedServer(m_mutedServer))) {
+        m_muteServerButton->setEnabled(false);
+        m_muteServerButton->setText(tr("Muted"));
+    }
+    connect(m_muteAuthorButton, &QPushButton::clicked, this, &RainDropDetailViewController::muteAuthorClicked);
+    connect(m_muteServerButton, &QPushButton::clicked, this, &RainDropDetailViewController::muteServerClicked);
+
     // Avatar, animating as the drops do.
     m_profileImageView->setAnimates(m_settings.animateGif());
     const QUrl avatar = user ? user->profileImageURL() : QUrl();
     m_profileImageView->setVisible(!avatar.isEmpty());
     m_profileImageView->setImageURL(avatar);
+}
+
+void RainDropDetailViewController::muteAuthorClicked()
+{
+    if (m_mutedAuthor.isEmpty()) {
+        return;
+    }
+    m_muteAuthorButton->setEnabled(false);
+    m_muteAuthorButton->setText(tr("Muted"));
+    // The drop this popover belongs to goes away with the mute, and the popover with it.
+    m_settings.muteAuthor(m_mutedAuthor);
+}
+
+void RainDropDetailViewController::muteServerClicked()
+{
+    if (m_mutedServer.isEmpty()) {
+        return;
+    }
+    m_muteServerButton->setEnabled(false);
+    m_muteServerButton->setText(tr("Muted"));
+    m_settings.muteServer(m_mutedServer);
 }
 
 void RainDropDetailViewController::runAction(QPushButton *button, void (Status::*action)(Status::Completion),

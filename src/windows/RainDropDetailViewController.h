@@ -42,6 +42,9 @@ public:
     QPushButton *bookmarkButton() const { return m_bookmarkButton; }
     QPushButton *replyButton() const { return m_replyButton; }
     QPushButton *openInBrowserButton() const { return m_openInBrowserButton; }
+    // Shown for a status with an author; the server's only where the author's kind has servers.
+    QPushButton *muteAuthorButton() const { return m_muteAuthorButton; }
+    QPushButton *muteServerButton() const { return m_muteServerButton; }
     // Says why the last action failed; hidden until one does.
     QLabel *errorLabel() const { return m_errorLabel; }
     // Says the post was deleted; shown instead of the actions for a deleted status.
@@ -55,6 +58,8 @@ public:
     void favClicked();
     void repostClicked();
     void openInBrowserClicked();
+    void muteAuthorClicked();
+    void muteServerClicked();
 
 private:
     void loadView();
@@ -79,6 +84,10 @@ private:
     QPushButton *m_bookmarkButton = nullptr;
     QPushButton *m_replyButton = nullptr;
     QPushButton *m_openInBrowserButton = nullptr;
+    QPushButton *m_muteAuthorButton = nullptr;
+    QPushButton *m_muteServerButton = nullptr;
+    QString m_mutedAuthor; // as the mutes name the author; empty without one
+    QString m_mutedServer; // the author's server; empty where there is none
     QLabel *m_errorLabel = nullptr;
     QLabel *m_deletedLabel = nullptr;
     QPointer<ComposeStatusViewController> m_compose;

@@ -1,6 +1,10 @@
 #include "MastodonStatus.h"
+#include "AccountKindRegistry.h"
+#include "LXMastodonAccount.h"
+#include "LXMastodonOAuthResult.h"
 #include "LXMastodonStatus.h"
 #include "LXMastodonStreamHandle.h"
+#include "MastodonAccountKind.h"
 #include "MastodonEmojiRenderer.h"
 #include "MastodonTestSupport.h"
 #include "MastodonUser.h"
@@ -369,4 +373,39 @@ TEST(LXMastodonStreamFilterTest, AFilterActsOnlyInTheContextsItNames)
     ASSERT_TRUE(shown);
     EXPECT_EQ(LXMastodonStatus(*shown, nullptr).filterVerdict().warningTitles,
               QStringList{QStringLiteral("Spoilers <b>!</b>")});
+}
+
+TEST_F(MastodonStatusAdapterTest, AuthorServerAndPostAddressAreTheSameWhicheverAccountSawIt)
+{
+    const auto app = std::make_shared<LXMastodonApp>(QStringLiteral("https://home.example"), QString(), QString());
+    const auto account = std::make_shared<LXMastodonAccount>(
+        app, QStringLiteral("1"), QString(), QString(), LXMastodonOAuthResult(),
+        LXMastodonAccount::Stores{.keychain = nullptr, .defaults = nullptr, .clock = &clock});
+    const auto statusBy = [&](const QString &acct) {
+        const QJsonObject json{
+            {QStringLiteral("id"), QStringLiteral("5")},
+            {QStringLiteral("account"), QJsonObject{{QStringLiteral("id"), QStringLiteral("9")},
+                                                    {QStringLiteral("username"), acct.section(QLatin1Char('@'), 0, 0)},
+                                                    {QStringLiteral("acct"), acct}}},
+        };
+        return std::make_shared<MastodonStatus>(std::make_shared<LXMastodonStatus>(json, account), client);
+    };
+    EXPECT_EQ(statusBy(QStringLiteral("alice"))->authorServer(), QStringLiteral("home.example"));
+    EXPECT_EQ(statusBy(QStringLiteral("bob@far.example"))->authorServer(), QStringLiteral("far.example"));
+
+    // The seam answers for Mastodon-family statuses only.
+    AccountKindRegistry registry;
+    MastodonAccountKind::registerKind(registry, client, 0);
+    const AccountKind *kind = registry.kind(QString::fromLatin1(LXMastodonAccount::kindName));
+    ASSERT_TRUE(kind != nullptr && kind->authorServer);
+    EXPECT_EQ(kind->authorServer(*statusBy(QStringLiteral("bob@far.example"))), QStringLiteral("far.example"));
+    EXPECT_FALSE(kind->authorServer(Status()));
+
+    // A repost is the reposted post: its address, not the repost's.
+    const auto repost = std::make_shared<MastodonStatus>(statusOfFrame(fixture(QStringLiteral("reblog.json"))), client);
+    EXPECT_EQ(repost->uri(), QLatin1String("https://example.social/users/alice/statuses/1006"));
+    // Without "uri" the post's page stands in.
+    const auto missing =
+        std::make_shared<MastodonStatus>(statusOfFrame(fixture(QStringLiteral("update.json"))), client);
+    EXPECT_EQ(missing->uri(), missing->url().toString());
 }

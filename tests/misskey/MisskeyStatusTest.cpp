@@ -1,8 +1,11 @@
 #include "MisskeyStatus.h"
+#include "AccountKindRegistry.h"
 #include "FakeMisskeyServer.h"
 #include "Keychain.h"
 #include "LXMisskeyAccount.h"
+#include "LXMisskeyClient.h"
 #include "LXMisskeyStatus.h"
+#include "MisskeyAccountKind.h"
 #include "MisskeyEmojiRenderer.h"
 #include "MisskeyUser.h"
 #include "UserDefaults.h"
@@ -376,4 +379,30 @@ TEST_F(MisskeyStatusTest, NotesOfferNoActions)
     status->reblogStatusWithCompletionHandler(count);
     EXPECT_EQ(called, 0);
     EXPECT_FALSE(status->favourited() || status->reblogged() || status->bookmarked());
+}
+
+TEST_F(MisskeyStatusTest, AuthorServerAndNoteAddressAreTheSameWhicheverAccountSawIt)
+{
+    const auto me = account();
+    const auto local = adapt(FakeMisskeyServer::noteJson(QStringLiteral("n1"), QStringLiteral("here"),
+                                                         user(QStringLiteral("2"), QStringLiteral("Local"))),
+                             me);
+    EXPECT_EQ(local->authorServer(), QStringLiteral("mk.example"));
+    EXPECT_EQ(local->uri(), QLatin1String("https://mk.example/notes/n1"));
+
+    QJsonObject note =
+        FakeMisskeyServer::noteJson(QStringLiteral("n2"), QStringLiteral("from afar"),
+                                    user(QStringLiteral("3"), QStringLiteral("Remote"), QStringLiteral("far.example")));
+    note.insert(QStringLiteral("uri"), QStringLiteral("https://far.example/notes/abc"));
+    const auto remote = adapt(note, me);
+    EXPECT_EQ(remote->authorServer(), QStringLiteral("far.example"));
+    EXPECT_EQ(remote->uri(), QLatin1String("https://far.example/notes/abc"));
+
+    AccountKindRegistry registry;
+    LXMisskeyClient client(Keychain::system(), defaults);
+    MisskeyAccountKind::registerKind(registry, client, 1);
+    const AccountKind *kind = registry.kind(QString::fromLatin1(LXMisskeyAccount::kindName));
+    ASSERT_TRUE(kind != nullptr && kind->authorServer);
+    EXPECT_EQ(kind->authorServer(*remote), QStringLiteral("far.example"));
+    EXPECT_FALSE(kind->authorServer(Status()));
 }

@@ -12,6 +12,7 @@
 #include "PrivateXServer.h"
 #include "ScreenLock.h"
 #include "ScreenLockStandIns.h"
+#include "ServerAccountKind.h"
 #include "SettingManager.h"
 #include "SettingsEnvironment.h"
 #include "StreamController.h"
@@ -416,6 +417,218 @@ TEST_F(OverlayTest, AFloodIsBoundedAndEveryStatusReachesTheHistory)
     advance(10100ms);
     EXPECT_TRUE(overlay.rainDrops().isEmpty());
     EXPECT_EQ(overlay.shownStatusIdCount(), 0);
+}
+
+// ---- Mutes and floods ----
+
+class MuteFloodTest : public OverlayTest
+{
+protected:
+    MuteFloodTest()
+    {
+        ServerAccountKind::registerWithAccounts(registry, settings,
+                                                {QStringLiteral("home.example:1"), QStringLiteral("other.example:2")});
+    }
+    static std::shared_ptr<Status> by(const QString &handle, const QString &id, const QString &text,
+                                      const QString &account = QStringLiteral("home.example:1"))
+    {
+        return ServerAccountKind::statusBy(handle, id, text, account);
+    }
+    // Delivers without waiting for each to be dealt with.
+    void deliverAll(const QList<std::shared_ptr<Status>> &statuses)
+    {
+        for (const auto &status : statuses) {
+            overlay.streamControllerDidReceivedStatus(streams, status);
+        }
+    }
+    QStringList textsOnScreen() const
+    {
+        QStringList texts;
+        for (const auto &status : overlay.statuses()) {
+            texts << status->text();
+        }
+        return texts;
+    }
+    QStringList keptTexts() const
+    {
+        QStringList texts;
+        for (const auto &status : kept) {
+            texts << status->text();
+        }
+        return texts;
+    }
+};
+
+TEST_F(MuteFloodTest, MutedStatusesNeitherRainNorReachTheHistory)
+{
+    settings.muteAuthor(QStringLiteral("@Alice@home.example"));   // the local author, not her namesake
+    settings.muteServer(QStringLiteral("https://spam.example/")); // and its subdomains
+    settings.muteWord(QStringLiteral("Cat"));
+    QSignalSpy handled(&overlay, &OverlayWindowController::statusHandled);
+    deliverAll({by(QStringLiteral("alice"), QStringLiteral("1"), QStringLiteral("local alice")),
+                by(QStringLiteral("alice@far.example"), QStringLiteral("2"), QStringLiteral("another alice")),
+                by(QStringLiteral("carol@eu.spam.example"), QStringLiteral("3"), QStringLiteral("from spam")),
+                by(QStringLiteral("dave@far.example"), QStringLiteral("4"), QStringLiteral("my CAT sleeps")),
+                by(QStringLiteral("dave@far.example"), QStringLiteral("5"), QStringLiteral("concatenated")),
+                // The program's own notice is never muted by a word.
+                notice(QStringLiteral("Connecting to cat.example"))});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handled.count() == 6; }, 10000));
+    EXPECT_EQ(textsOnScreen(), QStringList({"another alice", "concatenated", "Connecting to cat.example"}));
+    EXPECT_EQ(keptTexts(), textsOnScreen());
+    // Mutes are stored in the preferences file.
+    ASSERT_TRUE(defaults.synchronize());
+    UserDefaults reloaded(defaults.filePath());
+    EXPECT_EQ(reloaded.stringArrayForKey(QStringLiteral("mutedAuthors")), QStringList{"alice@home.example"});
+    EXPECT_EQ(reloaded.stringArrayForKey(QStringLiteral("mutedServers")), QStringList{"spam.example"});
+    EXPECT_EQ(reloaded.stringArrayForKey(QStringLiteral("mutedWords")), QStringList{"Cat"});
+}
+
+TEST_F(MuteFloodTest, ANewMuteTakesAwayWaitingBuildingAndCrossingDrops)
+{
+    settings.setMaxDropsPerAuthor(0); // no limit: this is about the mute alone
+    const auto crossing = by(QStringLiteral("alice"), QStringLiteral("0"), QStringLiteral("alice crossing"));
+    deliver(crossing);
+    ASSERT_EQ(overlay.rainDrops().size(), 1);
+
+    QSignalSpy handled(&overlay, &OverlayWindowController::statusHandled);
+    QList<std::shared_ptr<Status>> flood;
+    for (int i = 1; i <= 6; ++i) {
+        flood << by(QStringLiteral("alice"), QString::number(i), QStringLiteral("alice %1").arg(i));
+    }
+    flood << by(QStringLiteral("bob@far.example"), QStringLiteral("b"), QStringLiteral("bob"));
+    deliverAll(flood);
+    // Only the deliveries: four are being built, the others wait.
+    QCoreApplication::sendPostedEvents(&overlay, QEvent::MetaCall);
+    ASSERT_EQ(overlay.pendingStatusCount(), 7);
+    ASSERT_EQ(overlay.rainDrops().size(), 1);
+
+    settings.muteAuthor(QStringLiteral("alice@home.example"));
+    // Gone from the screen at once, and from the queue and the builder.
+    EXPECT_TRUE(overlay.rainDrops().isEmpty());
+    EXPECT_EQ(overlay.pendingStatusCount(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handled.count() == 7; }, 10000));
+    EXPECT_EQ(textsOnScreen(), QStringList{"bob"});
+    EXPECT_EQ(keptTexts(), QStringList({"alice crossing", "bob"}));
+    EXPECT_EQ(overlay.shownStatusIdCount(), 1);
+    // Nothing is left of the muted drops.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.findChildren<RainDropViewController *>().size() == 1; }, 5000));
+
+    // Unmuted, the same status rains again.
+    settings.setMutedAuthors({});
+    deliver(by(QStringLiteral("alice"), QStringLiteral("3"), QStringLiteral("alice back")));
+    EXPECT_EQ(textsOnScreen(), QStringList({"bob", "alice back"}));
+}
+
+TEST_F(MuteFloodTest, AnAuthorsFourthDropWaitsAndRainsWhenOneLeaves)
+{
+    ASSERT_EQ(settings.maxDropsPerAuthor(), 3);
+    settings.setSpeed(22); // three seconds to cross, well within the wait before folding
+    for (int i = 1; i <= 3; ++i) {
+        deliver(by(QStringLiteral("alice"), QString::number(i), QStringLiteral("alice %1").arg(i)));
+        advance(500ms);
+    }
+    QSignalSpy handled(&overlay, &OverlayWindowController::statusHandled);
+    deliverAll({by(QStringLiteral("alice"), QStringLiteral("4"), QStringLiteral("alice 4")),
+                by(QStringLiteral("bob@far.example"), QStringLiteral("b"), QStringLiteral("bob"))});
+    // Bob does not wait for Alice.
+    ASSERT_TRUE(handled.wait(5000));
+    EXPECT_EQ(textsOnScreen(), QStringList({"alice 1", "alice 2", "alice 3", "bob"}));
+    EXPECT_EQ(overlay.heldStatusCount(), 1);
+
+    // The first of Alice's drops leaves three seconds after it came; the fourth takes its place.
+    advance(1400ms);
+    EXPECT_EQ(overlay.heldStatusCount(), 1);
+    advance(200ms);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handled.count() == 2; }, 5000));
+    EXPECT_EQ(textsOnScreen(), QStringList({"alice 2", "alice 3", "bob", "alice 4"}));
+    EXPECT_EQ(keptTexts(), QStringList({"alice 1", "alice 2", "alice 3", "bob", "alice 4"}));
+}
+
+// A status waiting for its author's earlier drops leaves with a clear or its deletion; the
+// history keeps it, and the author is not held up by drops that are gone.
+TEST_F(MuteFloodTest, AClearOrADeletionEndsTheWaitOfAnAuthorsDrops)
+{
+    ASSERT_EQ(settings.maxDropsPerAuthor(), 3);
+    for (int i = 1; i <= 3; ++i) {
+        deliver(by(QStringLiteral("alice"), QString::number(i), QStringLiteral("alice %1").arg(i)));
+    }
+    const auto waiting = by(QStringLiteral("alice"), QStringLiteral("4"), QStringLiteral("alice 4"));
+    deliverAll({waiting});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.heldStatusCount() == 1; }, 5000));
+
+    overlay.streamControllerDidDeleteStatus(streams, waiting->identity());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.heldStatusCount() == 0; }, 5000));
+    ASSERT_TRUE(kept.size() == 4 && kept.last()->isDeleted());
+
+    deliverAll({by(QStringLiteral("alice"), QStringLiteral("5"), QStringLiteral("alice 5"))});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.heldStatusCount() == 1; }, 5000));
+    overlay.clearRain();
+    EXPECT_TRUE(overlay.rainDrops().isEmpty());
+    EXPECT_EQ(overlay.heldStatusCount(), 0);
+    EXPECT_EQ(keptTexts(), QStringList({"alice 1", "alice 2", "alice 3", "alice 4", "alice 5"}));
+
+    // The cleared drops no longer count against her.
+    deliver(by(QStringLiteral("alice"), QStringLiteral("6"), QStringLiteral("alice 6")));
+    EXPECT_EQ(textsOnScreen(), QStringList({"alice 6"}));
+    EXPECT_EQ(overlay.heldStatusCount(), 0);
+}
+
+TEST_F(MuteFloodTest, ALongWaitFoldsAnAuthorsWaitingDropsIntoOne)
+{
+    for (int i = 1; i <= 3; ++i) {
+        deliver(by(QStringLiteral("bob@far.example"), QString::number(i), QStringLiteral("bob %1").arg(i)));
+    }
+    QSignalSpy handled(&overlay, &OverlayWindowController::statusHandled);
+    deliverAll({by(QStringLiteral("bob@far.example"), QStringLiteral("4"), QStringLiteral("bob 4"))});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.heldStatusCount() == 1; }, 5000));
+    advance(2000ms);
+    deliverAll({by(QStringLiteral("bob@far.example"), QStringLiteral("5"), QStringLiteral("bob 5")),
+                by(QStringLiteral("bob@far.example"), QStringLiteral("6"), QStringLiteral("bob 6"))});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.heldStatusCount() == 3; }, 5000));
+    EXPECT_EQ(handled.count(), 0);
+
+    // Five seconds after the first began to wait, all three go as one drop.
+    advance(2950ms);
+    EXPECT_EQ(overlay.heldStatusCount(), 3);
+    advance(100ms);
+    EXPECT_EQ(overlay.heldStatusCount(), 0);
+    EXPECT_EQ(handled.count(), 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.rainDrops().size() == 4; }, 5000));
+    EXPECT_EQ(textsOnScreen(), QStringList({"bob 1", "bob 2", "bob 3", "+3 more from @bob@far.example"}));
+    // The history has each of them, not the drop that stands for them.
+    EXPECT_EQ(keptTexts(), QStringList({"bob 1", "bob 2", "bob 3", "bob 4", "bob 5", "bob 6"}));
+    const auto folded = overlay.statuses().last();
+    ASSERT_TRUE(folded->user());
+    EXPECT_EQ(folded->user()->username(), QStringLiteral("bob@far.example"));
+
+    // The "+3 more" drop is not one of Bob's three: the next one waits again.
+    deliverAll({by(QStringLiteral("bob@far.example"), QStringLiteral("7"), QStringLiteral("bob 7"))});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.heldStatusCount() == 1; }, 5000));
+    // Muting Bob takes the waiting one and every drop of his, the "+3 more" one too.
+    settings.muteAuthor(QStringLiteral("bob@far.example"));
+    EXPECT_EQ(overlay.heldStatusCount(), 0);
+    EXPECT_TRUE(overlay.rainDrops().isEmpty());
+}
+
+TEST_F(MuteFloodTest, APostSeenThroughTwoAccountsRainsOnceAndTheHistoryHasBoth)
+{
+    const QString uri = QStringLiteral("https://far.example/users/carol/statuses/77");
+    // Boosted on two servers: a different ID on each, the same post.
+    auto first = by(QStringLiteral("carol@far.example"), QStringLiteral("110"), QStringLiteral("boosted"));
+    first->setUri(uri);
+    auto second = by(QStringLiteral("carol@far.example"), QStringLiteral("9001"), QStringLiteral("boosted"),
+                     QStringLiteral("other.example:2"));
+    second->setUri(uri);
+    deliver(first);
+    deliver(second);
+    ASSERT_EQ(overlay.rainDrops().size(), 1);
+    EXPECT_EQ(overlay.statuses().first(), first);
+    EXPECT_EQ(kept, (QList<std::shared_ptr<Status>>{first, second}));
+    // Once its drop has gone, the post may rain again.
+    advance(10100ms);
+    ASSERT_TRUE(overlay.rainDrops().isEmpty());
+    deliver(second);
+    EXPECT_EQ(overlay.rainDrops().size(), 1);
 }
 
 struct BuildChange

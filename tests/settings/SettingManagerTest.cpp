@@ -4,6 +4,7 @@
 #include "NotificationCenter.h"
 #include "SettingArchive.h"
 #include "StreamController.h"
+#include "User.h"
 #include "UserDefaults.h"
 
 #include <QFile>
@@ -128,6 +129,7 @@ const QStringList AllNotifications{
     SettingNotification::FlipUpDownChanged,          SettingNotification::WindowLevelChanged,
     SettingNotification::CursorBehaviourChanged,     SettingNotification::StreamingAccountsChanged,
     SettingNotification::FullScreenBehaviourChanged, SettingNotification::GlobalShortcutsChanged,
+    SettingNotification::MuteFiltersChanged,
 };
 
 TEST_F(SettingManagerTest, FreshInstallationDefaults)
@@ -294,8 +296,195 @@ INSTANTIATE_TEST_SUITE_P(
                        return font && font->family() == QStringLiteral("DejaVu Sans") && font->pointSizeF() == 20.5 &&
                               font->italic() && font->weight() == QFont::Bold;
                    },
-                   QStringLiteral("font"), QJsonValue::Object, SettingNotification::RainDropAppearanceChanged}),
+                   QStringLiteral("font"), QJsonValue::Object, SettingNotification::RainDropAppearanceChanged},
+        SetterCase{"maxDropsPerAuthor", [](SettingManager &s) { s.setMaxDropsPerAuthor(7); },
+                   [](SettingManager &s) { return s.maxDropsPerAuthor() == 7; }, QStringLiteral("maxDropsPerAuthor"),
+                   QJsonValue::Double, QString()},
+        // Kept once each, in their normalised forms.
+        SetterCase{
+            "mutedAuthors",
+            [](SettingManager &s) {
+                s.setMutedAuthors({QStringLiteral("@Alice@One.Example"), QStringLiteral("alice@one.example"),
+                                   QStringLiteral(" "), QStringLiteral("bob")});
+            },
+            [](SettingManager &s) {
+                return s.mutedAuthors() == QStringList{QStringLiteral("alice@one.example"), QStringLiteral("bob")};
+            },
+            QStringLiteral("mutedAuthors"), QJsonValue::Array, SettingNotification::MuteFiltersChanged},
+        SetterCase{
+            "mutedServers",
+            [](SettingManager &s) {
+                s.setMutedServers({QStringLiteral("https://Spam.Example/about"), QStringLiteral("spam.example")});
+            },
+            [](SettingManager &s) { return s.mutedServers() == QStringList{QStringLiteral("spam.example")}; },
+            QStringLiteral("mutedServers"), QJsonValue::Array, SettingNotification::MuteFiltersChanged},
+        SetterCase{"mutedWords",
+                   [](SettingManager &s) {
+                       s.setMutedWords({QStringLiteral("  spoiler  alert "), QString()});
+                   },
+                   [](SettingManager &s) { return s.mutedWords() == QStringList{QStringLiteral("spoiler alert")}; },
+                   QStringLiteral("mutedWords"), QJsonValue::Array, SettingNotification::MuteFiltersChanged}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Mutes ----
+
+struct MuteCase
+{
+    const char *name;
+    QStringList authors, servers, words;
+    MuteFilter::Subject subject;
+    bool muted;
+};
+
+void PrintTo(const MuteCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class MuteFilterTest : public ::testing::TestWithParam<MuteCase>
+{};
+
+TEST_P(MuteFilterTest, MutesWhatItNames)
+{
+    const MuteCase &c = GetParam();
+    EXPECT_EQ(MuteFilter(c.authors, c.servers, c.words).mutes(c.subject), c.muted);
+}
+
+MuteFilter::Subject by(const QString &author, const QString &server, const QString &text = {})
+{
+    return {author, server, text};
+}
+
+MuteFilter::Subject saying(const QString &text)
+{
+    return {QStringLiteral("someone@elsewhere.example"), QStringLiteral("elsewhere.example"), text};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MuteFilterTest,
+    ::testing::Values(
+        MuteCase{"NothingMuted", {}, {}, {}, saying(QStringLiteral("anything")), false},
+        MuteCase{"Author",
+                 {QStringLiteral("alice@one.example")},
+                 {},
+                 {},
+                 by(QStringLiteral("alice@one.example"), QStringLiteral("one.example")),
+                 true},
+        MuteCase{"AuthorInAnyCaseWithAtSign",
+                 {QStringLiteral("@Alice@ONE.example")},
+                 {},
+                 {},
+                 by(QStringLiteral("alice@One.Example"), QStringLiteral("one.example")),
+                 true},
+        MuteCase{"SameNameOnAnotherServer",
+                 {QStringLiteral("alice@one.example")},
+                 {},
+                 {},
+                 by(QStringLiteral("alice@two.example"), QStringLiteral("two.example")),
+                 false},
+        MuteCase{
+            "BareNameWhereThereAreNoServers", {QStringLiteral("nick")}, {}, {}, by(QStringLiteral("Nick"), {}), true},
+        MuteCase{"Server",
+                 {},
+                 {QStringLiteral("one.example")},
+                 {},
+                 by(QStringLiteral("carol@one.example"), QStringLiteral("one.example")),
+                 true},
+        MuteCase{"ServerTakesItsSubdomains",
+                 {},
+                 {QStringLiteral("one.example")},
+                 {},
+                 by(QStringLiteral("dan@social.one.example"), QStringLiteral("social.one.example")),
+                 true},
+        MuteCase{"ServerIsNotAnySuffix",
+                 {},
+                 {QStringLiteral("one.example")},
+                 {},
+                 by(QStringLiteral("eve@someone.example"), QStringLiteral("someone.example")),
+                 false},
+        MuteCase{"InternationalServerInEitherSpelling",
+                 {},
+                 {QStringLiteral("xn--bcher-kva.example")},
+                 {},
+                 by(QStringLiteral("f@bücher.example"), QStringLiteral("Bücher.example")),
+                 true},
+        MuteCase{"WholeWord", {}, {}, {QStringLiteral("cat")}, saying(QStringLiteral("my cat, sleeping")), true},
+        MuteCase{"WordInAnyCase", {}, {}, {QStringLiteral("cat")}, saying(QStringLiteral("CAT!")), true},
+        MuteCase{"PartOfAWord", {}, {}, {QStringLiteral("cat")}, saying(QStringLiteral("concatenate cats")), false},
+        MuteCase{"SeveralWordsAcrossALineBreak",
+                 {},
+                 {},
+                 {QStringLiteral("spoiler alert")},
+                 saying(QStringLiteral("Spoiler\n  alert: it ends")),
+                 true},
+        MuteCase{"SeveralWordsNotAllThere",
+                 {},
+                 {},
+                 {QStringLiteral("spoiler alert")},
+                 saying(QStringLiteral("no spoiler here, alert")),
+                 false},
+        MuteCase{"SeveralWordsAsTyped",
+                 {},
+                 {},
+                 {QStringLiteral("spoiler alert")},
+                 saying(QStringLiteral("(Spoiler Alert) it ends")),
+                 true},
+        MuteCase{"NonAsciiCase", {}, {}, {QStringLiteral("ÉTÉ")}, saying(QStringLiteral("un été chaud")), true},
+        MuteCase{"NonAsciiPartOfAWord", {}, {}, {QStringLiteral("été")}, saying(QStringLiteral("société")), false},
+        MuteCase{
+            "ComposedOrNot", {}, {}, {QStringLiteral("caf\u00e9")}, saying(QStringLiteral("cafe\u0301 noir")), true},
+        MuteCase{"SharpS", {}, {}, {QStringLiteral("straße")}, saying(QStringLiteral("STRASSE gesperrt")), true},
+        MuteCase{"CyrillicCase", {}, {}, {QStringLiteral("кот")}, saying(QStringLiteral("Мой КОТ спит")), true},
+        MuteCase{
+            "BetweenIdeographs", {}, {}, {QStringLiteral("寿司")}, saying(QStringLiteral("今日は寿司を食べた")), true},
+        MuteCase{"WordNeedsText", {}, {}, {QStringLiteral("cat")}, by(QStringLiteral("cat"), {}), false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SettingManagerTest, AuthorsAndServersComeFromTheStatussAccountKind)
+{
+    // Rain accounts' authors live on servers; the IRC-like kind has none.
+    AccountKind rain;
+    rain.name = QStringLiteral("RainKind");
+    rain.allAccounts = [] {
+        return QList<std::shared_ptr<Account>>{
+            std::make_shared<FakeAccount>(QStringLiteral("RainKind"), QStringLiteral("home.example:1"))};
+    };
+    rain.authorServer = [](const Status &status) -> std::optional<QString> {
+        const QString handle = status.user()->username();
+        return handle.contains(QLatin1Char('@')) ? handle.section(QLatin1Char('@'), 1) : QStringLiteral("home.example");
+    };
+    registry.registerKind(rain);
+    const auto status = [](const QString &account, const QString &handle) {
+        auto s = std::make_shared<Status>();
+        auto user = std::make_shared<User>();
+        user->setUsername(handle);
+        s->setUser(user);
+        s->setAccountIdentifier(account);
+        s->setText(QStringLiteral("hello"));
+        return s;
+    };
+    SettingManager &s = settings();
+    const auto local = status(QStringLiteral("home.example:1"), QStringLiteral("Alice"));
+    EXPECT_EQ(s.authorOfStatus(*local), QStringLiteral("alice@home.example"));
+    EXPECT_EQ(s.authorServerOfStatus(*local), QStringLiteral("home.example"));
+    const auto remote = status(QStringLiteral("home.example:1"), QStringLiteral("bob@far.example"));
+    EXPECT_EQ(s.authorOfStatus(*remote), QStringLiteral("bob@far.example"));
+    EXPECT_EQ(s.authorServerOfStatus(*remote), QStringLiteral("far.example"));
+    const auto chat = status(QStringLiteral("irc-1"), QStringLiteral("nick"));
+    EXPECT_EQ(s.authorOfStatus(*chat), QStringLiteral("nick"));
+    EXPECT_FALSE(s.authorServerOfStatus(*chat));
+    // The program's own notices have no account: words never mute them.
+    auto notice = std::make_shared<Status>();
+    notice->setText(QStringLiteral("Connecting to cat.example"));
+    EXPECT_TRUE(s.muteSubjectOfStatus(*notice).text.isEmpty());
+    EXPECT_TRUE(s.muteSubjectOfStatus(*local).text.contains(QStringLiteral("hello")));
+
+    EXPECT_TRUE(s.muteServer(QStringLiteral("@far.example")));
+    EXPECT_FALSE(s.muteServer(QStringLiteral("FAR.example"))); // already there
+    EXPECT_FALSE(s.muteWord(QStringLiteral("   ")));
+    EXPECT_TRUE(s.muteFilter().mutes(s.muteSubjectOfStatus(*remote)));
+    EXPECT_FALSE(s.muteFilter().mutes(s.muteSubjectOfStatus(*local)));
+}
 
 TEST_F(SettingManagerTest, LegacyColourArchiveIsConvertedOnceAndBadDataGivesTheDefault)
 {

@@ -5,19 +5,27 @@
 #include "ImageStore.h"
 #include "LXMastodonStatus.h"
 #include "MastodonStatus.h"
+#include "OverlayWindowController.h"
 #include "Popover.h"
+#include "RainDropDetailPopovers.h"
 #include "RainDropDetailViewController.h"
+#include "RainDropViewController.h"
 #include "RealInput.h"
+#include "ServerAccountKind.h"
 #include "SettingsEnvironment.h"
 
 #include "../mastodon/MastodonTestSupport.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 #include <QWindow>
@@ -213,5 +221,98 @@ INSTANTIATE_TEST_SUITE_P(
                       RetryCase{"bookmark", &RainDropDetailViewController::bookmarkButton, "bookmark", "Bookmark"},
                       RetryCase{"repost", &RainDropDetailViewController::repostButton, "reblog", "Repost"}),
     [](const ::testing::TestParamInfo<RetryCase> &info) { return std::string(info.param.name); });
+
+// ---- Mutes from a drop's details ----
+
+struct MuteButtonCase
+{
+    const char *name;
+    QPushButton *(RainDropDetailViewController::*button)() const;
+    const char *key; // in defaults.json
+    const char *stored;
+};
+
+void PrintTo(const MuteButtonCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class MuteButtonTest : public ::testing::Test,
+                       protected SettingsEnvironment,
+                       public ::testing::WithParamInterface<MuteButtonCase>
+{
+protected:
+    MuteButtonTest()
+    {
+        ServerAccountKind::registerWithAccounts(registry, settings, {QStringLiteral("home.example:1")});
+        settings.setFlipUpDown(true); // from the bottom up, leaving room above for the popover
+        overlay.setImageStore(images);
+        overlay.setCursorPositionSource([] { return QPoint(-50, -50); });
+        overlay.showWindow();
+    }
+    RainDropViewController *deliver(const std::shared_ptr<Status> &status)
+    {
+        QSignalSpy handled(&overlay, &OverlayWindowController::statusHandled);
+        overlay.streamControllerDidReceivedStatus(streams, status);
+        EXPECT_TRUE(handled.wait(5000));
+        return overlay.rainDrops().isEmpty() ? nullptr : overlay.rainDrops().last();
+    }
+    QJsonArray stored(const char *key) const
+    {
+        QFile file(defaults.filePath());
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String(key)).toArray();
+    }
+
+    RealInput input;
+    QNetworkAccessManager network;
+    ImageStore images{&network, dir.filePath(QStringLiteral("cache"))};
+    OverlayWindowController overlay{settings, streams, center, clock};
+    RainDropDetailPopovers popovers{overlay, settings, images, clock};
+};
+
+TEST_P(MuteButtonTest, ClickedInTheDetailsItMutesStoresAndTakesTheDropAway)
+{
+    const MuteButtonCase &c = GetParam();
+    RainDropViewController *drop =
+        deliver(ServerAccountKind::statusBy(QStringLiteral("alice"), QStringLiteral("1"), QStringLiteral("mute me")));
+    ASSERT_NE(drop, nullptr);
+    clock.advance(2000ms);
+    drop->viewDidClicked(); // a click on the paused drop asks for its details
+    const QPointer<Popover> popover = popovers.popoverForRainDrop(drop);
+    ASSERT_FALSE(popover.isNull());
+    auto *detail = qobject_cast<RainDropDetailViewController *>(popover->contentWidget());
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->muteAuthorButton()->text(), QStringLiteral("Mute @alice"));
+    EXPECT_EQ(detail->muteServerButton()->text(), QStringLiteral("Mute Server home.example"));
+    QPushButton *button = (detail->*c.button)();
+    ASSERT_TRUE(input.waitUntilReady(button, false));
+
+    ASSERT_TRUE(input.click(RealInput::centreOf(button)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.rainDrops().isEmpty(); }, 10000));
+    EXPECT_EQ(c.key == std::string("mutedAuthors") ? settings.mutedAuthors() : settings.mutedServers(),
+              QStringList{QLatin1String(c.stored)});
+    ASSERT_TRUE(defaults.synchronize());
+    EXPECT_EQ(stored(c.key), QJsonArray{QLatin1String(c.stored)});
+    // The details went with their drop.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return popover.isNull(); }, 5000));
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+
+    // What comes next from there does not rain.
+    QSignalSpy handled(&overlay, &OverlayWindowController::statusHandled);
+    overlay.streamControllerDidReceivedStatus(
+        streams, ServerAccountKind::statusBy(QStringLiteral("alice"), QStringLiteral("2"), QStringLiteral("again")));
+    ASSERT_TRUE(handled.wait(5000));
+    EXPECT_TRUE(overlay.rainDrops().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, MuteButtonTest,
+                         ::testing::Values(MuteButtonCase{"author", &RainDropDetailViewController::muteAuthorButton,
+                                                          "mutedAuthors", "alice@home.example"},
+                                           MuteButtonCase{"server", &RainDropDetailViewController::muteServerButton,
+                                                          "mutedServers", "home.example"}),
+                         [](const ::testing::TestParamInfo<MuteButtonCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
