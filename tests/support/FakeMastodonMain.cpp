@@ -6,7 +6,8 @@
 //   then add a Mastodon account for "http://127.0.0.1:8110" and press "Authorize" on its page.
 //
 // Every line typed on the standard input is streamed as a post; "!warn <title> <text>" and
-// "!hide <title> <text>" stream one that a filter of that title warns of or hides.
+// "!hide <title> <text>" stream one that a filter of that title warns of or hides; "!delete <id>"
+// and "!edit <n> <text>" delete or edit the n-th post streamed (counting from 1).
 #include "FakeMastodonServer.h"
 #include "FakeMastodonStreaming.h"
 #include "TypedLines.h"
@@ -92,6 +93,18 @@ int main(int argc, char *argv[])
     }
 
     const TypedLines typed([&](const QString &line) {
+        if (line.startsWith(QLatin1String("!delete "))) {
+            streaming.sendEventWithPayloadText(QStringLiteral("delete"),
+                                               QString::number(100000 + line.mid(8).trimmed().toInt()));
+            return;
+        }
+        if (line.startsWith(QLatin1String("!edit "))) {
+            const QString rest = line.mid(6);
+            streaming.sendEvent(
+                QStringLiteral("status.update"),
+                post(server, rest.section(QLatin1Char(' '), 0, 0).toInt(), rest.section(QLatin1Char(' '), 1)));
+            return;
+        }
         ++serial;
         for (const QString &action : {QStringLiteral("warn"), QStringLiteral("hide")}) {
             if (line.startsWith(QLatin1Char('!') + action + QLatin1Char(' '))) {
