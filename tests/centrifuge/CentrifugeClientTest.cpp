@@ -191,8 +191,7 @@ TEST_F(CentrifugeClientTest, ConnectsWithHeadersAndFollowsServerSideSubscription
 
     // The server adds and removes subscriptions while connected.
     RelayStore::Session *session = m_server.store().session(m_token);
-    m_server.setMemberships(session->key, m_linkageId,
-                            {QStringLiteral("C1"), QStringLiteral("C2")});
+    m_server.setMemberships(session->key, m_linkageId, {QStringLiteral("C1"), QStringLiteral("C2")});
     EXPECT_TRUE(m_recorder.waitFor(QStringLiteral("subscribed ") + m_channel2));
     m_server.fanout().publish(m_channel2, "two", m_key);
     EXPECT_TRUE(m_recorder.waitFor(QStringLiteral("publication %1 two").arg(m_channel2)));

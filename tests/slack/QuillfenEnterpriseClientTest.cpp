@@ -226,8 +226,7 @@ TEST_F(EnterpriseClientTest, MessagesReachTheStreamControllerOnlyForListenedWork
     const auto other =
         linkedAccount(QStringLiteral("T2"), QStringLiteral("Other"), {{QStringLiteral("C9"), QStringLiteral("secret")}},
                       {}, QMap<QString, QString>{{QStringLiteral("C9"), QStringLiteral("secret")}});
-    relay.setMemberships(relaySession().key, *other->linkageId(),
-                         {QStringLiteral("C9")});
+    relay.setMemberships(relaySession().key, *other->linkageId(), {QStringLiteral("C9")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return relay.realtime().connections().first().channels.size() == 3; }, 10000));
 
     const qint64 acmeLinkage = *acme->linkageId();
