@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -324,7 +326,16 @@ TEST_P(DesktopCitizenTest, ByDefaultTheRainStandsStillOverAFullScreenWindow)
         15000))
         << "the window never filled the screen";
     keep(shot, QStringLiteral("fullscreen-paused"));
-    const QList<QPoint> standing = brightPixels(shot, band);
+    // A frame drawn before the pause may still reach the screen: the rain stands still from the
+    // first moment two screenshots agree.
+    QList<QPoint> standing = brightPixels(shot, band);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QList<QPoint> now = brightPixels(desktop.screenshot(), band);
+            return std::exchange(standing, now) == now;
+        },
+        5000))
+        << "the rain never stood still";
     EXPECT_GT(standing.size(), 300) << "the paused rain went under the full-screen window";
     EXPECT_FALSE(QTest::qWaitFor([&] { return brightPixels(desktop.screenshot(), band) != standing; }, 1500))
         << "the rain moves over the full-screen window";
