@@ -1,5 +1,7 @@
 #include "X11Desktop.h"
 
+#include "XcbDisplay.h"
+
 #include "OverlayLogging.h"
 
 #include <QSocketNotifier>
@@ -34,26 +36,18 @@ constexpr int EventsPerBatch = 1024;
 
 std::unique_ptr<X11Desktop> X11Desktop::open(QObject *parent, const QByteArray &display)
 {
-    int screen = 0;
-    xcb_connection_t *connection = xcb_connect(display.isEmpty() ? nullptr : display.constData(), &screen);
-    if (xcb_connection_has_error(connection) != 0) {
-        xcb_disconnect(connection);
+    const std::optional<XcbDisplay> opened = XcbDisplay::open(display);
+    if (!opened) {
         return nullptr;
     }
-    return std::unique_ptr<X11Desktop>(new X11Desktop(connection, screen, parent));
+    return std::unique_ptr<X11Desktop>(new X11Desktop(*opened, parent));
 }
 
-X11Desktop::X11Desktop(xcb_connection_t *connection, int screen, QObject *parent)
-    : QObject(parent), m_connection(connection)
+X11Desktop::X11Desktop(const XcbDisplay &display, QObject *parent)
+    : QObject(parent), m_connection(display.connection), m_root(display.root)
 {
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
-    for (int i = 0; i < screen && screens.rem > 1; ++i) {
-        xcb_screen_next(&screens);
-    }
-    m_root = screens.data->root;
-
     // A compositing manager owns the selection _NET_WM_CM_S<screen> while it runs.
-    const QByteArray compositorSelection = "_NET_WM_CM_S" + QByteArray::number(screen);
+    const QByteArray compositorSelection = "_NET_WM_CM_S" + QByteArray::number(display.screen);
     const std::vector<std::pair<const char *, quint32 *>> atoms{
         {compositorSelection.constData(), &m_compositorSelection},
         {"_NET_CLIENT_LIST", &m_clientList},

@@ -8,6 +8,7 @@
 
 class QSocketNotifier;
 struct xcb_connection_t;
+struct XcbDisplay;
 
 // What the overlay needs to know of the X11 desktop around it, followed as it changes: whether a
 // compositing manager runs (without one, translucent pixels show black) and whether a full-screen
@@ -44,7 +45,7 @@ Q_SIGNALS:
     void stackingChanged();
 
 private:
-    X11Desktop(xcb_connection_t *connection, int screen, QObject *parent);
+    X11Desktop(const XcbDisplay &display, QObject *parent);
     void roundTrip(qsizetype requests) const;
     void readEvents();
     void updateCompositing();

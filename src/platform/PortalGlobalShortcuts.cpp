@@ -68,7 +68,7 @@ QString PortalGlobalShortcuts::triggerForSequence(const QKeySequence &sequence)
         return {};
     }
     const QKeyCombination chord = sequence[0];
-    // The shortcuts specification's form: modifiers, then the key's XKB name, joined by "+".
+    // The portal's trigger form: modifiers, then the key's XKB name, joined by "+".
     static const QHash<Qt::Key, QString> names{
         {Qt::Key_Escape, QStringLiteral("Escape")},       {Qt::Key_Tab, QStringLiteral("Tab")},
         {Qt::Key_Backspace, QStringLiteral("BackSpace")}, {Qt::Key_Return, QStringLiteral("Return")},

@@ -1,5 +1,7 @@
 #include "X11GlobalShortcuts.h"
 
+#include "XcbDisplay.h"
+
 #include "Logging.h"
 
 #include <QChar>
@@ -59,23 +61,16 @@ constexpr uint16_t ModifierMask = 0xff;
 
 std::unique_ptr<X11GlobalShortcuts> X11GlobalShortcuts::open(QObject *parent, const QByteArray &display)
 {
-    int screen = 0;
-    xcb_connection_t *connection = xcb_connect(display.isEmpty() ? nullptr : display.constData(), &screen);
-    if (xcb_connection_has_error(connection) != 0) {
-        xcb_disconnect(connection);
+    const std::optional<XcbDisplay> opened = XcbDisplay::open(display);
+    if (!opened) {
         return nullptr;
     }
-    return std::unique_ptr<X11GlobalShortcuts>(new X11GlobalShortcuts(connection, screen, parent));
+    return std::unique_ptr<X11GlobalShortcuts>(new X11GlobalShortcuts(*opened, parent));
 }
 
-X11GlobalShortcuts::X11GlobalShortcuts(xcb_connection_t *connection, int screen, QObject *parent)
-    : GlobalShortcuts(parent), m_connection(connection)
+X11GlobalShortcuts::X11GlobalShortcuts(const XcbDisplay &display, QObject *parent)
+    : GlobalShortcuts(parent), m_connection(display.connection), m_root(display.root)
 {
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
-    for (int i = 0; i < screen && screens.rem > 1; ++i) {
-        xcb_screen_next(&screens);
-    }
-    m_root = screens.data->root;
     readKeyboardMapping();
     m_notifier = new QSocketNotifier(xcb_get_file_descriptor(m_connection), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &X11GlobalShortcuts::readEvents);

@@ -13,6 +13,7 @@
 
 class QSocketNotifier;
 struct xcb_connection_t;
+struct XcbDisplay;
 
 // Global shortcuts as key grabs on the X server's root window. Each combination is grabbed with
 // Caps Lock and Num Lock on and off as well, since those modifiers are part of every key event's
@@ -41,7 +42,7 @@ private:
         uint16_t modifiers = 0;
     };
 
-    X11GlobalShortcuts(xcb_connection_t *connection, int screen, QObject *parent);
+    X11GlobalShortcuts(const XcbDisplay &display, QObject *parent);
     void readKeyboardMapping();
     // The modifier bit (Mod1…Mod5) that a key of this keysym sets; 0 when none does.
     uint16_t modifierOf(uint32_t keysym) const;
