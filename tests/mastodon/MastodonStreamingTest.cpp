@@ -144,6 +144,19 @@ protected:
             token, std::nullopt, entry, client.stores());
     }
 
+    // Mastodon-family accounts stream through this test's client, as the program registers them.
+    void registerKind(AccountKindRegistry &registry)
+    {
+        registry.registerKind({.name = QString::fromLatin1(LXMastodonAccount::kindName),
+                               .order = 0,
+                               .allAccounts = {},
+                               .openStream =
+                                   [this](const std::shared_ptr<Account> &account) {
+                                       return MastodonStreamHandle::openStreamWithAccount(client, account);
+                                   },
+                               .wiring = MastodonStreamHandle::streamWiring()});
+    }
+
     // A stream of a new account on `server`, its events recorded in `events`.
     std::shared_ptr<LXMastodonStreamHandle> open(FakeMastodonStreaming &server, Events &events)
     {
@@ -296,14 +309,7 @@ TEST_F(MastodonStreamingTest, TheAnnouncedHostIsAskedOncePerStartOfTheAccount)
     rest.setStreamingURL(streaming.streamingURL());
     QSignalSpy opened(&streaming, &FakeMastodonStreaming::clientOpened);
     AccountKindRegistry registry;
-    registry.registerKind({.name = QString::fromLatin1(LXMastodonAccount::kindName),
-                           .order = 0,
-                           .allAccounts = {},
-                           .openStream =
-                               [this](const std::shared_ptr<Account> &account) {
-                                   return MastodonStreamHandle::openStreamWithAccount(client, account);
-                               },
-                           .wiring = MastodonStreamHandle::streamWiring()});
+    registerKind(registry);
     StreamController controller(registry, clock);
     Recorder recorder;
     controller.setDelegate(&recorder);
@@ -512,14 +518,7 @@ TEST_F(MastodonStreamingTest, StreamControllerStopsRetryingARefusedAccount)
 {
     FakeMastodonStreaming server(FakeMastodonStreaming::Handshake::Refuse);
     AccountKindRegistry registry;
-    registry.registerKind({.name = QString::fromLatin1(LXMastodonAccount::kindName),
-                           .order = 0,
-                           .allAccounts = {},
-                           .openStream =
-                               [this](const std::shared_ptr<Account> &account) {
-                                   return MastodonStreamHandle::openStreamWithAccount(client, account);
-                               },
-                           .wiring = MastodonStreamHandle::streamWiring()});
+    registerKind(registry);
     StreamController controller(registry, clock);
     Recorder recorder;
     controller.setDelegate(&recorder);
@@ -630,14 +629,7 @@ TEST_F(MastodonStreamingTest, StreamControllerShowsStatusesNoticesAndReconnects)
     FakeMastodonStreaming server;
     QSignalSpy opened(&server, &FakeMastodonStreaming::clientOpened);
     AccountKindRegistry registry;
-    registry.registerKind({.name = QString::fromLatin1(LXMastodonAccount::kindName),
-                           .order = 0,
-                           .allAccounts = {},
-                           .openStream =
-                               [this](const std::shared_ptr<Account> &account) {
-                                   return MastodonStreamHandle::openStreamWithAccount(client, account);
-                               },
-                           .wiring = MastodonStreamHandle::streamWiring()});
+    registerKind(registry);
     StreamController controller(registry, clock);
     Recorder recorder;
     controller.setDelegate(&recorder);
@@ -688,14 +680,7 @@ TEST_F(MastodonStreamingTest, FilteredStatusesRainOnlyBehindTheirWarning)
     FakeMastodonStreaming server;
     QSignalSpy opened(&server, &FakeMastodonStreaming::clientOpened);
     AccountKindRegistry registry;
-    registry.registerKind({.name = QString::fromLatin1(LXMastodonAccount::kindName),
-                           .order = 0,
-                           .allAccounts = {},
-                           .openStream =
-                               [this](const std::shared_ptr<Account> &account) {
-                                   return MastodonStreamHandle::openStreamWithAccount(client, account);
-                               },
-                           .wiring = MastodonStreamHandle::streamWiring()});
+    registerKind(registry);
     StreamController controller(registry, clock);
     Recorder recorder;
     controller.setDelegate(&recorder);
@@ -736,14 +721,7 @@ TEST_F(MastodonStreamingTest, AStreamedPostRainsOnTheOverlay)
 {
     FakeMastodonStreaming server;
     SettingsEnvironment environment;
-    environment.registry.registerKind({.name = QString::fromLatin1(LXMastodonAccount::kindName),
-                                       .order = 0,
-                                       .allAccounts = {},
-                                       .openStream =
-                                           [this](const std::shared_ptr<Account> &account) {
-                                               return MastodonStreamHandle::openStreamWithAccount(client, account);
-                                           },
-                                       .wiring = MastodonStreamHandle::streamWiring()});
+    registerKind(environment.registry);
     OverlayWindowController overlay(environment.settings, environment.streams, environment.center, environment.clock);
     overlay.showWindow();
     QSignalSpy opened(&server, &FakeMastodonStreaming::clientOpened);
@@ -773,14 +751,7 @@ TEST_F(MastodonStreamingTest, AnEditedOrDeletedPostChangesTheRainAndTheHistory)
 {
     FakeMastodonStreaming server;
     SettingsEnvironment environment;
-    environment.registry.registerKind({.name = QString::fromLatin1(LXMastodonAccount::kindName),
-                                       .order = 0,
-                                       .allAccounts = {},
-                                       .openStream =
-                                           [this](const std::shared_ptr<Account> &account) {
-                                               return MastodonStreamHandle::openStreamWithAccount(client, account);
-                                           },
-                                       .wiring = MastodonStreamHandle::streamWiring()});
+    registerKind(environment.registry);
     QNetworkAccessManager network;
     ImageStore images(&network, dir.filePath(QStringLiteral("images")));
     HistoryWindowController history(environment.settings, environment.clock, images);
