@@ -256,11 +256,7 @@ bool RelayDatabase::run(QSqlQuery &query, const QString &statement)
 {
     reopenIfLost();
     if (!query.exec(statement)) {
-        qCWarning(lcRelayDatabase).noquote() << "database:" << query.lastError().text();
-        m_lost = m_location.engine == Engine::PostgreSQL && !connection().isOpen();
-        if (query.lastError().type() == QSqlError::ConnectionError) {
-            m_lost = true;
-        }
+        noteFailure(query);
         return false;
     }
     return true;
@@ -269,13 +265,20 @@ bool RelayDatabase::run(QSqlQuery &query, const QString &statement)
 bool RelayDatabase::run(QSqlQuery &query)
 {
     if (!query.exec()) {
-        qCWarning(lcRelayDatabase).noquote() << "database:" << query.lastError().text();
-        if (query.lastError().type() == QSqlError::ConnectionError) {
-            m_lost = true;
-        }
+        noteFailure(query);
         return false;
     }
     return true;
+}
+
+void RelayDatabase::noteFailure(const QSqlQuery &query)
+{
+    qCWarning(lcRelayDatabase).noquote() << "database:" << query.lastError().text();
+    // A statement the server refused leaves the connection usable; a lost one is opened again.
+    if (query.lastError().type() == QSqlError::ConnectionError ||
+        (m_location.engine == Engine::PostgreSQL && !connection().isOpen())) {
+        m_lost = true;
+    }
 }
 
 bool RelayDatabase::beginOutboxTransaction()

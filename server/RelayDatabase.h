@@ -86,6 +86,7 @@ private:
     int readVersion(QSqlQuery &query);
     bool writeVersion(QSqlQuery &query, int version);
     void reopenIfLost();
+    void noteFailure(const QSqlQuery &query);
 
     const Location m_location;
     QString m_connectionName;

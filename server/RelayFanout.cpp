@@ -164,9 +164,10 @@ RelayFanout::Outcome RelayFanout::apply(const QList<Change> &changes, const QStr
             if (m_seenEvents.contains(eventId)) {
                 return Outcome::Duplicate;
             }
-            m_seenEvents.append(eventId);
-            if (m_seenEvents.size() > EventsKeptInMemory) {
-                m_seenEvents.removeFirst();
+            m_seenEvents.insert(eventId);
+            m_seenOrder.append(eventId);
+            if (m_seenOrder.size() > EventsKeptInMemory) {
+                m_seenEvents.remove(m_seenOrder.takeFirst());
             }
         }
         for (qsizetype i = 0; i < stored.size(); ++i) {
@@ -412,20 +413,26 @@ RelayRealtime::History::Position RelayFanout::position(const QString &channel)
         }
         return {memory.epoch, memory.offset};
     }
+    QSqlQuery query(m_database->connection());
+    const auto read = [&]() -> std::optional<Position> {
+        query.prepare(QStringLiteral("SELECT epoch, top_offset FROM channel_positions WHERE channel = ?"));
+        query.addBindValue(channel);
+        if (!m_database->run(query) || !query.next()) {
+            return std::nullopt;
+        }
+        return Position{query.value(0).toString(), query.value(1).toULongLong()};
+    };
+    if (const std::optional<Position> known = read()) {
+        return *known;
+    }
     // A channel gets its epoch the first time anyone asks, so that a client subscribed before the
     // first publication can recover it.
-    QSqlQuery query(m_database->connection());
     query.prepare(QStringLiteral("INSERT INTO channel_positions (channel, epoch, top_offset) VALUES (?, ?, 0) "
                                  "ON CONFLICT (channel) DO NOTHING"));
     query.addBindValue(channel);
     query.addBindValue(newEpoch());
     m_database->run(query);
-    query.prepare(QStringLiteral("SELECT epoch, top_offset FROM channel_positions WHERE channel = ?"));
-    query.addBindValue(channel);
-    if (!m_database->run(query) || !query.next()) {
-        return {};
-    }
-    return {query.value(0).toString(), query.value(1).toULongLong()};
+    return read().value_or(Position{});
 }
 
 std::optional<RelayRealtime::History::Publications> RelayFanout::since(const QString &channel, const QString &epoch,

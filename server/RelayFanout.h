@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -130,7 +131,8 @@ private:
     std::function<void(const QString &)> m_sessionChanged;
     const QString m_instance;
     QHash<QString, MemoryChannel> m_memory;
-    QList<QString> m_seenEvents; // without a database
+    QSet<QString> m_seenEvents; // without a database, the latest event IDs
+    QList<QString> m_seenOrder;
     QString m_listenConnection;
     qint64 m_lastFollowed = 0;
     qint64 m_followed = 0;
